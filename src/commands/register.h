@@ -1,0 +1,17 @@
+#pragma once
+#include "app/command_table.h"
+
+namespace crest::commands {
+
+// Each subsystem adds the commands whose handlers it has, in the order of the command list.
+void register_core(app::CommandTable& t);      // settings, theme, pause, suggestion, open_external
+void register_accounts(app::CommandTable& t);  // credentials and exchange sign-in
+void register_rules(app::CommandTable& t);     // rule commands
+
+inline void register_all(app::CommandTable& t) {
+  register_core(t);
+  register_accounts(t);
+  register_rules(t);
+}
+
+}  // namespace crest::commands
