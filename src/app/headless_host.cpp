@@ -2,8 +2,8 @@
 
 namespace crest::app {
 
-HeadlessHost::HeadlessHost(std::filesystem::path data_dir, unsigned threads)
-    : dir_(std::move(data_dir)), runtime_(threads) {}
+HeadlessHost::HeadlessHost(std::filesystem::path data_dir, unsigned threads, net::Endpoints endpoints)
+    : dir_(std::move(data_dir)), endpoints_(std::move(endpoints)), runtime_(threads) {}
 
 Result<std::filesystem::path> HeadlessHost::data_dir() const {
   if (dir_.empty()) return fail("unknown path");

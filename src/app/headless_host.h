@@ -18,11 +18,12 @@ class HeadlessHost final : public Host {
     std::string payload_json;
   };
 
-  explicit HeadlessHost(std::filesystem::path data_dir, unsigned threads = 2);
+  explicit HeadlessHost(std::filesystem::path data_dir, unsigned threads = 2, net::Endpoints endpoints = {});
 
   Result<std::filesystem::path> data_dir() const override;
   Status emit(std::string_view event, std::string payload_json) override;
   boost::asio::any_io_executor executor() override { return runtime_.executor(); }
+  const net::Endpoints& endpoints() const override { return endpoints_; }
 
   std::vector<Event> events() const;
   void clear_events();
@@ -37,6 +38,7 @@ class HeadlessHost final : public Host {
 
  private:
   std::filesystem::path dir_;
+  net::Endpoints endpoints_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;

@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "net/endpoints.h"
 #include "util/result.h"
 
 namespace crest::app {
@@ -20,6 +21,8 @@ class Host {
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
   // The runtime's executor (one multi-threaded io_context).
   virtual boost::asio::any_io_executor executor() = 0;
+  // Outside endpoints; empty in production (every caller then uses its real default).
+  virtual const net::Endpoints& endpoints() const = 0;
 };
 
 // The cloneable application handle passed to steps, tasks and handlers.
