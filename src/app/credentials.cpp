@@ -1,0 +1,201 @@
+#include "app/credentials.h"
+
+#include <libsecret/secret.h>
+
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "app/text.h"
+#include "util/format.h"
+#include "util/fs.h"
+
+namespace crest::app {
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.zorve.crest.Credential",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// The store's own description of a failure.
+std::string describe(GError* err) {
+  std::string msg = err && err->message ? err->message : "unknown error";
+  bool access = err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR);
+  if (err) g_error_free(err);
+  return access ? util::format("Couldn't access platform secure storage: {}", msg)
+                : util::format("Platform secure storage failure: {}", msg);
+}
+
+struct Attributes {
+  GHashTable* table;
+  explicit Attributes(const std::string& user)
+      : table(secret_attributes_build(schema(), "service", std::string(kCredentialService).c_str(), "user", user.c_str(), nullptr)) {}
+  ~Attributes() {
+    if (table) g_hash_table_unref(table);
+  }
+};
+
+class SecretServiceBackend final : public CredentialBackend {
+ public:
+  Status open(std::string_view name) override {
+    if (name.empty()) return fail("Attribute user is invalid: empty entry name");
+    if (name.find('\0') != std::string_view::npos) return fail("Attribute user is invalid: contains a NUL character");
+    if (!valid_utf8(name)) return fail("Attribute user is invalid: not UTF-8");
+    return {};
+  }
+
+  Result<std::optional<std::string>> read(std::string_view name) override {
+    std::string user(name);
+    Attributes attrs(user);
+    GError* err = nullptr;
+    SecretValue* value = secret_service_lookup_sync(nullptr, schema(), attrs.table, nullptr, &err);
+    if (err) return fail(describe(err));
+    if (!value) return std::optional<std::string>{};
+    gsize len = 0;
+    const gchar* data = secret_value_get(value, &len);
+    std::string out(data ? data : "", data ? len : 0);
+    secret_value_unref(value);
+    if (!valid_utf8(out)) return fail("Data is not UTF-8 encoded");
+    return std::optional<std::string>(std::move(out));
+  }
+
+  Status write(std::string_view name, std::string_view value) override {
+    std::string user(name);
+    Attributes attrs(user);
+    std::string label = util::format("{}.{}", name, kCredentialService);
+    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    GError* err = nullptr;
+    gboolean ok = secret_service_store_sync(nullptr, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                            secret, nullptr, &err);
+    secret_value_unref(secret);
+    if (!ok || err) return fail(describe(err));
+    return {};
+  }
+
+  Status remove(std::string_view name) override {
+    std::string user(name);
+    Attributes attrs(user);
+    GError* err = nullptr;
+    secret_service_clear_sync(nullptr, schema(), attrs.table, nullptr, &err);  // false without error: nothing there
+    if (err) return fail(describe(err));
+    return {};
+  }
+};
+
+std::mutex g_mu;
+std::shared_ptr<CredentialBackend> g_backend;
+
+}  // namespace
+
+std::shared_ptr<CredentialBackend> secret_service_backend() {
+  static auto backend = std::make_shared<SecretServiceBackend>();
+  return backend;
+}
+
+void set_credential_backend(std::shared_ptr<CredentialBackend> backend) {
+  std::lock_guard lock(g_mu);
+  g_backend = std::move(backend);
+}
+
+std::shared_ptr<CredentialBackend> credential_backend() {
+  std::lock_guard lock(g_mu);
+  return g_backend ? g_backend : secret_service_backend();
+}
+
+Result<std::optional<std::string>> keychain_get(std::string_view name) {
+  auto b = credential_backend();
+  if (auto st = b->open(name); !st) return fail(util::format("keychain entry error: {}", st.error()));
+  auto v = b->read(name);
+  if (!v) return fail(util::format("keychain read failed for {}: {}", name, v.error()));
+  return v;
+}
+
+bool keychain_has(std::string_view name) {
+  auto v = keychain_get(name);
+  return v && v->has_value();
+}
+
+Status keychain_set(std::string_view name, std::string_view value) {
+  auto b = credential_backend();
+  if (auto st = b->open(name); !st) return fail(util::format("keychain entry error: {}", st.error()));
+  if (auto st = b->write(name, value); !st) return fail(util::format("keychain write failed for {}: {}", name, st.error()));
+  return {};
+}
+
+Status keychain_delete(std::string_view name) {
+  auto b = credential_backend();
+  if (auto st = b->open(name); !st) return fail(util::format("keychain entry error: {}", st.error()));
+  if (auto st = b->remove(name); !st) return fail(util::format("keychain delete failed for {}: {}", name, st.error()));
+  return {};
+}
+
+const std::vector<std::string>& credential_names() {
+  static const std::vector<std::string> names = {
+      "sfox_staging",       "sfox_prod",          "coinbase_api_key",       "coinbase_private_key",
+      "kraken_api_key",     "kraken_private_key", "cryptocom_api_key",      "cryptocom_secret_key",
+      "okx_api_key",        "okx_secret_key",     "okx_passphrase",         "okx_environment",
+      "binance_api_key",    "binance_secret_key", "bitget_api_key",         "bitget_secret_key",
+      "bitget_passphrase",  "bitfinex_api_key",   "bitfinex_secret_key",    "bitstamp_api_key",
+      "bitstamp_secret_key", "kalshi_api_key_id", "kalshi_private_key_pem", "kalshi_environment",
+      "claude",             "openai",             "gemini"};
+  return names;
+}
+
+void migrate_legacy_vault(const AppHandle& app) {
+  constexpr std::string_view kIncomplete = "vault: legacy migration incomplete; leaving vault.json in place for retry";
+  auto dir = app->data_dir();
+  if (!dir) return;
+  auto path = *dir / "vault.json";
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return;
+
+  auto text = util::read_file(path);
+  if (!text) {
+    std::cerr << util::format("vault: cannot read legacy file for migration: {}\n", text.error());
+    return;
+  }
+  Json doc;
+  try {
+    doc = Json::parse(*text);
+  } catch (const std::exception&) {
+    std::cerr << kIncomplete << '\n';
+    return;
+  }
+  bool strings_only = doc.is_object();
+  if (strings_only)
+    for (const auto& v : doc) strings_only = strings_only && v.is_string();
+  if (!strings_only) {
+    std::cerr << kIncomplete << '\n';
+    return;
+  }
+
+  bool incomplete = false;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const auto& value = it->get_ref<const std::string&>();
+    if (trim_unicode(value).empty()) continue;
+    // Stored as the file holds it: keys may legitimately carry surrounding spaces.
+    if (auto st = keychain_set(it.key(), value); !st) {
+      std::cerr << util::format("vault: failed migrating key '{}' to keychain: {}\n", it.key(), st.error());
+      incomplete = true;
+    }
+  }
+  if (incomplete) {
+    std::cerr << kIncomplete << '\n';
+    return;
+  }
+  if (!std::filesystem::remove(path, ec) || ec) {
+    std::cerr << util::format("vault: migrated keys but could not delete legacy file: {}\n",
+                              ec ? ec.message() : std::string("file vanished"));
+    return;
+  }
+  std::cerr << util::format("vault: migrated {} key(s) to OS keychain; removed plaintext vault.json\n", doc.size());
+}
+
+}  // namespace crest::app

@@ -1,0 +1,52 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/host.h"
+#include "util/result.h"
+
+namespace crest::app {
+
+// A key-value store kept in one JSON object file. The file is parsed at the first open in the process;
+// later opens of the same path return the same in-memory store. Saves are atomic.
+class KvStore {
+ public:
+  explicit KvStore(std::filesystem::path path, Json values = Json::object());
+
+  std::optional<Json> get(std::string_view key) const;
+  void set(std::string_view key, Json value);
+  bool remove(std::string_view key);
+  Json snapshot() const;
+  // Writes the whole store to its file (temp file, flush, rename).
+  Status save();
+
+  // Held across a load-change-store sequence so two such sequences cannot lose each other's keys.
+  // Recursive, so the sequence may call operations that take it themselves.
+  std::unique_lock<std::recursive_mutex> sequence() { return std::unique_lock(sequence_mu_); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  mutable std::mutex mu_;
+  std::mutex save_mu_;
+  std::recursive_mutex sequence_mu_;
+  Json values_;
+};
+
+// Opens the store file `file_name` in the application data folder. An absent file gives an empty store;
+// a file that cannot be read or is not a JSON object fails (and is retried at the next open).
+Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_view file_name);
+
+// Same, by full path.
+Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path);
+
+// Forgets every open store (tests that rewrite a file behind the store's back).
+void reset_stores_for_tests();
+
+}  // namespace crest::app

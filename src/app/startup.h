@@ -1,0 +1,27 @@
+#pragma once
+#include <functional>
+#include <string_view>
+
+#include "app/host.h"
+#include "util/result.h"
+
+namespace crest::app {
+
+inline constexpr int kFatalExitCode = 101;
+
+// The one-time setup hook: vault import, rules store file, pause flag, settings. Fails only when the
+// rules store cannot be initialised, with that error unchanged.
+Status setup(const AppHandle& app);
+
+// Runs `build` on a new thread with an 8 MiB stack and joins it. Returns 0 on success; otherwise writes
+// the start-up message to stderr and returns 101 ("unable to create thread with 8MiB stack: ..." when
+// the thread cannot be made, a context failure line when `build` throws).
+int build_on_context_thread(const std::function<void()>& build);
+
+// Calls setup; on error writes "Failed to setup app: {}" to stderr and exits with 101.
+void setup_or_exit(const AppHandle& app);
+
+// Writes "error while running application: {}" to stderr and exits with 101.
+[[noreturn]] void exit_run_failed(std::string_view error);
+
+}  // namespace crest::app
