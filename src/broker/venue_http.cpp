@@ -1,0 +1,166 @@
+#include "broker/venue_http.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace crest::broker::venue {
+
+std::string http_error_text(const Policy& policy, unsigned status, std::string_view body) {
+  return util::format("{} HTTP {}: {}", policy.venue, net::status_text(status), body);
+}
+
+std::string parse_error_text(const Policy& policy, std::string_view reader_text, std::string_view body) {
+  if (policy.client_texts) return "error decoding response body";
+  return util::format("{} {}: {} — body: {}", policy.venue, policy.parse_words, reader_text, body);
+}
+
+namespace {
+
+// nlohmann prefixes its texts with "[json.exception.parse_error.101] "; the rest is the useful part.
+std::string reader_text(const std::exception& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+Result<Json> parse_json(const Policy& policy, std::string_view body) {
+  try {
+    return Json::parse(body);
+  } catch (const Json::exception& e) {
+    return fail(parse_error_text(policy, reader_text(e), body));
+  }
+}
+
+}  // namespace
+
+std::string json_reader_error(std::string_view body) {
+  try {
+    auto value = Json::parse(body);
+    (void)value;
+    return {};
+  } catch (const Json::exception& e) {
+    return reader_text(e);
+  }
+}
+
+Result<Json> parse_reply(const Policy& policy, std::string_view body) {
+  if (body.empty() && policy.empty_body == EmptyBody::Null) return Json(nullptr);
+  auto value = parse_json(policy, body);
+  if (!value || !policy.envelope) return value;
+  return policy.envelope(std::move(*value));
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string query_string(std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
+  std::string out;
+  for (const auto& [key, value] : params) {
+    if (!out.empty()) out += '&';
+    out += key;
+    out += '=';
+    out += percent_encode(value);
+  }
+  return out;
+}
+
+VenueHttp::VenueHttp(std::shared_ptr<net::HttpClient> client, std::string base_url, Sleeper sleeper)
+    : client_(std::move(client)), base_url_(std::move(base_url)), sleeper_(std::move(sleeper)) {
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+}
+
+Result<VenueHttp> VenueHttp::create(const net::Endpoints& endpoints, std::string_view venue_id,
+                                    std::string_view default_url, std::chrono::milliseconds timeout) {
+  net::HttpClientOptions options;
+  options.timeout = timeout;
+  options.extra_ca_pem = endpoints.extra_ca_pem;
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) return fail(client.error());
+  return VenueHttp(std::move(*client), endpoints.url(venue_id, default_url));
+}
+
+boost::asio::awaitable<Result<net::HttpResponse>> VenueHttp::send(const Policy& policy, RequestFn build) const {
+  unsigned retries = 0;
+  auto delay = policy.first_retry_delay;
+  for (;;) {
+    auto request = build();
+    if (!request) co_return fail(std::move(request.error()));
+    std::string url = request->url;
+    auto reply = co_await client_->send(std::move(*request));
+    if (!reply) co_return fail(reply.error().text());
+    unsigned status = reply->status;
+    if (status == 429 && retries < policy.retries_on_429) {
+      if (sleeper_) {
+        co_await sleeper_(delay);
+      } else {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
+      delay *= 2;
+      ++retries;
+      continue;
+    }
+    if (policy.client_texts) {
+      if (status >= 400 && status <= 599) co_return fail(net::status_error_text(status, url));
+    } else if (status < 200 || status > 299) {
+      co_return fail(http_error_text(policy, status, reply->body));
+    }
+    co_return std::move(*reply);
+  }
+}
+
+boost::asio::awaitable<Result<Json>> VenueHttp::json(const Policy& policy, RequestFn build) const {
+  auto reply = co_await send(policy, std::move(build));
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return parse_reply(policy, reply->body);
+}
+
+boost::asio::awaitable<Result<std::string>> VenueHttp::body(const Policy& policy, RequestFn build) const {
+  auto reply = co_await send(policy, std::move(build));
+  if (!reply) co_return fail(std::move(reply.error()));
+  std::string body = std::move(reply->body);
+  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  co_return body;
+}
+
+namespace detail {
+
+simdjson::ondemand::parser& thread_parser() {
+  thread_local simdjson::ondemand::parser parser;
+  return parser;
+}
+
+simdjson::padded_string_view padded(std::string& body) {
+  if (body.capacity() < body.size() + simdjson::SIMDJSON_PADDING) body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
+}
+
+std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body) {
+  // Prefer the same reader text the JSON path gives for a malformed body; simdjson's own text is
+  // kept for what only it refuses.
+  std::string text = json_reader_error(body);
+  if (text.empty()) text = simdjson::error_message(code);
+  return parse_error_text(policy, text, body);
+}
+
+}  // namespace detail
+
+}  // namespace crest::broker::venue

@@ -1,0 +1,130 @@
+#pragma once
+// The one reply pipeline every venue adapter sends through:
+//   transport -> whole body -> HTTP status -> JSON -> the venue's envelope.
+//
+// How a venue uses it:
+//   1. Describe its reply rules once as a `venue::Policy` constant (venue word, parse wording, envelope
+//      check, empty-body rule, 429 retries). A venue whose requests differ (e.g. GET vs POST error detail,
+//      signed vs public empty-body rule) keeps one constant per kind.
+//   2. Build its `VenueHttp` in the constructor with `VenueHttp::create(endpoints, "<venue id>",
+//      "https://real.host", timeout)`; tests put a loopback base URL and CA into the endpoints.
+//   3. Per call, pass a `RequestFn` that builds (and signs) the request. It runs once per attempt, so a
+//      retried request gets a fresh timestamp/nonce/signature; its error ends the call before sending.
+//   4. Take `json(...)` for the parsed, envelope-checked value, or `body(...)` and then `read_fast(...)` to
+//      walk the reply with simdjson On-Demand straight into records (books, listings, balances).
+// Every failure is one text, ready to hand to the caller unchanged.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <simdjson.h>
+
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "util/format.h"
+#include "util/result.h"
+
+namespace crest::broker::venue {
+
+enum class EmptyBody {
+  ParseError,  // an empty 2xx body fails with the parse text, its body part empty
+  Null,        // an empty 2xx body is JSON null (and skips the envelope)
+};
+
+struct Policy {
+  // Starts every venue-side text: "{venue} HTTP {status}: {body}", "{venue} {parse_words}: {} — body: {}".
+  std::string_view venue;
+  std::string_view parse_words = "response parse";
+  EmptyBody empty_body = EmptyBody::ParseError;
+  // Checks the parsed reply and gives what callers receive (the whole value, or its `result`/`data`);
+  // the failure text is the venue's own. Null: the parsed value is given unchanged.
+  Result<Json> (*envelope)(Json&& reply) = nullptr;
+  // The same check for replies walked with simdjson: returns a simdjson error for malformed JSON, and
+  // fills `venue_error` when the venue reports a failure. Null: no envelope on the fast path.
+  simdjson::error_code (*fast_envelope)(simdjson::ondemand::document& doc, std::string& venue_error) = nullptr;
+  // A 429 is dropped unread and the request rebuilt and sent again, up to this many times, waiting
+  // first_retry_delay and doubling it each time.
+  unsigned retries_on_429 = 0;
+  std::chrono::milliseconds first_retry_delay{400};
+  // Use the HTTP client's own texts ("HTTP status client error (...) for url (...)" for 400-599,
+  // "error decoding response body") instead of venue words; other non-2xx statuses are read as replies.
+  bool client_texts = false;
+};
+
+// Builds one attempt's request (URL, headers, body, signature); an error ends the call unsent.
+using RequestFn = std::function<Result<net::HttpRequest>()>;
+// Waits between retries; tests pass one that returns at once.
+using Sleeper = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+
+// "OKX HTTP 404 Not Found: {body}".
+std::string http_error_text(const Policy& policy, unsigned status, std::string_view body);
+// "{venue} {parse_words}: {reader's text} — body: {body}".
+std::string parse_error_text(const Policy& policy, std::string_view reader_text, std::string_view body);
+
+// Parses a 2xx body and runs the envelope check (the JSON half of the pipeline, no network).
+Result<Json> parse_reply(const Policy& policy, std::string_view body);
+
+// The JSON reader's text for a body that does not parse; empty when it parses.
+std::string json_reader_error(std::string_view body);
+
+// Percent-encodes UTF-8 bytes: letters, digits and "-._~" stay, every other byte is %XX (upper case).
+std::string percent_encode(std::string_view text);
+// "k1=v1&k2=v2" with every value percent-encoded; keys are fixed texts and are sent as they are.
+std::string query_string(std::initializer_list<std::pair<std::string_view, std::string_view>> params);
+
+class VenueHttp {
+ public:
+  VenueHttp(std::shared_ptr<net::HttpClient> client, std::string base_url, Sleeper sleeper = {});
+
+  // A client with the given whole-request timeout that trusts endpoints.extra_ca_pem, and the base URL
+  // endpoints.url(venue_id, default_url) without a trailing "/".
+  static Result<VenueHttp> create(const net::Endpoints& endpoints, std::string_view venue_id,
+                                  std::string_view default_url, std::chrono::milliseconds timeout);
+
+  const std::string& base_url() const { return base_url_; }
+  void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+  // Transport, whole body and status (with the 429 rule); gives the 2xx response.
+  boost::asio::awaitable<Result<net::HttpResponse>> send(const Policy& policy, RequestFn build) const;
+  // send, then the JSON parse and the envelope check.
+  boost::asio::awaitable<Result<Json>> json(const Policy& policy, RequestFn build) const;
+  // send, giving the body padded for simdjson (see read_fast).
+  boost::asio::awaitable<Result<std::string>> body(const Policy& policy, RequestFn build) const;
+
+ private:
+  std::shared_ptr<net::HttpClient> client_;
+  std::string base_url_;
+  Sleeper sleeper_;
+};
+
+namespace detail {
+simdjson::ondemand::parser& thread_parser();
+simdjson::padded_string_view padded(std::string& body);
+std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body);
+}  // namespace detail
+
+// Walks a 2xx body with simdjson On-Demand: runs the fast envelope check, rewinds, then calls
+// walk(document&, T&) -> simdjson::error_code. A simdjson error anywhere gives the parse text.
+// The walk should read leniently, so a reply of an unexpected shape gives defaults, not an error.
+template <class T, class Walk>
+Result<T> read_fast(const Policy& policy, std::string& body, Walk&& walk) {
+  if (body.empty() && policy.empty_body == EmptyBody::Null) return T{};
+  auto& parser = detail::thread_parser();
+  simdjson::ondemand::document doc;
+  if (auto err = parser.iterate(detail::padded(body)).get(doc)) return fail(detail::fast_parse_error(policy, err, body));
+  if (policy.fast_envelope) {
+    std::string venue_error;
+    if (auto err = policy.fast_envelope(doc, venue_error)) return fail(detail::fast_parse_error(policy, err, body));
+    if (!venue_error.empty()) return fail(std::move(venue_error));
+    doc.rewind();
+  }
+  T out{};
+  if (auto err = walk(doc, out)) return fail(detail::fast_parse_error(policy, err, body));
+  return out;
+}
+
+}  // namespace crest::broker::venue
