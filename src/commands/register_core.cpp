@@ -1,7 +1,47 @@
+#include "app/browser.h"
+#include "app/pause.h"
+#include "app/settings.h"
 #include "commands/register.h"
 
 namespace crest::commands {
 
-void register_core(app::CommandTable& t) { (void)t; }
+using namespace app;
+
+namespace {
+
+Status check_settings(const Json& v) {
+  auto s = settings_from_arg(v);
+  if (!s) return fail(s.error());
+  return {};
+}
+
+Reply save_settings(const AppHandle& a, const Json& args) {
+  auto s = settings_from_arg(args.at("settings"));
+  if (!s) return fail(s.error());
+  if (auto st = store_settings(a, *s); !st) return fail(st.error());
+  // The mobile bridge is started here once it exists; the reply is the record as received.
+  return reply_ojson(settings_to_json(*s));
+}
+
+}  // namespace
+
+void register_core(CommandTable& t) {
+  t.add_sync("get_settings", {}, [](const AppHandle& a, const Json&) { return reply_ojson(settings_to_json(load_settings(a))); });
+  t.add_sync("save_settings", {req("settings", ArgType::Record, check_settings)}, save_settings);
+  t.add_sync("get_theme", {}, [](const AppHandle& a, const Json&) { return reply_json(load_theme(a)); });
+  t.add_sync("set_theme", {req("mode", ArgType::String)}, [](const AppHandle& a, const Json& args) -> Reply {
+    if (auto st = store_theme(a, arg_string(args, "mode")); !st) return fail(st.error());
+    return reply_null();
+  });
+  t.add_sync("get_pause_state", {}, [](const AppHandle&, const Json&) { return reply_json(pause_flag()); });
+  t.add_sync("set_pause_state", {req("paused", ArgType::Boolean)}, [](const AppHandle& a, const Json& args) -> Reply {
+    if (auto st = set_pause_state(a, arg_bool(args, "paused")); !st) return fail(st.error());
+    return reply_null();
+  });
+  t.add_sync("open_external", {req("url", ArgType::String)}, [](const AppHandle&, const Json& args) -> Reply {
+    if (auto st = open_in_browser(arg_string(args, "url")); !st) return fail(st.error());
+    return reply_null();
+  });
+}
 
 }  // namespace crest::commands
