@@ -1,8 +1,14 @@
 #include "broker/venue_http.h"
 
+#include <algorithm>
+
 #include <boost/asio/steady_timer.hpp>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "app/text.h"
 
 namespace crest::broker::venue {
 
@@ -71,6 +77,24 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string trim_upper(std::string_view text) {
+  std::string_view trimmed = app::trim_unicode(text);
+  bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(trimmed);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  // Root locale: the mapping must not depend on the user's language (Turkish dotted i).
+  auto upper = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
+  upper.toUpper(icu::Locale::getRoot());
+  std::string out;
+  upper.toUTF8String(out);
+  return out;
+}
+
 std::string query_string(std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
   std::string out;
   for (const auto& [key, value] : params) {
@@ -92,9 +116,13 @@ Result<VenueHttp> VenueHttp::create(const net::Endpoints& endpoints, std::string
   net::HttpClientOptions options;
   options.timeout = timeout;
   options.extra_ca_pem = endpoints.extra_ca_pem;
+  return create(std::move(options), endpoints.url(venue_id, default_url));
+}
+
+Result<VenueHttp> VenueHttp::create(net::HttpClientOptions options, std::string base_url) {
   auto client = net::HttpClient::create(std::move(options));
   if (!client) return fail(client.error());
-  return VenueHttp(std::move(*client), endpoints.url(venue_id, default_url));
+  return VenueHttp(std::move(*client), std::move(base_url));
 }
 
 boost::asio::awaitable<Result<net::HttpResponse>> VenueHttp::send(const Policy& policy, RequestFn build) const {

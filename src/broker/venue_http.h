@@ -6,8 +6,8 @@
 //   1. Describe its reply rules once as a `venue::Policy` constant (venue word, parse wording, envelope
 //      check, empty-body rule, 429 retries). A venue whose requests differ (e.g. GET vs POST error detail,
 //      signed vs public empty-body rule) keeps one constant per kind.
-//   2. Build its `VenueHttp` in the constructor with `VenueHttp::create(endpoints, "<venue id>",
-//      "https://real.host", timeout)`; tests put a loopback base URL and CA into the endpoints.
+//   2. Build its `VenueHttp` in the constructor with `VenueHttp::create(ctx.http_options(timeout),
+//      ctx.url("https://real.host"))`; tests put a loopback base URL and CA into the endpoints.
 //   3. Per call, pass a `RequestFn` that builds (and signs) the request. It runs once per attempt, so a
 //      retried request gets a fresh timestamp/nonce/signature; its error ends the call before sending.
 //   4. Take `json(...)` for the parsed, envelope-checked value, or `body(...)` and then `read_fast(...)` to
@@ -73,6 +73,9 @@ std::string json_reader_error(std::string_view body);
 
 // Percent-encodes UTF-8 bytes: letters, digits and "-._~" stay, every other byte is %XX (upper case).
 std::string percent_encode(std::string_view text);
+// Symbol mappers' first step: Unicode white space trimmed from both ends, then full Unicode upper case.
+std::string trim_upper(std::string_view text);
+
 // "k1=v1&k2=v2" with every value percent-encoded; keys are fixed texts and are sent as they are.
 std::string query_string(std::initializer_list<std::pair<std::string_view, std::string_view>> params);
 
@@ -84,6 +87,8 @@ class VenueHttp {
   // endpoints.url(venue_id, default_url) without a trailing "/".
   static Result<VenueHttp> create(const net::Endpoints& endpoints, std::string_view venue_id,
                                   std::string_view default_url, std::chrono::milliseconds timeout);
+  // The same from the factory's VenueContext: create(ctx.http_options(timeout), ctx.url(default)).
+  static Result<VenueHttp> create(net::HttpClientOptions options, std::string base_url);
 
   const std::string& base_url() const { return base_url_; }
   void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
