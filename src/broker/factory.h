@@ -5,7 +5,8 @@
 //   1. In src/broker/<venue>.h declare the constructor with the VenueCtor signature, e.g.
 //        Result<BrokerPtr> new_okx_broker(const std::vector<std::string>& entries, const VenueContext& ctx);
 //   2. In factory.cpp add `#include "broker/<venue>.h"` to the venue include block and put the
-//      constructor's name in place of `nullptr` in the venue's row. Nothing else changes.
+//      constructor's name in place of `nullptr` in the venue's row (Coinbase: the API-key constructor
+//      in place of the first `nullptr`, the sign-in constructor in place of the second). Nothing else changes.
 // `entries` are the stored texts, unchanged, in the row's order:
 //   sfox_staging / sfox_prod  {token, "staging" | "production"}   (one constructor for both)
 //   coinbase (keys)           {api key name, private key}

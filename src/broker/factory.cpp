@@ -1,0 +1,147 @@
+#include "broker/factory.h"
+
+#include "app/credentials.h"
+#include "exchange_oauth/tokens.h"
+#include "util/format.h"
+
+// Venue adapters: one include per venue (see factory.h).
+
+namespace crest::broker {
+
+namespace {
+
+struct VenueRow {
+  Platform platform;
+  std::string_view adapter;           // named when the adapter is not built in
+  std::vector<std::string> entries;   // required, read in this order
+  std::string_view environment_entry;  // optional, "demo" when not stored
+  std::string_view fixed_environment;  // sFOX: from the venue value alone
+  VenueCtor ctor;
+  VenueCtor oauth_ctor = nullptr;  // Coinbase sign-in
+};
+
+const std::vector<VenueRow>& venue_table() {
+  static const std::vector<VenueRow> rows = {
+      {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", nullptr},
+      {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", nullptr},
+      {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", nullptr, nullptr},
+      {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", nullptr},
+      {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", nullptr},
+      {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", nullptr},
+      {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", nullptr},
+      {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", nullptr},
+      {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", nullptr},
+      {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", nullptr},
+      {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", nullptr},
+  };
+  return rows;
+}
+
+const VenueRow& row_of(Platform p) { return venue_table()[static_cast<std::size_t>(p)]; }
+
+Result<BrokerPtr> call_ctor(VenueCtor ctor, std::string_view adapter, const std::vector<std::string>& entries,
+                            const VenueContext& ctx) {
+  if (!ctor) return fail(util::format("the {} adapter is not part of this build", adapter));
+  auto built = ctor(entries, ctx);
+  if (built && !*built) return fail(util::format("the {} adapter could not be created", adapter));
+  return built;
+}
+
+std::expected<BrokerPtr, AdapterError> construct(VenueCtor ctor, std::string_view adapter,
+                                                 const std::vector<std::string>& entries, const VenueContext& ctx) {
+  auto built = call_ctor(ctor, adapter, entries, ctx);
+  if (!built) return std::unexpected(AdapterError::failed(std::move(built.error())));
+  return std::move(*built);
+}
+
+std::expected<std::vector<std::string>, AdapterError> read_entries(const VenueRow& row) {
+  std::vector<std::string> values;
+  for (const auto& name : row.entries) {
+    auto v = read_credential(name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    values.push_back(std::move(*v));
+  }
+  if (!row.environment_entry.empty()) {
+    auto env = app::keychain_get(row.environment_entry);
+    if (!env) return std::unexpected(AdapterError::failed(std::move(env.error())));
+    values.push_back(env->value_or("demo"));
+  }
+  if (!row.fixed_environment.empty()) values.emplace_back(row.fixed_environment);
+  return values;
+}
+
+bool coinbase_keys_stored() {
+  for (const auto& name : row_of(Platform::Coinbase).entries)
+    if (!app::keychain_has(name)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string VenueContext::url(std::string_view fallback) const { return endpoints.url(platform_name(platform), fallback); }
+
+std::string VenueContext::url_of(std::string_view name, std::string_view fallback) const {
+  return endpoints.url(util::format("{}.{}", platform_name(platform), name), fallback);
+}
+
+net::HttpClientOptions VenueContext::http_options(std::chrono::milliseconds timeout) const {
+  net::HttpClientOptions o;
+  o.timeout = timeout;
+  o.extra_ca_pem = endpoints.extra_ca_pem;
+  return o;
+}
+
+std::string AdapterError::text() const {
+  switch (kind) {
+    case Kind::MissingCredentials: return util::format("missing credentials for {}", value);
+    case Kind::UnknownPlatform: return util::format("unknown platform: {}", value);
+    case Kind::BuildFailed: break;
+  }
+  return util::format("adapter build failed: {}", value);
+}
+
+std::expected<std::string, AdapterError> read_credential(std::string_view name) {
+  auto v = app::keychain_get(name);
+  if (!v) return std::unexpected(AdapterError::failed(std::move(v.error())));
+  if (!*v) return std::unexpected(AdapterError::missing(std::string(name)));
+  return std::move(**v);
+}
+
+std::expected<BrokerPtr, AdapterError> build_adapter_detailed(const app::AppHandle& app, Platform venue) {
+  const VenueRow& row = row_of(venue);
+  VenueContext ctx{app->endpoints(), venue};
+
+  if (venue == Platform::Coinbase && app::keychain_has(kCoinbaseOAuthEntry)) {
+    auto tokens = exchange_oauth::load_oauth_tokens("coinbase");
+    if (tokens && *tokens) return construct(row.oauth_ctor, "Coinbase sign-in", {(*tokens)->access_token}, ctx);
+    if (tokens) return std::unexpected(AdapterError::missing(std::string(kCoinbaseOAuthEntry)));
+    // A damaged token set must not lock out API keys stored for the same account.
+    if (!coinbase_keys_stored())
+      return std::unexpected(AdapterError::failed(
+          util::format("stored Coinbase sign-in is unreadable ({}); connect again or disconnect", tokens.error())));
+  }
+
+  auto entries = read_entries(row);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return construct(row.ctor, row.adapter, *entries, ctx);
+}
+
+Result<BrokerPtr> build_adapter(const app::AppHandle& app, Platform venue) {
+  auto built = build_adapter_detailed(app, venue);
+  if (!built) return fail(built.error().text());
+  return std::move(*built);
+}
+
+Result<BrokerPtr> build_adapter(const app::AppHandle& app, std::string_view venue) {
+  auto p = parse_platform(venue);
+  if (!p) return fail(AdapterError::unknown(std::string(venue)).text());
+  return build_adapter(app, *p);
+}
+
+Result<BrokerPtr> construct_adapter(Platform venue, std::vector<std::string> entries, const net::Endpoints& endpoints) {
+  const VenueRow& row = row_of(venue);
+  if (!row.fixed_environment.empty()) entries.emplace_back(row.fixed_environment);
+  return call_ctor(row.ctor, row.adapter, entries, VenueContext{endpoints, venue});
+}
+
+}  // namespace crest::broker
