@@ -1,0 +1,744 @@
+#include "broker/okx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "crypto/crypto.h"
+#include "json/number_text.h"
+#include "util/clock.h"
+
+namespace crest::broker {
+
+namespace od = simdjson::ondemand;
+using util::format;
+
+namespace {
+
+std::string text_of(const Json& v, std::string_view key) {
+  if (!v.is_object()) return {};
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json& member(const Json& v, std::string_view key) {
+  static const Json kNull;
+  if (!v.is_object()) return kNull;
+  auto it = v.find(key);
+  return it == v.end() ? kNull : *it;
+}
+
+double num_of(const Json& v, std::string_view key) { return json_f64(member(v, key)); }
+std::optional<double> opt_of(const Json& v, std::string_view key) { return json::lenient_optional(member(v, key)); }
+
+// The first element of `data` when it is a non-empty array.
+const Json* first_item(const Json& reply) {
+  const Json& data = member(reply, "data");
+  return data.is_array() && !data.empty() ? &data.front() : nullptr;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// sCode / sMsg of an item: " — sCode {}: {}" detail parts and the rejection texts.
+std::string msg_or_unknown(const Json& item, std::string_view key) {
+  const Json& m = member(item, key);
+  return m.is_string() ? m.get<std::string>() : std::string("unknown");
+}
+
+std::int64_t millis_count(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_string()) return json::parse_int64(v.get_ref<const std::string&>()).value_or(0);
+  return 0;
+}
+
+Result<Json> check_envelope(Json&& reply, bool post) {
+  const Json& code = member(reply, "code");
+  if (code.is_string() && code.get_ref<const std::string&>() == "0") return std::move(reply);
+  std::string code_text = code.is_string() ? code.get<std::string>() : std::string("?");
+  const Json& msg = member(reply, "msg");
+  std::string msg_text = msg.is_string() ? msg.get<std::string>() : std::string("unknown");
+  std::string detail;
+  if (post) {
+    if (const Json* item = first_item(reply)) {
+      const Json& smsg = member(*item, "sMsg");
+      if (smsg.is_string() && !smsg.get_ref<const std::string&>().empty()) {
+        detail = format(" — sCode {}: {}", text_of(*item, "sCode"), smsg.get_ref<const std::string&>());
+      }
+    }
+  }
+  return fail(format("OKX error {}: {}{}", code_text, msg_text, detail));
+}
+
+// The GET envelope on the simdjson path: only `code` and `msg` matter there.
+simdjson::error_code fast_envelope(od::document& doc, std::string& venue_error) {
+  od::json_type type;
+  if (auto err = doc.type().get(type)) return err;
+  std::optional<std::string_view> code, msg;
+  if (type == od::json_type::object) {
+    od::object obj;
+    if (auto err = doc.get_object().get(obj)) return err;
+    for (auto field : obj) {
+      std::string_view key;
+      if (auto err = field.unescaped_key().get(key)) return err;
+      if (key != "code" && key != "msg") continue;
+      od::value value;
+      if (auto err = field.value().get(value)) return err;
+      std::string_view text;
+      od::json_type vt;
+      if (auto err = value.type().get(vt)) return err;
+      if (vt == od::json_type::string) {
+        if (auto err = value.get_string().get(text)) return err;
+        (key == "code" ? code : msg) = text;
+      }
+    }
+  }
+  if (code && *code == "0") return simdjson::SUCCESS;
+  venue_error = format("OKX error {}: {}", code ? *code : std::string_view("?"), msg ? *msg : std::string_view("unknown"));
+  return simdjson::SUCCESS;
+}
+
+// Walks each element of an array value; f(value) -> error_code.
+template <class F>
+simdjson::error_code each(od::value array, F&& f) {
+  od::array arr;
+  if (auto err = array.get_array().get(arr)) return err;
+  for (auto element : arr) {
+    od::value v;
+    if (auto err = element.get(v)) return err;
+    if (auto err = f(v)) return err;
+  }
+  return simdjson::SUCCESS;
+}
+
+bool is_type(od::value& v, od::json_type want) {
+  od::json_type t;
+  return !v.type().get(t) && t == want;
+}
+
+// Finds `key` in an object value; false when v is no object or has no such member.
+simdjson::error_code find(od::value& v, std::string_view key, std::optional<od::value>& out) {
+  out.reset();
+  if (!is_type(v, od::json_type::object)) return simdjson::SUCCESS;
+  od::object obj;
+  if (auto err = v.get_object().get(obj)) return err;
+  auto found = obj.find_field_unordered(key);
+  if (found.error() == simdjson::NO_SUCH_FIELD) return simdjson::SUCCESS;
+  od::value value;
+  if (auto err = found.get(value)) return err;
+  out = value;
+  return simdjson::SUCCESS;
+}
+
+// The document's `data` member, when the document is an object that has one.
+simdjson::error_code data_of(od::document& doc, std::optional<od::value>& out) {
+  out.reset();
+  od::json_type t;
+  if (auto err = doc.type().get(t)) return err;
+  if (t != od::json_type::object) return simdjson::SUCCESS;
+  auto found = doc.find_field_unordered("data");
+  if (found.error() == simdjson::NO_SUCH_FIELD) return simdjson::SUCCESS;
+  od::value value;
+  if (auto err = found.get(value)) return err;
+  out = value;
+  return simdjson::SUCCESS;
+}
+
+std::string text_value(od::value& v) {
+  std::string_view s;
+  if (v.get_string().get(s)) return {};
+  return std::string(s);
+}
+
+std::int64_t millis_count(od::value& v) {
+  od::json_type t;
+  if (v.type().get(t)) return 0;
+  if (t == od::json_type::number) {
+    od::number_type nt;
+    if (v.get_number_type().get(nt)) return 0;
+    if (nt == od::number_type::signed_integer) {
+      std::int64_t i = 0;
+      return v.get_int64().get(i) ? 0 : i;
+    }
+    return 0;  // a fraction, an exponent or an unsigned value past the signed range
+  }
+  if (t == od::json_type::string) return json::parse_int64(text_value(v)).value_or(0);
+  return 0;
+}
+
+simdjson::error_code read_levels(od::value& side, std::vector<BookLevel>& out) {
+  if (!is_type(side, od::json_type::array)) return simdjson::SUCCESS;
+  return each(side, [&](od::value level) -> simdjson::error_code {
+    if (!is_type(level, od::json_type::array)) return simdjson::SUCCESS;
+    od::array entries;
+    if (auto err = level.get_array().get(entries)) return err;
+    BookLevel lv;
+    int n = 0;
+    for (auto entry : entries) {
+      od::value v;
+      if (auto err = entry.get(v)) return err;
+      if (n == 0) lv.price = json::lenient_number(v);
+      if (n == 1) lv.quantity = json::lenient_number(v);
+      if (++n == 2) break;
+    }
+    if (n == 2) out.push_back(lv);
+    return simdjson::SUCCESS;
+  });
+}
+
+Order order_from(od::value& item, simdjson::error_code& err) {
+  Order o;
+  double acc_fill = 0, avg_px = 0, fee = 0;
+  std::int64_t ctime = 0;
+  if (is_type(item, od::json_type::object)) {
+    od::object obj;
+    if ((err = item.get_object().get(obj))) return o;
+    for (auto field : obj) {
+      std::string_view key;
+      od::value v;
+      if ((err = field.unescaped_key().get(key)) || (err = field.value().get(v))) return o;
+      if (key == "ordId") o.id = text_value(v);
+      else if (key == "clOrdId") {
+        auto c = text_value(v);
+        o.order_id = c.empty() ? std::nullopt : std::optional<std::string>(std::move(c));
+      } else if (key == "state") o.status = text_value(v);
+      else if (key == "side") o.side = text_value(v);
+      else if (key == "instId") o.currency_pair = text_value(v);
+      else if (key == "sz") o.quantity = json::lenient_number(v);
+      else if (key == "px") o.price = json::lenient_number(v);
+      else if (key == "accFillSz") acc_fill = json::lenient_number(v);
+      else if (key == "avgPx") avg_px = json::lenient_number(v);
+      else if (key == "fee") fee = json::lenient_number(v);
+      else if (key == "cTime") ctime = millis_count(v);
+    }
+  }
+  o.amount = avg_px > 0 ? acc_fill * avg_px : o.quantity * o.price;
+  o.fees = std::fabs(fee);
+  o.net_amount = o.amount - o.fees;
+  o.created_at = json::rfc3339_ms(ctime);
+  if (acc_fill > 0) o.filled = acc_fill;
+  return o;
+}
+
+// OKX's answer to an order action: the first `data` item, which must carry sCode "0".
+Result<Json> accepted_item(const Json& reply, std::string_view what) {
+  const Json* item = first_item(reply);
+  if (!item) return fail(format("OKX {}: empty data", what));
+  if (text_of(*item, "sCode") != "0" || !member(*item, "sCode").is_string()) {
+    return fail(format("OKX {} rejected {}: {}", what, text_of(*item, "sCode"), msg_or_unknown(*item, "sMsg")));
+  }
+  return *item;
+}
+
+}  // namespace
+
+// ---------------- pure pieces ----------------
+
+std::string okx_sign(std::string_view secret_key, std::string_view timestamp, std::string_view method,
+                     std::string_view path_with_query, std::string_view body) {
+  std::string prehash;
+  prehash.reserve(timestamp.size() + method.size() + path_with_query.size() + body.size());
+  prehash.append(timestamp).append(method).append(path_with_query).append(body);
+  return crypto::base64_encode(crypto::hmac_sha256(secret_key, prehash));
+}
+
+bool okx_is_demo(std::string_view environment) { return environment.size() == 4 && lower_ascii(environment) == "demo"; }
+
+std::string okx_timestamp(std::int64_t unix_ms) { return json::rfc3339_ms(unix_ms); }
+
+net::HttpRequest okx_request(std::string_view base_url, std::string_view method, std::string_view path_with_query,
+                             std::string body, bool demo, const OkxCredentials* signer, std::string_view timestamp) {
+  net::HttpRequest req;
+  req.method = std::string(method);
+  req.url = std::string(base_url) + std::string(path_with_query);
+  if (signer) {
+    req.headers.push_back({"OK-ACCESS-KEY", signer->api_key, true});
+    req.headers.push_back({"OK-ACCESS-SIGN", okx_sign(signer->secret_key, timestamp, method, path_with_query, body), true});
+    req.headers.push_back({"OK-ACCESS-TIMESTAMP", std::string(timestamp)});
+    req.headers.push_back({"OK-ACCESS-PASSPHRASE", signer->passphrase, true});
+    req.headers.push_back({"Content-Type", "application/json"});
+  }
+  if (demo) req.headers.push_back({"x-simulated-trading", "1"});
+  req.body = std::move(body);
+  return req;
+}
+
+Result<Json> okx_check_get(Json&& reply) { return check_envelope(std::move(reply), false); }
+Result<Json> okx_check_post(Json&& reply) { return check_envelope(std::move(reply), true); }
+
+const venue::Policy kOkxGet{
+    .venue = "OKX", .parse_words = "response parse error", .envelope = okx_check_get, .fast_envelope = fast_envelope};
+const venue::Policy kOkxPost{.venue = "OKX", .parse_words = "response parse error", .envelope = okx_check_post};
+
+std::string okx_inst_id(std::string_view pair) {
+  std::string id = venue::trim_upper(pair);
+  if (id.find('-') != std::string::npos) return id;
+  if (id.find('/') != std::string::npos) {
+    std::replace(id.begin(), id.end(), '/', '-');
+    return id;
+  }
+  for (std::string_view quote : {"USDT", "USDC", "USD", "BTC", "ETH"}) {
+    if (id.size() > quote.size() && std::string_view(id).ends_with(quote)) {
+      std::string base = id.substr(0, id.size() - quote.size());
+      return base + "-" + (quote == "USD" ? std::string("USDT") : std::string(quote));
+    }
+  }
+  return id;
+}
+
+double json_f64(const Json& v) { return json::lenient_number(v); }
+
+std::string json_millis(const Json& v) { return json::rfc3339_ms(millis_count(v)); }
+
+std::optional<Candle> okx_candle_row(const Json& v) {
+  if (!v.is_array() || v.size() < 5 || !v[0].is_string()) return std::nullopt;
+  auto ms = json::parse_decimal(v[0].get_ref<const std::string&>());
+  if (!ms) return std::nullopt;
+  return Candle{*ms / 1000.0, json_f64(v[1]), json_f64(v[2]), json_f64(v[3]), json_f64(v[4])};
+}
+
+std::vector<BookLevel> parse_book_levels(const Json& v) {
+  std::vector<BookLevel> out;
+  if (!v.is_array()) return out;
+  out.reserve(v.size());
+  for (const Json& level : v) {
+    if (level.is_array() && level.size() >= 2) out.push_back({json_f64(level[0]), json_f64(level[1]), std::nullopt});
+  }
+  return out;
+}
+
+OrderBook make_order_book(std::string pair, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
+                          std::optional<std::string> last_updated) {
+  OrderBook book;
+  book.pair = std::move(pair);
+  if (!bids.empty()) book.best_bid = bids.front().price;
+  if (!asks.empty()) book.best_ask = asks.front().price;
+  if (book.best_bid && book.best_ask) {
+    book.spread = *book.best_ask - *book.best_bid;
+    if (*book.best_bid > 0) book.spread_pct = *book.spread / *book.best_bid * 100.0;
+  }
+  double total_bid = 0, total_ask = 0;
+  for (const auto& l : bids) total_bid += l.quantity;
+  for (const auto& l : asks) total_ask += l.quantity;
+  book.total_bid_qty = json::fixed8(total_bid);
+  book.total_ask_qty = json::fixed8(total_ask);
+  book.bids = std::move(bids);
+  book.asks = std::move(asks);
+  book.last_updated = std::move(last_updated);
+  return book;
+}
+
+Result<std::vector<Balance>> okx_read_balances(std::string& body) {
+  return venue::read_fast<std::vector<Balance>>(kOkxGet, body, [](od::document& doc, std::vector<Balance>& out) {
+    std::optional<od::value> data;
+    if (auto err = data_of(doc, data)) return err;
+    if (!data || !is_type(*data, od::json_type::array)) return simdjson::SUCCESS;
+    od::array arr;
+    if (auto err = data->get_array().get(arr)) return err;
+    for (auto first : arr) {  // only the first element holds the account's details
+      od::value account;
+      if (auto err = first.get(account)) return err;
+      std::optional<od::value> details;
+      if (auto err = find(account, "details", details)) return err;
+      if (!details || !is_type(*details, od::json_type::array)) return simdjson::SUCCESS;
+      return each(*details, [&](od::value entry) -> simdjson::error_code {
+        if (!is_type(entry, od::json_type::object)) return simdjson::SUCCESS;
+        od::object obj;
+        if (auto err = entry.get_object().get(obj)) return err;
+        Balance b;
+        for (auto field : obj) {
+          std::string_view key;
+          od::value v;
+          if (auto err = field.unescaped_key().get(key)) return err;
+          if (auto err = field.value().get(v)) return err;
+          if (key == "ccy") b.currency = text_value(v);
+          else if (key == "eq") b.balance = json::lenient_number(v);
+          else if (key == "availBal") b.available = json::lenient_number(v);
+        }
+        if (!b.currency.empty()) out.push_back(std::move(b));
+        return simdjson::SUCCESS;
+      });
+    }
+    return simdjson::SUCCESS;
+  });
+}
+
+Result<std::vector<Order>> okx_read_orders(std::string& body) {
+  return venue::read_fast<std::vector<Order>>(kOkxGet, body, [](od::document& doc, std::vector<Order>& out) {
+    std::optional<od::value> data;
+    if (auto err = data_of(doc, data)) return err;
+    if (!data || !is_type(*data, od::json_type::array)) return simdjson::SUCCESS;
+    return each(*data, [&](od::value item) -> simdjson::error_code {
+      simdjson::error_code err = simdjson::SUCCESS;
+      Order o = order_from(item, err);
+      if (err) return err;
+      out.push_back(std::move(o));
+      return simdjson::SUCCESS;
+    });
+  });
+}
+
+Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
+  auto read = venue::read_fast<std::optional<OrderBook>>(
+      kOkxGet, body, [&](od::document& doc, std::optional<OrderBook>& out) {
+        std::optional<od::value> data;
+        if (auto err = data_of(doc, data)) return err;
+        if (!data || !is_type(*data, od::json_type::array)) return simdjson::SUCCESS;
+        od::array arr;
+        if (auto err = data->get_array().get(arr)) return err;
+        for (auto first : arr) {
+          od::value item;
+          if (auto err = first.get(item)) return err;
+          std::vector<BookLevel> bids, asks;
+          std::optional<std::string> updated;
+          if (is_type(item, od::json_type::object)) {
+            od::object obj;
+            if (auto err = item.get_object().get(obj)) return err;
+            for (auto field : obj) {
+              std::string_view key;
+              od::value v;
+              if (auto err = field.unescaped_key().get(key)) return err;
+              if (auto err = field.value().get(v)) return err;
+              if (key == "bids") {
+                bids.clear();
+                if (auto err = read_levels(v, bids)) return err;
+              } else if (key == "asks") {
+                asks.clear();
+                if (auto err = read_levels(v, asks)) return err;
+              } else if (key == "ts") {
+                updated.reset();
+                if (is_type(v, od::json_type::string)) updated = json::rfc3339_ms(millis_count(v));
+              }
+            }
+          }
+          out = make_order_book(inst_id, std::move(bids), std::move(asks), std::move(updated));
+          break;
+        }
+        return simdjson::SUCCESS;
+      });
+  if (!read) return fail(std::move(read.error()));
+  if (!*read) return fail(format("OKX books: empty data for {}", inst_id));
+  return std::move(**read);
+}
+
+Result<Ticker> okx_read_ticker(const Json& reply, const std::string& inst_id) {
+  const Json* item = first_item(reply);
+  if (!item) return fail(format("OKX ticker: empty data for {}", inst_id));
+  Ticker t;
+  t.pair = inst_id;
+  t.ask = num_of(*item, "askPx");
+  t.bid = num_of(*item, "bidPx");
+  t.last = num_of(*item, "last");
+  t.high = opt_of(*item, "high24h");
+  t.low = opt_of(*item, "low24h");
+  t.volume = opt_of(*item, "vol24h");
+  return t;
+}
+
+std::vector<Candle> okx_read_candles(const Json& reply) {
+  std::vector<Candle> out;
+  const Json& data = member(reply, "data");
+  if (!data.is_array()) return out;
+  for (const Json& row : data) {
+    if (auto c = okx_candle_row(row)) out.push_back(*c);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
+  return out;
+}
+
+std::optional<FundingRate> okx_read_funding_rate(const Json& reply, const std::string& inst_id) {
+  const Json* item = first_item(reply);
+  if (!item) return std::nullopt;
+  FundingRate f;
+  f.pair = inst_id;
+  f.rate = num_of(*item, "fundingRate");
+  const Json& next = member(*item, "nextFundingTime");
+  if (next.is_string()) f.next_funding_time = json::parse_int64(next.get_ref<const std::string&>());
+  return f;
+}
+
+namespace {
+// `pos` as a number when it is one (or a numeric string); none otherwise.
+std::optional<double> position_size(const Json& item) {
+  const Json& pos = member(item, "pos");
+  if (pos.is_number()) return pos.get<double>();
+  if (pos.is_string()) return json::parse_decimal(pos.get_ref<const std::string&>());
+  return std::nullopt;
+}
+bool long_or_short(const std::string& s) { return s == "long" || s == "short"; }
+}  // namespace
+
+std::vector<Position> okx_read_positions(const Json& reply) {
+  std::vector<Position> out;
+  const Json& data = member(reply, "data");
+  if (!data.is_array()) return out;
+  for (const Json& item : data) {
+    auto pos = position_size(item);
+    if (!pos || *pos == 0) continue;
+    Position p;
+    p.pair = text_of(item, "instId");
+    std::string side = text_of(item, "posSide");
+    p.side = long_or_short(side) ? side : (*pos > 0 ? "long" : "short");
+    p.size = std::fabs(*pos);
+    p.entry = opt_of(item, "avgPx");
+    p.mark = opt_of(item, "markPx");
+    p.pnl_usd = opt_of(item, "upl");
+    p.leverage = opt_of(item, "lever");
+    p.notional_usd = opt_of(item, "notionalUsd");
+    p.margin_usd = opt_of(item, "margin");
+    if (!p.margin_usd) p.margin_usd = opt_of(item, "imr");
+    if (!p.margin_usd && p.notional_usd && p.leverage && *p.leverage > 0) p.margin_usd = *p.notional_usd / *p.leverage;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<Instrument> okx_read_instruments(const Json& reply) {
+  std::vector<Instrument> out;
+  const Json& data = member(reply, "data");
+  if (!data.is_array()) return out;
+  for (const Json& item : data) {
+    const Json& state = member(item, "state");
+    if (state.is_string() && state.get_ref<const std::string&>() != "live") continue;
+    Instrument i{text_of(item, "instId"), text_of(item, "baseCcy"), text_of(item, "quoteCcy"), "spot", std::nullopt};
+    if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+std::string_view okx_bar(std::string_view timeframe) {
+  if (timeframe == "1m") return "1m";
+  if (timeframe == "1D") return "15m";
+  if (timeframe == "1W") return "1H";
+  if (timeframe == "1M") return "6H";
+  if (timeframe == "3M") return "1D";
+  return "1H";
+}
+
+Result<std::string> okx_orders_path(std::string_view status) {
+  std::string s = lower_ascii(status);
+  if (s.empty() || s == "open" || s == "live" || s == "pending") return std::string("/api/v5/trade/orders-pending?instType=SPOT");
+  if (s == "filled") return std::string("/api/v5/trade/orders-history?instType=SPOT&state=filled");
+  if (s == "canceled" || s == "cancelled") return std::string("/api/v5/trade/orders-history?instType=SPOT&state=canceled");
+  return fail(format("unsupported orders status: {}", s));
+}
+
+Result<Json> okx_order_body(const OrderParams& params) {
+  std::string side = lower_ascii(params.side);
+  if (side != "buy" && side != "sell") return fail(format("invalid side: {}", params.side));
+  std::string type = lower_ascii(params.order_type);
+  if (type == "limit") {
+    if (!params.price) return fail("limit order requires price");
+  } else if (type != "market") {
+    return fail(format("unsupported order type: {}", params.order_type));
+  }
+  // A number that has no decimal form must not reach the venue as "NaN"/"inf".
+  if (!std::isfinite(params.quantity) || (params.price && !std::isfinite(*params.price))) {
+    return fail("order quantity and price must be finite numbers");
+  }
+  Json body = Json::object();
+  body["instId"] = okx_inst_id(params.currency_pair);
+  body["tdMode"] = "cash";
+  body["side"] = side;
+  body["ordType"] = type;
+  body["sz"] = json::number_text(params.quantity);
+  if (type == "market") body["tgtCcy"] = "base_ccy";
+  if (params.price) body["px"] = json::number_text(*params.price);
+  return body;
+}
+
+Result<Json> okx_close_body(const Json& positions_reply, const Position& position, const std::string& inst_id) {
+  const Json& data = member(positions_reply, "data");
+  if (data.is_array()) {
+    for (const Json& item : data) {
+      const Json& id = member(item, "instId");
+      if (!id.is_string() || id.get_ref<const std::string&>() != inst_id) continue;
+      auto pos = position_size(item);
+      if (!pos || *pos == 0) continue;
+      const Json& side = member(item, "posSide");
+      bool sided = side.is_string() && long_or_short(side.get_ref<const std::string&>());
+      if (sided && side.get_ref<const std::string&>() != position.side) continue;
+      Json body = Json::object();
+      body["instId"] = inst_id;
+      const Json& mode = member(item, "mgnMode");
+      body["mgnMode"] = mode.is_string() ? mode.get<std::string>() : std::string("cross");
+      body["autoCxl"] = true;
+      if (sided) body["posSide"] = side;
+      return body;
+    }
+  }
+  return fail(format("OKX close: no open {} position for {}", position.side, inst_id));
+}
+
+// ---------------- the adapter ----------------
+
+namespace {
+// Paths with their queries (kept out of the coroutines: GCC 12 miscompiles braced lists there).
+std::string ticker_path(const std::string& id) { return "/api/v5/market/ticker?" + venue::query_string({{"instId", id}}); }
+std::string book_path(const std::string& id) {
+  return "/api/v5/market/books?" + venue::query_string({{"instId", id}, {"sz", "20"}});
+}
+std::string candles_path(const std::string& id, std::string_view bar) {
+  return "/api/v5/market/candles?" + venue::query_string({{"instId", id}, {"bar", bar}, {"limit", "300"}});
+}
+std::string funding_path(const std::string& id) {
+  return "/api/v5/public/funding-rate?" + venue::query_string({{"instId", id}});
+}
+}  // namespace
+
+Result<BrokerPtr> new_okx_broker(const std::vector<std::string>& entries, const VenueContext& ctx) {
+  if (entries.size() < 3) return fail("OKX needs an API key, a secret key and a passphrase");
+  auto http = venue::VenueHttp::create(ctx.http_options(std::chrono::seconds(30)), ctx.url(kOkxDefaultUrl));
+  if (!http) return fail(std::move(http.error()));
+  bool demo = okx_is_demo(entries.size() > 3 ? std::string_view(entries[3]) : std::string_view("demo"));
+  return std::make_shared<OkxBroker>(OkxCredentials{entries[0], entries[1], entries[2]}, demo, std::move(*http));
+}
+
+OkxBroker::OkxBroker(OkxCredentials credentials, bool demo, venue::VenueHttp http)
+    : credentials_(std::move(credentials)), http_(std::move(http)), demo_(demo) {}
+
+venue::RequestFn OkxBroker::build(std::string method, std::string path, std::string body, bool sign) const {
+  return [this, method = std::move(method), path = std::move(path), body = std::move(body), sign]() -> Result<net::HttpRequest> {
+    std::string ts = sign ? okx_timestamp(util::now_ms()) : std::string();
+    return okx_request(http_.base_url(), method, path, body, demo_, sign ? &credentials_ : nullptr, ts);
+  };
+}
+
+Task<Json> OkxBroker::okx_public_get(std::string path_with_query) const {
+  co_return co_await http_.json(kOkxGet, build("GET", std::move(path_with_query), {}, false));
+}
+
+Task<Json> OkxBroker::okx_private_get(std::string path_with_query) const {
+  co_return co_await http_.json(kOkxGet, build("GET", std::move(path_with_query), {}, true));
+}
+
+Task<Json> OkxBroker::okx_private_post(std::string path, Json body) const {
+  // Written once: the signed text is the sent text.
+  co_return co_await http_.json(kOkxPost, build("POST", std::move(path), body.dump(), true));
+}
+
+Task<std::string> OkxBroker::body_of(std::string path_with_query, bool sign) const {
+  co_return co_await http_.body(kOkxGet, build("GET", std::move(path_with_query), {}, sign));
+}
+
+Task<std::vector<Balance>> OkxBroker::fetch_balances() {
+  auto body = co_await body_of("/api/v5/account/balance", true);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_balances(*body);
+}
+
+Task<Ticker> OkxBroker::fetch_ticker(std::string pair) {
+  std::string id = okx_inst_id(pair);
+  auto reply = co_await okx_public_get(ticker_path(id));
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return okx_read_ticker(*reply, id);
+}
+
+Task<OrderBook> OkxBroker::fetch_order_book(std::string pair) {
+  std::string id = okx_inst_id(pair);
+  auto body = co_await body_of(book_path(id), false);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_book(*body, id);
+}
+
+Task<std::vector<Order>> OkxBroker::fetch_orders(std::string status) {
+  auto path = okx_orders_path(status);
+  if (!path) co_return fail(std::move(path.error()));
+  auto body = co_await body_of(std::move(*path), true);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_orders(*body);
+}
+
+Task<Json> OkxBroker::submit_order(OrderParams params) {
+  auto body = okx_order_body(params);
+  if (!body) co_return fail(std::move(body.error()));
+  auto reply = co_await okx_private_post("/api/v5/trade/order", std::move(*body));
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return accepted_item(*reply, "place_order");
+}
+
+Task<std::monostate> OkxBroker::request_cancel(std::string order_id) {
+  auto pending = co_await okx_private_get("/api/v5/trade/orders-pending?instType=SPOT");
+  if (!pending) co_return fail(std::move(pending.error()));
+  std::optional<std::string> inst_id;
+  const Json& data = member(*pending, "data");
+  if (data.is_array()) {
+    for (const Json& item : data) {
+      const Json& id = member(item, "ordId");
+      if (id.is_string() && id.get_ref<const std::string&>() == order_id) {
+        const Json& inst = member(item, "instId");
+        if (inst.is_string()) inst_id = inst.get<std::string>();
+        break;
+      }
+    }
+  }
+  if (!inst_id) co_return fail(format("OKX cancel_order: ordId {} not found in open orders", order_id));
+  Json body = Json::object();
+  body["instId"] = *inst_id;
+  body["ordId"] = order_id;
+  auto reply = co_await okx_private_post("/api/v5/trade/cancel-order", std::move(body));
+  if (!reply) co_return fail(std::move(reply.error()));
+  auto item = accepted_item(*reply, "cancel_order");
+  if (!item) co_return fail(std::move(item.error()));
+  co_return std::monostate{};
+}
+
+Task<std::vector<Candle>> OkxBroker::fetch_candles(std::string pair, std::string timeframe) {
+  std::string id = okx_inst_id(pair);
+  auto reply = co_await okx_public_get(candles_path(id, okx_bar(timeframe)));
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return okx_read_candles(*reply);
+}
+
+Task<std::optional<FundingRate>> OkxBroker::fetch_funding_rate(std::string pair) {
+  std::string id = okx_inst_id(pair);
+  if (id.find("-SWAP") == std::string::npos) co_return std::nullopt;
+  auto reply = co_await okx_public_get(funding_path(id));
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return okx_read_funding_rate(*reply, id);
+}
+
+Task<std::vector<Position>> OkxBroker::fetch_positions() {
+  auto reply = co_await okx_private_get("/api/v5/account/positions");
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return okx_read_positions(*reply);
+}
+
+Task<Json> OkxBroker::close_position(Position position) {
+  std::string id = okx_inst_id(position.pair);
+  auto positions = co_await okx_private_get("/api/v5/account/positions");
+  if (!positions) co_return fail(std::move(positions.error()));
+  auto body = okx_close_body(*positions, position, id);
+  if (!body) co_return fail(std::move(body.error()));
+  auto reply = co_await okx_private_post("/api/v5/trade/close-position", std::move(*body));
+  if (!reply) co_return fail(std::move(reply.error()));
+  // An envelope of "0" can still carry a refused item; that close did not happen.
+  const Json& data = member(*reply, "data");
+  if (data.is_array()) {
+    for (const Json& item : data) {
+      const Json& code = member(item, "sCode");
+      if (code.is_null()) continue;
+      std::string code_text = code.is_string() ? code.get<std::string>() : code.dump();
+      if (code_text != "0") co_return fail(format("OKX close_position rejected {}: {}", code_text, msg_or_unknown(item, "sMsg")));
+    }
+  }
+  co_return std::move(*reply);
+}
+
+Task<std::vector<Instrument>> OkxBroker::fetch_instruments() {
+  auto reply = co_await okx_public_get("/api/v5/public/instruments?instType=SPOT");
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return okx_read_instruments(*reply);
+}
+
+}  // namespace crest::broker
