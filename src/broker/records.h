@@ -1,11 +1,13 @@
 #pragma once
-// The shared market records every adapter fills. JSON forms live with the records' codec (records.cpp).
+// The shared market records every adapter fills. Their JSON forms: broker/records_json.h.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "broker/platform.h"
 #include "util/result.h"
 
 namespace crest::broker {
@@ -90,5 +92,28 @@ struct MarketFilter {
   std::optional<std::string> search, category, status, event_ticker;
   std::optional<std::uint32_t> limit;
 };
+
+// "market": the order type when a request names none.
+std::string_view default_order_type();
+
+// An order request from JSON: an object by key, or an array in field order (at least the first three).
+// Failures are the record reader's texts ("missing field `side`", "... struct OrderParams with 5 elements").
+Result<OrderParams> read_order_params(const Json& v);
+Result<OrderParams> read_order_params(std::string_view text);
+
+// The prediction-market filter: null means no filter; an object by key or an array in field order.
+Result<MarketFilter> read_market_filter(const Json& v);
+
+// The order id in a venue's reply to a placed order, or none.
+std::optional<std::string> extract_order_id(Platform venue, const Json& reply);
+
+// One book level from a [price, quantity, ...] array (numbers or numeric texts); none for anything else.
+std::optional<BookLevel> parse_book_level(const Json& v);
+
+// The pair without '-', '/' and '_'.
+std::string compact_pair(std::string_view pair);
+
+// A book side's summed quantity, in level order, with exactly eight digits after the point.
+std::string book_total(const std::vector<BookLevel>& levels);
 
 }  // namespace crest::broker

@@ -1,0 +1,92 @@
+#include "broker/records.h"
+
+#include <limits>
+
+#include "broker/records_json.h"
+#include "json/number_text.h"
+
+namespace crest::broker {
+
+namespace {
+
+// A non-empty string, or an integer within the signed 64-bit range.
+std::optional<std::string> id_value(const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (!s.empty()) return s;
+    return std::nullopt;
+  }
+  if (v.is_number_integer() && !v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::to_string(u);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view default_order_type() { return "market"; }
+
+Result<OrderParams> read_order_params(const Json& v) { return json::from_value<OrderParams>(v); }
+
+Result<OrderParams> read_order_params(std::string_view text) { return json::from_text<OrderParams>(text); }
+
+Result<MarketFilter> read_market_filter(const Json& v) {
+  if (v.is_null()) return MarketFilter{};
+  return json::from_value<MarketFilter>(v);
+}
+
+std::optional<std::string> extract_order_id(Platform venue, const Json& reply) {
+  if (venue == Platform::Kraken && reply.is_object()) {
+    auto it = reply.find("txid");
+    if (it != reply.end() && it->is_array() && !it->empty() && (*it)[0].is_string())
+      return (*it)[0].get<std::string>();
+  }
+  if (venue == Platform::Cryptocom && reply.is_object()) {
+    auto it = reply.find("order_id");
+    if (it != reply.end())
+      if (auto id = id_value(*it)) return id;
+  }
+  static constexpr const char* kKeys[] = {"order_id", "orderId", "ordId", "id", "txid", "client_oid"};
+  const Json* current = &reply;
+  while (current->is_object()) {
+    for (const char* key : kKeys) {
+      auto it = current->find(key);
+      if (it == current->end()) continue;
+      if (auto id = id_value(*it)) return id;
+      if (it->is_array() && !it->empty())
+        if (auto id = id_value((*it)[0])) return id;
+    }
+    // `data` is looked at only when there is no `result`.
+    auto next = current->find("result");
+    if (next == current->end()) next = current->find("data");
+    if (next == current->end()) return std::nullopt;
+    current = &*next;
+  }
+  return std::nullopt;
+}
+
+std::optional<BookLevel> parse_book_level(const Json& v) {
+  if (!v.is_array() || v.size() < 2) return std::nullopt;
+  BookLevel level;
+  level.price = json::lenient_number(v[0]);
+  level.quantity = json::lenient_number(v[1]);
+  return level;
+}
+
+std::string compact_pair(std::string_view pair) {
+  std::string out;
+  out.reserve(pair.size());
+  for (char c : pair)
+    if (c != '-' && c != '/' && c != '_') out += c;
+  return out;
+}
+
+std::string book_total(const std::vector<BookLevel>& levels) {
+  double sum = 0;
+  for (const auto& l : levels) sum += l.quantity;
+  return json::fixed8(sum);
+}
+
+}  // namespace crest::broker
