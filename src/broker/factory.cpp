@@ -5,6 +5,7 @@
 #include "util/format.h"
 
 // Venue adapters: one include per venue (see factory.h).
+#include "broker/okx.h"
 
 namespace crest::broker {
 
@@ -27,7 +28,7 @@ const std::vector<VenueRow>& venue_table() {
       {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", nullptr, nullptr},
       {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", nullptr},
       {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", nullptr},
-      {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", nullptr},
+      {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", new_okx_broker},
       {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", nullptr},
       {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", nullptr},
       {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", nullptr},
