@@ -1,0 +1,41 @@
+#include "watcher/rules.h"
+
+#include "broker/text_case.h"
+#include "watcher/rules_codec.h"
+
+namespace crest::watcher {
+
+std::string default_pnl_scope() { return "all_perps"; }
+
+Result<Rule> rule_from_json_value(const Json& v) { return json::from_value<Rule>(v); }
+Result<Rule> rule_from_json_value(const OJson& v) { return json::from_value<Rule>(v); }
+Result<std::vector<Rule>> rules_from_text(std::string_view text) { return json::from_text<std::vector<Rule>>(text); }
+
+std::string rule_to_compact(const Rule& r) { return json::to_compact(r); }
+std::string rules_to_compact(const std::vector<Rule>& rules) { return json::to_compact(rules); }
+std::string rules_to_pretty(const std::vector<Rule>& rules) { return json::to_pretty(rules); }
+Json rule_to_json_value(const Rule& r) { return json::to_json(r); }
+OJson rule_to_ojson(const Rule& r) { return json::to_ojson(r); }
+
+std::vector<Json> rules_to_json_values(const std::vector<Rule>& rules) {
+  std::vector<Json> out;
+  out.reserve(rules.size());
+  for (const auto& r : rules) out.push_back(json::to_json(r));
+  return out;
+}
+
+RuleSummary summarize(const Rule& r) { return {r.id, r.name, r.active, r.type, r.triggeredAt.value_or(0)}; }
+
+std::vector<RuleSummary> summarize(const std::vector<Rule>& rules) {
+  std::vector<RuleSummary> out;
+  out.reserve(rules.size());
+  for (const auto& r : rules) out.push_back(summarize(r));
+  return out;
+}
+
+bool is_perp_symbol(std::string_view symbol) {
+  const std::string up = broker::unicode_upper(symbol);
+  return up.find("SWAP") != std::string::npos || up.find("PERP") != std::string::npos;
+}
+
+}  // namespace crest::watcher

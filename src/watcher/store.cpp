@@ -1,0 +1,172 @@
+#include "watcher/store.h"
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "app/notify.h"
+#include "app/text.h"
+#include "util/clock.h"
+#include "util/format.h"
+#include "util/fs.h"
+
+namespace crest::watcher {
+
+namespace {
+
+std::mutex g_path_mu;
+std::optional<std::filesystem::path> g_path;
+
+// What the file holds: rules, or content that does not read as rules (kept for setting aside).
+struct Loaded {
+  std::vector<Rule> rules;
+  bool unreadable = false;
+};
+
+Result<Loaded> load_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec) return Loaded{};
+  auto text = util::read_file(path);
+  if (!text) return fail(text.error());
+  if (!app::valid_utf8(*text)) return fail(util::format("{} is not valid UTF-8", path.string()));
+  auto rules = rules_from_text(*text);
+  if (!rules) return Loaded{{}, true};
+  return Loaded{std::move(*rules), false};
+}
+
+// A required number that is not finite would be written as null and make the whole file unreadable.
+Status check_writable(const std::vector<Rule>& rules) {
+  for (const auto& r : rules) {
+    const char* bad = nullptr;
+    if (r.trigger && !std::isfinite(r.trigger->value)) bad = "trigger.value";
+    else if (r.price_guard && !std::isfinite(r.price_guard->value)) bad = "price_guard.value";
+    else if (r.pnl_trigger && !std::isfinite(r.pnl_trigger->value)) bad = "pnl_trigger.value";
+    if (bad) return fail(util::format("cannot write rule {}: `{}` is not a finite number", r.id, bad));
+  }
+  return {};
+}
+
+Status save_at(const std::filesystem::path& path, const std::vector<Rule>& rules) {
+  if (auto st = check_writable(rules); !st) return st;
+  return util::write_file_atomic(path, rules_to_pretty(rules));
+}
+
+// One load-change-save under the file's lock.
+template <class Change>
+Status change_rules(const app::AppHandle& app, Change&& change) {
+  auto path = rules_store_path();
+  if (!path) return fail(path.error());
+  std::lock_guard lock(util::file_lock(*path));
+  auto loaded = load_at(*path);
+  if (!loaded) return fail(loaded.error());
+  if (auto st = change(loaded->rules); !st) return st;
+  if (auto st = check_writable(loaded->rules); !st) return st;
+  std::optional<std::filesystem::path> aside;
+  if (loaded->unreadable) {
+    // Never overwrite rules we could not read: keep the file for the user.
+    auto to = *path;
+    to += util::format(".corrupt-{}", util::now_ms());
+    std::error_code ec;
+    std::filesystem::rename(*path, to, ec);
+    if (ec) return fail(ec.message());
+    aside = to;
+  }
+  auto saved = util::write_file_atomic(*path, rules_to_pretty(loaded->rules));
+  if (aside && app)
+    app::watcher_notify(app, "Rules file unreadable",
+                        util::format("{} could not be read; it was moved to {}", path->string(), aside->string()),
+                        "error");
+  return saved;
+}
+
+}  // namespace
+
+Status init_rules_store(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail(ec.message());
+  std::lock_guard lock(g_path_mu);
+  g_path = data_dir / kRulesFile;
+  return {};
+}
+
+Status init_rules_store(const app::AppHandle& app) {
+  auto dir = app->data_dir();
+  if (!dir) return fail(dir.error());
+  return init_rules_store(*dir);
+}
+
+Result<std::filesystem::path> rules_store_path() {
+  std::lock_guard lock(g_path_mu);
+  if (!g_path) return fail(std::string(kNotInitialized));
+  return *g_path;
+}
+
+void reset_rules_store_for_tests() {
+  std::lock_guard lock(g_path_mu);
+  g_path.reset();
+}
+
+Result<std::vector<Rule>> load_rules() {
+  auto path = rules_store_path();
+  if (!path) return fail(path.error());
+  auto loaded = load_at(*path);
+  if (!loaded) return fail(loaded.error());
+  return std::move(loaded->rules);
+}
+
+Status save_rules(const std::vector<Rule>& rules) {
+  auto path = rules_store_path();
+  if (!path) return fail(path.error());
+  std::lock_guard lock(util::file_lock(*path));
+  return save_at(*path, rules);
+}
+
+Status upsert_rule(const app::AppHandle& app, Rule rule) {
+  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+    for (auto& r : rules)
+      if (r.id == rule.id) {
+        r = std::move(rule);
+        return {};
+      }
+    rules.push_back(std::move(rule));
+    return {};
+  });
+}
+
+Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active) {
+  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+    for (auto& r : rules)
+      if (r.id == id) {
+        r.active = active;
+        break;
+      }
+    return {};
+  });
+}
+
+Status remove_rule(const app::AppHandle& app, std::string_view id) {
+  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+    std::erase_if(rules, [&](const Rule& r) { return r.id == id; });
+    return {};
+  });
+}
+
+Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch) {
+  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+    if (!patch.is_object()) return {};
+    for (auto& r : rules) {
+      if (r.id != id) continue;
+      Json value = rule_to_json_value(r);
+      for (auto it = patch.begin(); it != patch.end(); ++it) value[it.key()] = std::move(*it);
+      auto merged = rule_from_json_value(value);
+      if (!merged) return fail(merged.error());
+      r = std::move(*merged);
+      break;
+    }
+    return {};
+  });
+}
+
+}  // namespace crest::watcher

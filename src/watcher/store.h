@@ -1,0 +1,49 @@
+#pragma once
+// The rules store: "rules.json" in the data folder, one pretty-printed JSON array of rules.
+// No rules are kept in memory: every call reads the file afresh and every change rewrites it whole,
+// atomically, under one lock per file, so concurrent changes are never lost.
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "app/host.h"
+#include "util/result.h"
+#include "watcher/rules.h"
+
+namespace crest::watcher {
+
+inline constexpr std::string_view kRulesFile = "rules.json";
+inline constexpr std::string_view kNotInitialized = "rules store not initialized";
+
+// Creates the data folder (with its parents) and remembers data_dir / "rules.json"; the file is neither
+// created nor read. A later call replaces the path.
+Status init_rules_store(const std::filesystem::path& data_dir);
+// The same for the host's data folder; its error when the folder cannot be resolved.
+Status init_rules_store(const app::AppHandle& app);
+
+Result<std::filesystem::path> rules_store_path();
+
+// Every stored rule in file order. No file, or content that does not read as a list of rules, gives an
+// empty list; a file that cannot be read (or is not UTF-8) is an error.
+Result<std::vector<Rule>> load_rules();
+Status save_rules(const std::vector<Rule>& rules);
+
+// Change operations: one locked load, change and save. Content that does not read as rules is moved
+// aside to "rules.json.corrupt-{ms}" before the new list is written; when `app` is given, a notification
+// of type "error" tells where it went.
+//
+// Replaces the first rule with the same id in place, else appends.
+Status upsert_rule(const app::AppHandle& app, Rule rule);
+// Sets `active` on the first rule with that id; no match still rewrites the file and succeeds.
+Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active);
+// Removes every rule with that id.
+Status remove_rule(const app::AppHandle& app, std::string_view id);
+// Merges the members of a JSON object into the first rule with that id (members replaced whole, null
+// makes an optional field absent, members outside the record dropped). A merged rule that no longer
+// reads is refused with the reader's error and nothing changes.
+Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch);
+
+// Forgets the path (tests only).
+void reset_rules_store_for_tests();
+
+}  // namespace crest::watcher
