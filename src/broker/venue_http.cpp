@@ -181,6 +181,12 @@ simdjson::padded_string_view padded(std::string& body) {
   return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
 }
 
+bool only_space_after(std::string_view body, std::string_view value) {
+  std::size_t end = static_cast<std::size_t>(value.data() + value.size() - body.data());
+  if (end > body.size()) return false;
+  return body.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
+}
+
 std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body) {
   // Prefer the same reader text the JSON path gives for a malformed body; simdjson's own text is
   // kept for what only it refuses.

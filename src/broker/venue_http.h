@@ -109,6 +109,8 @@ class VenueHttp {
 namespace detail {
 simdjson::ondemand::parser& thread_parser();
 simdjson::padded_string_view padded(std::string& body);
+// True when nothing but JSON white space follows `value` (a view into `body`).
+bool only_space_after(std::string_view body, std::string_view value);
 std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body);
 }  // namespace detail
 
@@ -121,6 +123,12 @@ Result<T> read_fast(const Policy& policy, std::string& body, Walk&& walk) {
   auto& parser = detail::thread_parser();
   simdjson::ondemand::document doc;
   if (auto err = parser.iterate(detail::padded(body)).get(doc)) return fail(detail::fast_parse_error(policy, err, body));
+  // On-Demand checks only what a walk touches: skip the whole document once so unbalanced or trailing
+  // structure is refused even where the walk stops early.
+  std::string_view whole;
+  if (auto err = doc.raw_json().get(whole)) return fail(detail::fast_parse_error(policy, err, body));
+  if (!detail::only_space_after(body, whole)) return fail(detail::fast_parse_error(policy, simdjson::TRAILING_CONTENT, body));
+  doc.rewind();
   if (policy.fast_envelope) {
     std::string venue_error;
     if (auto err = policy.fast_envelope(doc, venue_error)) return fail(detail::fast_parse_error(policy, err, body));
