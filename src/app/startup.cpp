@@ -13,20 +13,11 @@
 #include "app/pause.h"
 #include "app/settings.h"
 #include "util/format.h"
+#include "watcher/store.h"
 
 namespace crest::app {
 
 namespace {
-
-// Resolves the data folder and creates it; the rules store keeps its file there.
-Result<std::filesystem::path> prepare_data_dir(const AppHandle& app) {
-  auto dir = app->data_dir();
-  if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(ec.message());
-  return *dir;
-}
 
 struct ContextJob {
   const std::function<void()>* build;
@@ -54,8 +45,8 @@ Status setup(const AppHandle& app) {
   AppHandle handle = app;
   migrate_legacy_vault(handle);
 
-  auto dir = prepare_data_dir(handle);
-  if (!dir) return fail(dir.error());
+  // Creates the data folder and fixes "rules.json" there; nothing later runs without it.
+  if (auto st = watcher::init_rules_store(handle); !st) return st;
 
   // The pause flag is loaded before any background task could read it.
   load_pause_state(handle);

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "core_fixture.h"
+#include "watcher/store.h"
 
 using namespace crest;
 using namespace crest::app;
@@ -18,6 +19,7 @@ TEST_F(CoreTest, SetupLoadsPauseAndImportsVault) {
   ASSERT_TRUE(setup(app_));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(pause_flag());
+  EXPECT_EQ(watcher::rules_store_path().value_or(""), dir_ / "rules.json");
   EXPECT_EQ(creds_->value("kraken_api_key").value_or(""), "k");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "vault.json"));
 }

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "support/temp_dir.h"
+#include "util/fs.h"
+#include "util/result.h"
+
+using namespace crest;
+
+namespace {
+
+std::filesystem::path harness_path() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crest-harness";
+}
+
+// Runs the harness with the given input lines; returns its exit status and stdout lines.
+std::pair<int, std::vector<std::string>> run_harness(const std::filesystem::path& data, const std::string& input,
+                                                     const crest::test::TempDir& tmp) {
+  EXPECT_TRUE(util::write_file_atomic(tmp / "in.txt", input));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, (tmp / "in.txt").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, (tmp / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string exe = harness_path().string(), dir = data.string(), flag = "--memory-credentials";
+  char* argv[] = {exe.data(), dir.data(), flag.data(), nullptr};
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  auto out = util::read_file(tmp / "out.txt");
+  std::string s = out ? *out : "";
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto nl = s.find('\n', pos);
+    lines.push_back(s.substr(pos, nl - pos));
+    pos = nl == std::string::npos ? s.size() : nl + 1;
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines};
+}
+
+}  // namespace
+
+TEST(Harness, AnswersLinesAfterSetup) {
+  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  crest::test::TempDir tmp;
+  ASSERT_TRUE(util::write_file_atomic(tmp / "data" / "settings.json", R"({"paused":true})"));
+  auto [rc, lines] = run_harness(tmp / "data",
+                                 "{\"cmd\":\"get_pause_state\",\"id\":1}\n"
+                                 "{\"cmd\":\"set_pause_state\",\"args\":{\"paused\":false},\"id\":\"two\"}\n"
+                                 "{\"cmd\":\"Get_Settings\"}\n"
+                                 "not json\n",
+                                 tmp);
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], R"({"ok":true,"id":1})");  // the pause came from settings.json during setup
+  EXPECT_EQ(lines[1], R"({"event":"pause-state-changed","payload":false})");
+  EXPECT_EQ(lines[2], R"({"ok":null,"id":"two"})");
+  EXPECT_EQ(lines[3], R"({"err":"Command Get_Settings not found"})");
+  EXPECT_EQ(lines[4].rfind(R"({"err":"invalid request line: )", 0), 0u) << lines[4];
+}
+
+TEST(Harness, FailedSetupExitsWith101) {
+  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  crest::test::TempDir tmp;
+  ASSERT_TRUE(util::write_file_atomic(tmp / "file", "x"));
+  auto [rc, lines] = run_harness(tmp / "file" / "data", "", tmp);
+  EXPECT_EQ(rc, 101);
+  EXPECT_TRUE(lines.empty());
+}

@@ -1,0 +1,144 @@
+// crest-harness DATA_DIR [--memory-credentials] [--endpoints FILE] [--ca FILE]
+// Runs the real core with the headless host and answers JSON lines on stdin:
+//   {"cmd": name, "args": {...}, "id": any}  ->  {"ok": result, "id": any} or {"err": text, "id": any}
+// Events are printed as {"event": name, "payload": ...}. Answers come in order of completion.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/command_table.h"
+#include "app/credentials.h"
+#include "app/headless_host.h"
+#include "app/kv_store.h"
+#include "app/startup.h"
+#include "support/fake_credentials.h"
+#include "util/format.h"
+
+using namespace crest;
+
+namespace {
+
+std::mutex g_out;
+
+void print_line(const OJson& j) {
+  std::lock_guard lock(g_out);
+  std::cout << j.dump() << '\n' << std::flush;
+}
+
+// Payloads and results are JSON text; kept in their own key order.
+OJson parse_or_text(const std::string& text) {
+  try {
+    return OJson::parse(text);
+  } catch (const std::exception&) {
+    return OJson(text);
+  }
+}
+
+int usage() {
+  std::cerr << "usage: crest-harness DATA_DIR [--memory-credentials] [--endpoints FILE] [--ca FILE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::filesystem::path data_dir = argv[1];
+  bool memory_credentials = false;
+  net::Endpoints endpoints;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--memory-credentials") {
+      memory_credentials = true;
+    } else if ((a == "--endpoints" || a == "--ca") && i + 1 < argc) {
+      auto text = app::read_text_file(argv[++i]);
+      if (!text) {
+        std::cerr << "crest-harness: " << text.error() << '\n';
+        return 2;
+      }
+      if (a == "--ca") {
+        endpoints.extra_ca_pem = *text;
+        continue;
+      }
+      try {
+        auto j = Json::parse(*text);
+        if (!j.is_object()) throw std::runtime_error("not a JSON object");
+        for (auto it = j.begin(); it != j.end(); ++it) {
+          if (!it->is_string()) throw std::runtime_error(util::format("endpoint {} is not a string", it.key()));
+          endpoints.urls[it.key()] = it->get<std::string>();
+        }
+      } catch (const std::exception& e) {
+        std::cerr << "crest-harness: bad endpoints file: " << e.what() << '\n';
+        return 2;
+      }
+    } else {
+      return usage();
+    }
+  }
+  if (memory_credentials) app::set_credential_backend(std::make_shared<test::FakeCredentials>());
+
+  auto host = std::make_shared<app::HeadlessHost>(data_dir, 0, std::move(endpoints));
+  host->on_event([](const app::HeadlessHost::Event& ev) {
+    OJson line = OJson::object();
+    line["event"] = ev.name;
+    line["payload"] = parse_or_text(ev.payload_json);
+    print_line(line);
+  });
+  app::AppHandle handle = host;
+  app::setup_or_exit(handle);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t pending = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    OJson id;  // null: none given
+    auto reply = [&mu, &cv, &pending](OJson id, const app::Reply& r) {
+      OJson out = OJson::object();
+      if (r)
+        out["ok"] = parse_or_text(*r);
+      else
+        out["err"] = r.error();
+      if (!id.is_null()) out["id"] = std::move(id);
+      print_line(out);
+      std::lock_guard lock(mu);
+      --pending;
+      cv.notify_all();
+    };
+    Json req;
+    try {
+      req = Json::parse(line);
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(mu);
+        ++pending;
+      }
+      reply(nullptr, fail(util::format("invalid request line: {}", e.what())));
+      continue;
+    }
+    if (req.is_object() && req.contains("id")) id = OJson::parse(req["id"].dump());
+    {
+      std::lock_guard lock(mu);
+      ++pending;
+    }
+    if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+      reply(id, fail("invalid request: expected {\"cmd\": name, \"args\": {...}}"));
+      continue;
+    }
+    std::string name = req["cmd"].get<std::string>();
+    Json args = req.contains("args") ? req["args"] : Json::object();
+    bool handled = app::command_table().invoke(handle, name, std::move(args), [reply, id](app::Reply r) { reply(id, r); });
+    if (!handled) reply(id, fail(app::unknown_command_message(name)));
+  }
+
+  // End of input: let running commands answer, then stop.
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return pending == 0; });
+  lock.unlock();
+  host->runtime().stop();
+  return 0;
+}
