@@ -1,0 +1,73 @@
+// OKX reply readers and the request signer.
+#include <benchmark/benchmark.h>
+
+#include "broker/okx.h"
+#include "util/format.h"
+
+namespace {
+
+using namespace crest;
+
+std::string book_reply(int levels) {
+  std::string bids, asks;
+  for (int i = 0; i < levels; ++i) {
+    if (i) {
+      bids += ',';
+      asks += ',';
+    }
+    bids += util::format(R"(["{}.{}","{}.125","0","{}"])", 64000 - i, i % 10, 1 + i % 7, 1 + i % 3);
+    asks += util::format(R"(["{}.{}","{}.5","0","{}"])", 64001 + i, i % 10, 2 + i % 5, 1 + i % 4);
+  }
+  return util::format(R"({"code":"0","msg":"","data":[{"asks":[{}],"bids":[{}],"ts":"1700000000000"}]})", asks, bids);
+}
+
+std::string orders_reply(int count) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    if (i) items += ',';
+    items += util::format(
+        R"({"accFillSz":"0.{}","avgPx":"6400{}.5","cTime":"17000000{}000","clOrdId":"","fee":"-0.0{}","instId":"BTC-USDT",)"
+        R"("ordId":"6{}1234567","ordType":"limit","px":"64000.{}","side":"buy","state":"partially_filled","sz":"1.5",)"
+        R"("tdMode":"cash","uTime":"1700000000000"})",
+        i % 9 + 1, i % 10, 10000 + i, i % 9 + 1, 100000 + i, i % 10);
+  }
+  return util::format(R"({"code":"0","msg":"","data":[{}]})", items);
+}
+
+void BM_OkxBook400(benchmark::State& state) {
+  // 400 levels: 200 a side.
+  const std::string reply = book_reply(200);
+  const std::string id = "BTC-USDT";
+  for (auto _ : state) {
+    std::string body = reply;
+    auto book = broker::okx_read_book(body, id);
+    benchmark::DoNotOptimize(book);
+  }
+  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+}
+BENCHMARK(BM_OkxBook400)->Unit(benchmark::kMicrosecond);
+
+void BM_OkxOrders1000(benchmark::State& state) {
+  const std::string reply = orders_reply(1000);
+  for (auto _ : state) {
+    std::string body = reply;
+    auto orders = broker::okx_read_orders(body);
+    benchmark::DoNotOptimize(orders);
+  }
+  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+}
+BENCHMARK(BM_OkxOrders1000)->Unit(benchmark::kMicrosecond);
+
+void BM_OkxSignPrivateRequest(benchmark::State& state) {
+  broker::OkxCredentials creds{"a1b2c3d4-e5f6-7a8b-9c0d-e1f2a3b4c5d6", "0123456789ABCDEF0123456789ABCDEF", "passphrase"};
+  const std::string body =
+      R"({"instId":"BTC-USDT","ordType":"limit","px":"64000.5","side":"buy","sz":"0.01","tdMode":"cash"})";
+  for (auto _ : state) {
+    auto req = broker::okx_request("https://www.okx.com", "POST", "/api/v5/trade/order", body, false, &creds,
+                                   broker::okx_timestamp(1'700'000'000'000));
+    benchmark::DoNotOptimize(req);
+  }
+}
+BENCHMARK(BM_OkxSignPrivateRequest)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
