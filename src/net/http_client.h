@@ -57,6 +57,9 @@ class HttpClient {
  public:
   static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options = {});
   virtual ~HttpClient() = default;
+  // Safe to call from many coroutines at once. With GCC 12, build the request in a named variable inside a
+  // coroutine: `co_await c->send({.url = u})` destroys the braced temporary twice (a compiler fault that hits
+  // every aggregate temporary inside a co_await expression).
   virtual boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) = 0;
 };
 
