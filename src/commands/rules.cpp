@@ -1,0 +1,83 @@
+#include "commands/rules.h"
+
+#include "app/notify.h"
+#include "app/settings.h"
+#include "app/sync_flag.h"
+#include "broker/factory.h"
+#include "broker/platform.h"
+#include "util/clock.h"
+#include "watcher/store.h"
+
+namespace crest::commands {
+
+namespace {
+
+bool is_change_condition(std::string_view c) {
+  return c == "change_pct_up" || c == "change_pct_down" || c == "change_pct_any";
+}
+
+void changed(const app::AppHandle& app, std::string title, std::string body) {
+  app::mark_sync_dirty();
+  app::watcher_notify(app, std::move(title), std::move(body), "rule");
+}
+
+}  // namespace
+
+std::string rule_display_name(std::string_view id) {
+  auto rules = watcher::load_rules();
+  if (rules)
+    for (const auto& r : *rules)
+      if (r.id == id) return r.name.empty() ? std::string(id) : r.name;
+  return std::string(id);
+}
+
+app::Reply list_rules(const app::AppHandle&, const Json&) {
+  auto rules = watcher::load_rules();
+  if (!rules) return fail(rules.error());
+  return watcher::rules_to_compact(*rules);
+}
+
+app::Reply delete_rule(const app::AppHandle& app, const Json& args) {
+  const std::string id = app::arg_string(args, "id");
+  std::string name = rule_display_name(id);
+  if (auto st = watcher::remove_rule(app, id); !st) return fail(st.error());
+  changed(app, "Rule deleted", std::move(name));
+  return app::reply_null();
+}
+
+app::Reply toggle_rule(const app::AppHandle& app, const Json& args) {
+  const std::string id = app::arg_string(args, "id");
+  const bool active = app::arg_bool(args, "active");
+  std::string name = rule_display_name(id);
+  if (auto st = watcher::set_rule_active(app, id, active); !st) return fail(st.error());
+  changed(app, active ? "Rule activated" : "Rule paused", std::move(name));
+  return app::reply_null();
+}
+
+boost::asio::awaitable<void> capture_baseline(const app::AppHandle& app, watcher::Rule& rule) {
+  if (rule.type != "price_trigger" || !rule.trigger) co_return;
+  auto& trig = *rule.trigger;
+  if (!is_change_condition(trig.condition) || trig.baseline_price) co_return;
+  std::optional<broker::Platform> venue;
+  if (rule.platform) venue = broker::parse_platform(*rule.platform);
+  if (!venue) venue = broker::first_enabled_platform(app::load_settings(app));
+  if (!venue) co_return;
+  auto adapter = broker::build_adapter(app, *venue);
+  if (!adapter) co_return;
+  auto ticker = co_await (*adapter)->fetch_ticker(trig.asset);
+  if (!ticker) co_return;
+  trig.baseline_price = ticker->ask;
+  trig.baseline_set_at = util::now_ms();
+}
+
+boost::asio::awaitable<app::Reply> update_rule(app::AppHandle app, Json args) {
+  auto rule = watcher::rule_from_json_value(args.at("rule"));
+  if (!rule) co_return fail(rule.error());
+  co_await capture_baseline(app, *rule);
+  std::string name = rule->name;
+  if (auto st = watcher::upsert_rule(app, std::move(*rule)); !st) co_return fail(st.error());
+  changed(app, "Rule saved", std::move(name));
+  co_return app::reply_null();
+}
+
+}  // namespace crest::commands
