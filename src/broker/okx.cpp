@@ -233,7 +233,7 @@ Order order_from(od::value& item, simdjson::error_code& err) {
 Result<Json> accepted_item(const Json& reply, std::string_view what) {
   const Json* item = first_item(reply);
   if (!item) return fail(format("OKX {}: empty data", what));
-  if (text_of(*item, "sCode") != "0" || !member(*item, "sCode").is_string()) {
+  if (text_of(*item, "sCode") != "0") {
     return fail(format("OKX {} rejected {}: {}", what, text_of(*item, "sCode"), msg_or_unknown(*item, "sMsg")));
   }
   return *item;
@@ -311,7 +311,7 @@ std::vector<BookLevel> parse_book_levels(const Json& v) {
   if (!v.is_array()) return out;
   out.reserve(v.size());
   for (const Json& level : v) {
-    if (level.is_array() && level.size() >= 2) out.push_back({json_f64(level[0]), json_f64(level[1]), std::nullopt});
+    if (auto l = parse_book_level(level)) out.push_back(std::move(*l));
   }
   return out;
 }
@@ -326,11 +326,8 @@ OrderBook make_order_book(std::string pair, std::vector<BookLevel> bids, std::ve
     book.spread = *book.best_ask - *book.best_bid;
     if (*book.best_bid > 0) book.spread_pct = *book.spread / *book.best_bid * 100.0;
   }
-  double total_bid = 0, total_ask = 0;
-  for (const auto& l : bids) total_bid += l.quantity;
-  for (const auto& l : asks) total_ask += l.quantity;
-  book.total_bid_qty = json::fixed8(total_bid);
-  book.total_ask_qty = json::fixed8(total_ask);
+  book.total_bid_qty = book_total(bids);
+  book.total_ask_qty = book_total(asks);
   book.bids = std::move(bids);
   book.asks = std::move(asks);
   book.last_updated = std::move(last_updated);

@@ -4,9 +4,12 @@
 
 #include "broker/factory.h"
 #include "crypto/crypto.h"
+#include "app/headless_host.h"
 #include "support/fake_clock.h"
+#include "support/fake_credentials.h"
 #include "support/http_server.h"
 #include "support/run.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 
 namespace crest::broker {
@@ -574,6 +577,28 @@ TEST_F(OkxVenue, OrderListingsAndPositions) {
   ASSERT_EQ(positions->size(), 1u);
   EXPECT_EQ((*positions)[0].side, "short");
   expect_signed(server_.last_request());
+}
+
+TEST_F(OkxVenue, FactoryBuildsFromStoredEntriesDemoWhenNoEnvironment) {
+  test::ScopedFakeCredentials store;
+  ASSERT_TRUE(store->write("okx_api_key", "key-1"));
+  ASSERT_TRUE(store->write("okx_secret_key", "okx-secret"));
+  ASSERT_TRUE(store->write("okx_passphrase", "pass-1"));
+  test::TempDir dir;
+  auto host = std::make_shared<app::HeadlessHost>(dir.path(), 1, endpoints_);
+  server_.on("GET", "/api/v5/account/positions", Reply::json(200, R"({"code":"0","data":[]})"));
+
+  auto demo = build_adapter(host, Platform::Okx);
+  ASSERT_TRUE(demo) << demo.error();
+  ASSERT_TRUE(test::run((*demo)->fetch_positions()));
+  expect_signed(server_.last_request());
+  EXPECT_TRUE(server_.last_request().header("x-simulated-trading"));
+
+  ASSERT_TRUE(store->write("okx_environment", "live"));
+  auto live = build_adapter(host, Platform::Okx);
+  ASSERT_TRUE(live) << live.error();
+  ASSERT_TRUE(test::run((*live)->fetch_positions()));
+  EXPECT_FALSE(server_.last_request().header("x-simulated-trading"));
 }
 
 }  // namespace
