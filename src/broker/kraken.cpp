@@ -462,11 +462,13 @@ venue::RequestFn KrakenBroker::private_request(std::string method, Json params) 
 }
 
 Task<Json> KrakenBroker::kraken_public_get(std::string method, std::string query) const {
-  co_return co_await http_.json(kKraken, public_request(std::move(method), std::move(query)));
+  auto request = public_request(std::move(method), std::move(query));
+  co_return co_await http_.json(kKraken, std::move(request));
 }
 
 Task<Json> KrakenBroker::kraken_private_post(std::string method, Json params) const {
-  co_return co_await http_.json(kKraken, private_request(std::move(method), std::move(params)));
+  auto request = private_request(std::move(method), std::move(params));
+  co_return co_await http_.json(kKraken, std::move(request));
 }
 
 Task<std::vector<Balance>> KrakenBroker::fetch_balances() {
@@ -479,7 +481,8 @@ Task<std::vector<Balance>> KrakenBroker::fetch_balances() {
 Task<Ticker> KrakenBroker::fetch_ticker(std::string pair) {
   std::string upper = unicode_upper(pair);
   std::string query = venue::query_string({{"pair", upper}});
-  auto result = co_await kraken_public_get(std::string("Ticker"), std::move(query));
+  std::string method = "Ticker";
+  auto result = co_await kraken_public_get(std::move(method), std::move(query));
   if (!result) co_return fail(std::move(result.error()));
   co_return kraken_read_ticker(*result, upper);
 }
@@ -519,13 +522,15 @@ Task<std::vector<Order>> KrakenBroker::fetch_orders(std::string status) {
 Task<Json> KrakenBroker::submit_order(OrderParams params) {
   auto body = kraken_order_params(params);
   if (!body) co_return fail(std::move(body.error()));
-  co_return co_await kraken_private_post(std::string("AddOrder"), std::move(*body));
+  std::string method = "AddOrder";
+  co_return co_await kraken_private_post(std::move(method), std::move(*body));
 }
 
 Task<std::monostate> KrakenBroker::request_cancel(std::string order_id) {
   Json params = Json::object();
   params["txid"] = order_id;
-  auto result = co_await kraken_private_post(std::string("CancelOrder"), std::move(params));
+  std::string method = "CancelOrder";
+  auto result = co_await kraken_private_post(std::move(method), std::move(params));
   if (!result) co_return fail(std::move(result.error()));
   if (auto ok = kraken_check_cancel(*result, order_id); !ok) co_return fail(std::move(ok.error()));
   co_return std::monostate{};
@@ -535,13 +540,15 @@ Task<std::vector<Candle>> KrakenBroker::fetch_candles(std::string pair, std::str
   std::string upper = unicode_upper(pair);
   std::string interval = std::to_string(kraken_interval(timeframe));
   std::string query = venue::query_string({{"pair", upper}, {"interval", interval}});
-  auto result = co_await kraken_public_get(std::string("OHLC"), std::move(query));
+  std::string method = "OHLC";
+  auto result = co_await kraken_public_get(std::move(method), std::move(query));
   if (!result) co_return fail(std::move(result.error()));
   co_return kraken_read_candles(*result);
 }
 
 Task<std::vector<Instrument>> KrakenBroker::fetch_instruments() {
-  auto result = co_await kraken_public_get(std::string("AssetPairs"), std::string());
+  std::string method = "AssetPairs", query;
+  auto result = co_await kraken_public_get(std::move(method), std::move(query));
   if (!result) co_return fail(std::move(result.error()));
   co_return kraken_read_instruments(*result);
 }
