@@ -27,6 +27,33 @@ struct Secret {
   }
 };
 
+// Built once and only read afterwards, so threads may share it.
+struct P256 {
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  const BIGNUM* n = group ? EC_GROUP_get0_order(group) : nullptr;
+  BIGNUM* n_minus_2 = nullptr;
+  BN_MONT_CTX* mont = nullptr;
+  P256() {
+    BN_CTX* ctx = BN_CTX_new();
+    if (n && ctx) {
+      n_minus_2 = BN_dup(n);
+      mont = BN_MONT_CTX_new();
+      if (!n_minus_2 || !mont || BN_sub_word(n_minus_2, 2) != 1 || BN_MONT_CTX_set(mont, n, ctx) != 1) {
+        BN_MONT_CTX_free(mont);
+        mont = nullptr;
+      }
+    }
+    BN_CTX_free(ctx);
+    ERR_clear_error();
+  }
+  bool ok() const { return group && n && n_minus_2 && mont; }
+};
+
+const P256& p256() {
+  static const P256 curve;
+  return curve;
+}
+
 struct EcdsaSig {
   std::string r, s;  // 32 bytes each
 };
@@ -42,9 +69,10 @@ Result<EcdsaSig> ecdsa_sign_raw(const PrivateKey& key, std::string_view message)
   }
   detail::Bn x(xp);
   detail::BnCtx ctx(BN_CTX_secure_new());
-  detail::EcGroup group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
-  if (!ctx || !group) return fail("out of memory");
-  const BIGNUM* n = EC_GROUP_get0_order(group.get());
+  const P256& curve = p256();
+  if (!ctx || !curve.ok()) return fail("out of memory");
+  const EC_GROUP* group = curve.group;
+  const BIGNUM* n = curve.n;
 
   const std::string h1 = sha256(message);
   detail::Bn e(BN_bin2bn(u8(h1), 32, nullptr));
@@ -68,7 +96,7 @@ Result<EcdsaSig> ecdsa_sign_raw(const PrivateKey& key, std::string_view message)
   V.s = hmac_sha256(K.s, V.s);
 
   detail::Bn k(BN_secure_new()), kinv(BN_secure_new()), r(BN_new()), s(BN_new()), rx(BN_new());
-  detail::EcPoint R(EC_POINT_new(group.get()));
+  detail::EcPoint R(EC_POINT_new(group));
   if (!k || !kinv || !r || !s || !rx || !R) return fail("out of memory");
   BN_set_flags(k.get(), BN_FLG_CONSTTIME);
 
@@ -77,10 +105,12 @@ Result<EcdsaSig> ecdsa_sign_raw(const PrivateKey& key, std::string_view message)
     BN_bin2bn(u8(V.s), 32, k.get());
     bool ok = !BN_is_zero(k.get()) && BN_cmp(k.get(), n) < 0;
     if (ok) {
-      // r = (k*G).x mod n; s = k^-1 (e + r*x) mod n
-      ok = EC_POINT_mul(group.get(), R.get(), k.get(), nullptr, nullptr, ctx.get()) == 1 &&
-           EC_POINT_get_affine_coordinates(group.get(), R.get(), rx.get(), nullptr, ctx.get()) == 1 &&
-           BN_nnmod(r.get(), rx.get(), n, ctx.get()) == 1 && BN_mod_inverse(kinv.get(), k.get(), n, ctx.get()) &&
+      // r = (k*G).x mod n; s = k^-1 (e + r*x) mod n, with k^-1 = k^(n-2) (n is
+      // prime) by a constant-time exponentiation.
+      ok = EC_POINT_mul(group, R.get(), k.get(), nullptr, nullptr, ctx.get()) == 1 &&
+           EC_POINT_get_affine_coordinates(group, R.get(), rx.get(), nullptr, ctx.get()) == 1 &&
+           BN_nnmod(r.get(), rx.get(), n, ctx.get()) == 1 &&
+           BN_mod_exp_mont_consttime(kinv.get(), k.get(), curve.n_minus_2, n, ctx.get(), curve.mont) == 1 &&
            BN_mod_mul(s.get(), r.get(), x.get(), n, ctx.get()) == 1 &&
            BN_mod_add(s.get(), s.get(), e.get(), n, ctx.get()) == 1 &&
            BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get()) == 1;

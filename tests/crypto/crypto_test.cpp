@@ -5,8 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace crypto = crest::crypto;
@@ -415,4 +417,22 @@ TEST(RsaPss, SignsWithRandomSaltOf32Bytes) {
             "the RSA key is too short for PSS with SHA-256 and a 32-byte salt");
   EXPECT_EQ(crypto::rsa_pss_sha256_sign(make(KeyKind::ec_p256), message).error(),
             "RSA-PSS signing needs an RSA key");
+}
+
+// Adapters are shared by concurrent requests: one key, many signing threads.
+TEST(Concurrency, SharedKeySignsTheSameFromEveryThread) {
+  PrivateKey ec = make(KeyKind::ec_p256);
+  const std::string want_ec = crypto::ecdsa_p256_sign(ec, "m").value();
+  const std::string want_mac = crypto::hmac_sha512("k", "m");
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (crypto::ecdsa_p256_sign(ec, "m").value_or("") != want_ec) ++mismatches;
+        if (crypto::hmac_sha512("k", "m") != want_mac) ++mismatches;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
