@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "broker/ondemand_walk.h"
+#include "broker/text_case.h"
 #include "crypto/crypto.h"
 #include "json/number_text.h"
 #include "util/clock.h"
@@ -12,6 +14,10 @@ namespace crest::broker {
 
 namespace od = simdjson::ondemand;
 using util::format;
+using walk::each_element;
+using walk::each_field;
+using walk::is_type;
+using walk::text_value;
 
 namespace {
 
@@ -35,14 +41,6 @@ std::optional<double> opt_of(const Json& v, std::string_view key) { return json:
 const Json* first_item(const Json& reply) {
   const Json& data = member(reply, "data");
   return data.is_array() && !data.empty() ? &data.front() : nullptr;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // sCode / sMsg of an item: " — sCode {}: {}" detail parts and the rejection texts.
@@ -81,48 +79,19 @@ Result<Json> check_envelope(Json&& reply, bool post) {
 
 // The GET envelope on the simdjson path: only `code` and `msg` matter there.
 simdjson::error_code fast_envelope(od::document& doc, std::string& venue_error) {
-  od::json_type type;
-  if (auto err = doc.type().get(type)) return err;
   std::optional<std::string_view> code, msg;
-  if (type == od::json_type::object) {
-    od::object obj;
-    if (auto err = doc.get_object().get(obj)) return err;
-    for (auto field : obj) {
-      std::string_view key;
-      if (auto err = field.unescaped_key().get(key)) return err;
-      if (key != "code" && key != "msg") continue;
-      od::value value;
-      if (auto err = field.value().get(value)) return err;
+  auto err = each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if ((key == "code" || key == "msg") && is_type(v, od::json_type::string)) {
       std::string_view text;
-      od::json_type vt;
-      if (auto err = value.type().get(vt)) return err;
-      if (vt == od::json_type::string) {
-        if (auto err = value.get_string().get(text)) return err;
-        (key == "code" ? code : msg) = text;
-      }
+      if (auto e = v.get_string().get(text)) return e;
+      (key == "code" ? code : msg) = text;
     }
-  }
+    return simdjson::SUCCESS;
+  });
+  if (err) return err;
   if (code && *code == "0") return simdjson::SUCCESS;
   venue_error = format("OKX error {}: {}", code ? *code : std::string_view("?"), msg ? *msg : std::string_view("unknown"));
   return simdjson::SUCCESS;
-}
-
-// Walks each element of an array value; f(value) -> error_code.
-template <class F>
-simdjson::error_code each(od::value array, F&& f) {
-  od::array arr;
-  if (auto err = array.get_array().get(arr)) return err;
-  for (auto element : arr) {
-    od::value v;
-    if (auto err = element.get(v)) return err;
-    if (auto err = f(v)) return err;
-  }
-  return simdjson::SUCCESS;
-}
-
-bool is_type(od::value& v, od::json_type want) {
-  od::json_type t;
-  return !v.type().get(t) && t == want;
 }
 
 // Finds `key` in an object value; false when v is no object or has no such member.
@@ -153,12 +122,6 @@ simdjson::error_code data_of(od::document& doc, std::optional<od::value>& out) {
   return simdjson::SUCCESS;
 }
 
-std::string text_value(od::value& v) {
-  std::string_view s;
-  if (v.get_string().get(s)) return {};
-  return std::string(s);
-}
-
 std::int64_t millis_count(od::value& v) {
   od::json_type t;
   if (v.type().get(t)) return 0;
@@ -175,58 +138,31 @@ std::int64_t millis_count(od::value& v) {
   return 0;
 }
 
-simdjson::error_code read_levels(od::value& side, std::vector<BookLevel>& out) {
-  if (!is_type(side, od::json_type::array)) return simdjson::SUCCESS;
-  return each(side, [&](od::value level) -> simdjson::error_code {
-    if (!is_type(level, od::json_type::array)) return simdjson::SUCCESS;
-    od::array entries;
-    if (auto err = level.get_array().get(entries)) return err;
-    BookLevel lv;
-    int n = 0;
-    for (auto entry : entries) {
-      od::value v;
-      if (auto err = entry.get(v)) return err;
-      if (n == 0) lv.price = json::lenient_number(v);
-      if (n == 1) lv.quantity = json::lenient_number(v);
-      if (++n == 2) break;
-    }
-    if (n == 2) out.push_back(lv);
-    return simdjson::SUCCESS;
-  });
-}
-
-Order order_from(od::value& item, simdjson::error_code& err) {
-  Order o;
+simdjson::error_code order_from(od::value& item, Order& o) {
   double acc_fill = 0, avg_px = 0, fee = 0;
   std::int64_t ctime = 0;
-  if (is_type(item, od::json_type::object)) {
-    od::object obj;
-    if ((err = item.get_object().get(obj))) return o;
-    for (auto field : obj) {
-      std::string_view key;
-      od::value v;
-      if ((err = field.unescaped_key().get(key)) || (err = field.value().get(v))) return o;
-      if (key == "ordId") o.id = text_value(v);
-      else if (key == "clOrdId") {
-        auto c = text_value(v);
-        o.order_id = c.empty() ? std::nullopt : std::optional<std::string>(std::move(c));
-      } else if (key == "state") o.status = text_value(v);
-      else if (key == "side") o.side = text_value(v);
-      else if (key == "instId") o.currency_pair = text_value(v);
-      else if (key == "sz") o.quantity = json::lenient_number(v);
-      else if (key == "px") o.price = json::lenient_number(v);
-      else if (key == "accFillSz") acc_fill = json::lenient_number(v);
-      else if (key == "avgPx") avg_px = json::lenient_number(v);
-      else if (key == "fee") fee = json::lenient_number(v);
-      else if (key == "cTime") ctime = millis_count(v);
-    }
-  }
+  auto err = each_field(item, [&](std::string_view key, od::value& v) {
+    if (key == "ordId") o.id = text_value(v);
+    else if (key == "clOrdId") {
+      auto c = text_value(v);
+      o.order_id = c.empty() ? std::nullopt : std::optional<std::string>(std::move(c));
+    } else if (key == "state") o.status = text_value(v);
+    else if (key == "side") o.side = text_value(v);
+    else if (key == "instId") o.currency_pair = text_value(v);
+    else if (key == "sz") o.quantity = json::lenient_number(v);
+    else if (key == "px") o.price = json::lenient_number(v);
+    else if (key == "accFillSz") acc_fill = json::lenient_number(v);
+    else if (key == "avgPx") avg_px = json::lenient_number(v);
+    else if (key == "fee") fee = json::lenient_number(v);
+    else if (key == "cTime") ctime = millis_count(v);
+    return simdjson::SUCCESS;
+  });
   o.amount = avg_px > 0 ? acc_fill * avg_px : o.quantity * o.price;
   o.fees = std::fabs(fee);
   o.net_amount = o.amount - o.fees;
   o.created_at = json::rfc3339_ms(ctime);
   if (acc_fill > 0) o.filled = acc_fill;
-  return o;
+  return err;
 }
 
 // OKX's answer to an order action: the first `data` item, which must carry sCode "0".
@@ -251,7 +187,7 @@ std::string okx_sign(std::string_view secret_key, std::string_view timestamp, st
   return crypto::base64_encode(crypto::hmac_sha256(secret_key, prehash));
 }
 
-bool okx_is_demo(std::string_view environment) { return environment.size() == 4 && lower_ascii(environment) == "demo"; }
+bool okx_is_demo(std::string_view environment) { return environment.size() == 4 && ascii_lower(environment) == "demo"; }
 
 std::string okx_timestamp(std::int64_t unix_ms) { return json::rfc3339_ms(unix_ms); }
 
@@ -347,22 +283,16 @@ Result<std::vector<Balance>> okx_read_balances(std::string& body) {
       std::optional<od::value> details;
       if (auto err = find(account, "details", details)) return err;
       if (!details || !is_type(*details, od::json_type::array)) return simdjson::SUCCESS;
-      return each(*details, [&](od::value entry) -> simdjson::error_code {
-        if (!is_type(entry, od::json_type::object)) return simdjson::SUCCESS;
-        od::object obj;
-        if (auto err = entry.get_object().get(obj)) return err;
+      return each_element(*details, [&](od::value& entry) -> simdjson::error_code {
         Balance b;
-        for (auto field : obj) {
-          std::string_view key;
-          od::value v;
-          if (auto err = field.unescaped_key().get(key)) return err;
-          if (auto err = field.value().get(v)) return err;
+        auto err = each_field(entry, [&](std::string_view key, od::value& v) {
           if (key == "ccy") b.currency = text_value(v);
           else if (key == "eq") b.balance = json::lenient_number(v);
           else if (key == "availBal") b.available = json::lenient_number(v);
-        }
-        if (!b.currency.empty()) out.push_back(std::move(b));
-        return simdjson::SUCCESS;
+          return simdjson::SUCCESS;
+        });
+        if (!err && !b.currency.empty()) out.push_back(std::move(b));
+        return err;
       });
     }
     return simdjson::SUCCESS;
@@ -374,10 +304,9 @@ Result<std::vector<Order>> okx_read_orders(std::string& body) {
     std::optional<od::value> data;
     if (auto err = data_of(doc, data)) return err;
     if (!data || !is_type(*data, od::json_type::array)) return simdjson::SUCCESS;
-    return each(*data, [&](od::value item) -> simdjson::error_code {
-      simdjson::error_code err = simdjson::SUCCESS;
-      Order o = order_from(item, err);
-      if (err) return err;
+    return each_element(*data, [&](od::value& item) -> simdjson::error_code {
+      Order o;
+      if (auto err = order_from(item, o)) return err;
       out.push_back(std::move(o));
       return simdjson::SUCCESS;
     });
@@ -397,26 +326,19 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
           if (auto err = first.get(item)) return err;
           std::vector<BookLevel> bids, asks;
           std::optional<std::string> updated;
-          if (is_type(item, od::json_type::object)) {
-            od::object obj;
-            if (auto err = item.get_object().get(obj)) return err;
-            for (auto field : obj) {
-              std::string_view key;
-              od::value v;
-              if (auto err = field.unescaped_key().get(key)) return err;
-              if (auto err = field.value().get(v)) return err;
-              if (key == "bids") {
-                bids.clear();
-                if (auto err = read_levels(v, bids)) return err;
-              } else if (key == "asks") {
-                asks.clear();
-                if (auto err = read_levels(v, asks)) return err;
-              } else if (key == "ts") {
-                updated.reset();
-                if (is_type(v, od::json_type::string)) updated = json::rfc3339_ms(millis_count(v));
-              }
+          auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+            if (key == "bids") {
+              bids.clear();
+              return walk::array_levels(v, bids);
             }
-          }
+            if (key == "asks") {
+              asks.clear();
+              return walk::array_levels(v, asks);
+            }
+            if (key == "ts") updated = is_type(v, od::json_type::string) ? std::optional(json::rfc3339_ms(millis_count(v))) : std::nullopt;
+            return simdjson::SUCCESS;
+          });
+          if (err) return err;
           out = make_order_book(inst_id, std::move(bids), std::move(asks), std::move(updated));
           break;
         }
@@ -523,7 +445,7 @@ std::string_view okx_bar(std::string_view timeframe) {
 }
 
 Result<std::string> okx_orders_path(std::string_view status) {
-  std::string s = lower_ascii(status);
+  std::string s = ascii_lower(status);
   if (s.empty() || s == "open" || s == "live" || s == "pending") return std::string("/api/v5/trade/orders-pending?instType=SPOT");
   if (s == "filled") return std::string("/api/v5/trade/orders-history?instType=SPOT&state=filled");
   if (s == "canceled" || s == "cancelled") return std::string("/api/v5/trade/orders-history?instType=SPOT&state=canceled");
@@ -531,9 +453,9 @@ Result<std::string> okx_orders_path(std::string_view status) {
 }
 
 Result<Json> okx_order_body(const OrderParams& params) {
-  std::string side = lower_ascii(params.side);
+  std::string side = ascii_lower(params.side);
   if (side != "buy" && side != "sell") return fail(format("invalid side: {}", params.side));
-  std::string type = lower_ascii(params.order_type);
+  std::string type = ascii_lower(params.order_type);
   if (type == "limit") {
     if (!params.price) return fail("limit order requires price");
   } else if (type != "market") {

@@ -1,14 +1,11 @@
 #include "broker/venue_http.h"
 
-#include <algorithm>
-
 #include <boost/asio/steady_timer.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/text.h"
+#include "broker/text_case.h"
 
 namespace crest::broker::venue {
 
@@ -77,23 +74,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string trim_upper(std::string_view text) {
-  std::string_view trimmed = app::trim_unicode(text);
-  bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(trimmed);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
-  // Root locale: the mapping must not depend on the user's language (Turkish dotted i).
-  auto upper = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
-  upper.toUpper(icu::Locale::getRoot());
-  std::string out;
-  upper.toUTF8String(out);
-  return out;
-}
+std::string trim_upper(std::string_view text) { return unicode_upper(app::trim_unicode(text)); }
 
 std::string query_string(std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
   std::string out;
