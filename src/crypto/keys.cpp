@@ -31,6 +31,7 @@ struct Der {
 
 // The DER body of the first PEM block carrying exactly this label.
 Result<Der*> read_block(std::string_view pem, const char* label, Der& der) {
+  if (pem.size() > 1'000'000) return fail("the key text is too long");
   detail::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return fail("out of memory");
   // PEM_bytes_read_bio skips blocks with other labels and decodes the body.
@@ -253,6 +254,7 @@ Result<std::string> PrivateKey::to_pkcs8_pem() const {
 // ---- PublicKey ----
 
 Result<PublicKey> PublicKey::from_pem(std::string_view pem) {
+  if (pem.size() > 1'000'000) return fail("the key text is too long");
   detail::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* k = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, no_passphrase, nullptr) : nullptr;
   if (!k) {
