@@ -120,8 +120,9 @@ bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args
   // Async: the task checks the arguments, runs the handler and answers.
   boost::asio::co_spawn(
       app->executor(),
-      [e, app, args = std::move(args), answer]() mutable -> boost::asio::awaitable<void> {
+      [e, app = AppHandle(app), args = std::move(args), answer]() mutable -> boost::asio::awaitable<void> {
         if (auto st = check_args(*e, args); !st) {
+          app.reset();
           answer(fail(st.error()));
           co_return;
         }
@@ -131,6 +132,8 @@ bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args
         } catch (const std::exception& ex) {
           r = fail(ex.what());
         }
+        // The caller may drop the host once answered; its last handle must not go on a runtime thread.
+        app.reset();
         answer(std::move(r));
       },
       boost::asio::detached);

@@ -2,6 +2,7 @@
 #include "app/pause.h"
 #include "app/settings.h"
 #include "commands/register.h"
+#include "commands/suggestion.h"
 
 namespace crest::commands {
 
@@ -37,6 +38,9 @@ void register_core(CommandTable& t) {
   t.add_sync("set_pause_state", {req("paused", ArgType::Boolean)}, [](const AppHandle& a, const Json& args) -> Reply {
     if (auto st = set_pause_state(a, arg_bool(args, "paused")); !st) return fail(st.error());
     return reply_null();
+  });
+  t.add_async("submit_suggestion", {req("text", ArgType::String)}, [](AppHandle a, Json args) {
+    return submit_suggestion(std::move(a), arg_string(args, "text"));
   });
   t.add_sync("open_external", {req("url", ArgType::String)}, [](const AppHandle&, const Json& args) -> Reply {
     if (auto st = open_in_browser(arg_string(args, "url")); !st) return fail(st.error());
