@@ -1,5 +1,8 @@
 #include "broker/factory.h"
 
+#include <array>
+#include <mutex>
+
 #include "app/credentials.h"
 #include "exchange_oauth/tokens.h"
 #include "util/format.h"
@@ -38,7 +41,20 @@ const std::vector<VenueRow>& venue_table() {
   return rows;
 }
 
-const VenueRow& row_of(Platform p) { return venue_table()[static_cast<std::size_t>(p)]; }
+std::mutex g_override_mu;
+std::array<std::pair<VenueCtor, VenueCtor>, kAllPlatforms.size()> g_overrides{};
+
+// The venue's row, with any constructors a test put in place.
+VenueRow row_of(Platform p) {
+  VenueRow row = venue_table()[static_cast<std::size_t>(p)];
+  std::lock_guard lock(g_override_mu);
+  auto [ctor, oauth_ctor] = g_overrides[static_cast<std::size_t>(p)];
+  if (ctor || oauth_ctor) {
+    row.ctor = ctor;
+    row.oauth_ctor = oauth_ctor;
+  }
+  return row;
+}
 
 Result<BrokerPtr> call_ctor(VenueCtor ctor, std::string_view adapter, const std::vector<std::string>& entries,
                             const VenueContext& ctx) {
@@ -72,12 +88,17 @@ std::expected<std::vector<std::string>, AdapterError> read_entries(const VenueRo
 }
 
 bool coinbase_keys_stored() {
-  for (const auto& name : row_of(Platform::Coinbase).entries)
+  for (const auto& name : venue_table()[static_cast<std::size_t>(Platform::Coinbase)].entries)
     if (!app::keychain_has(name)) return false;
   return true;
 }
 
 }  // namespace
+
+void override_venue_constructors(Platform venue, VenueCtor ctor, VenueCtor oauth_ctor) {
+  std::lock_guard lock(g_override_mu);
+  g_overrides[static_cast<std::size_t>(venue)] = {ctor, oauth_ctor};
+}
 
 std::string VenueContext::url(std::string_view fallback) const { return endpoints.url(platform_name(platform), fallback); }
 
@@ -109,7 +130,7 @@ std::expected<std::string, AdapterError> read_credential(std::string_view name) 
 }
 
 std::expected<BrokerPtr, AdapterError> build_adapter_detailed(const app::AppHandle& app, Platform venue) {
-  const VenueRow& row = row_of(venue);
+  const VenueRow row = row_of(venue);
   VenueContext ctx{app->endpoints(), venue};
 
   if (venue == Platform::Coinbase && app::keychain_has(kCoinbaseOAuthEntry)) {
@@ -140,7 +161,7 @@ Result<BrokerPtr> build_adapter(const app::AppHandle& app, std::string_view venu
 }
 
 Result<BrokerPtr> construct_adapter(Platform venue, std::vector<std::string> entries, const net::Endpoints& endpoints) {
-  const VenueRow& row = row_of(venue);
+  const VenueRow row = row_of(venue);
   if (!row.fixed_environment.empty()) entries.emplace_back(row.fixed_environment);
   return call_ctor(row.ctor, row.adapter, entries, VenueContext{endpoints, venue});
 }

@@ -73,4 +73,7 @@ std::expected<BrokerPtr, AdapterError> build_adapter_detailed(const app::AppHand
 // sFOX with its environment taken from the venue. A constructor error is returned unwrapped.
 Result<BrokerPtr> construct_adapter(Platform venue, std::vector<std::string> entries, const net::Endpoints& endpoints);
 
+// Tests: puts constructors in place of the venue's own (both nullptr: the venue's own again).
+void override_venue_constructors(Platform venue, VenueCtor ctor, VenueCtor oauth_ctor = nullptr);
+
 }  // namespace crest::broker

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/command_table.h"
+#include "app/credentials.h"
+#include "app/headless_host.h"
+#include "app/sync_flag.h"
+#include "support/fake_credentials.h"
+#include "support/temp_dir.h"
+
+namespace crest {
+namespace {
+
+class CredentialCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { app::take_sync_dirty(); }
+
+  app::Reply call(std::string_view name, const char* args) {
+    std::promise<app::Reply> p;
+    auto f = p.get_future();
+    EXPECT_TRUE(app::command_table().invoke(app_, name, Json::parse(args), [&](app::Reply r) { p.set_value(std::move(r)); }));
+    return f.get();
+  }
+
+  test::TempDir dir_;
+  test::ScopedFakeCredentials creds_;
+  app::AppHandle app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 1);
+};
+
+TEST_F(CredentialCommands, SaveKeysTrimsSkipsBlanksAndMarksSync) {
+  auto r = call("save_keys", R"({"keys":{"okx_api_key":"  k1 \n","okx_secret_key":" \t","nonsense":"   "}})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "null");
+  EXPECT_EQ(creds_->entries(), (std::map<std::string, std::string>{{"okx_api_key", "k1"}}));
+  EXPECT_TRUE(app::take_sync_dirty());
+
+  ASSERT_TRUE(call("save_keys", R"({"keys":{}})"));
+  EXPECT_TRUE(app::take_sync_dirty());
+}
+
+TEST_F(CredentialCommands, SaveKeysStopsAtUnknownNameOrStoreFailure) {
+  auto unknown = call("save_keys", R"({"keys":{"Okx_api_key":"v","kraken_api_key":"k"}})");
+  EXPECT_EQ(unknown.error(), "Unknown account id: Okx_api_key");
+  EXPECT_FALSE(app::take_sync_dirty());
+
+  creds_->fail_on("claude", "locked");
+  auto failed = call("save_keys", R"({"keys":{"claude":"sk"}})");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("locked"), std::string::npos);
+  EXPECT_EQ(failed.error().find("sk"), std::string::npos);
+  EXPECT_FALSE(app::take_sync_dirty());
+
+  // A value that is not text is refused before the handler runs.
+  EXPECT_FALSE(call("save_keys", R"({"keys":{"claude":5}})"));
+  EXPECT_FALSE(creds_->value("claude"));
+}
+
+TEST_F(CredentialCommands, ClearKey) {
+  ASSERT_TRUE(app::keychain_set("okx_api_key", "k"));
+  EXPECT_EQ(call("clear_key", R"({"account":"OKX_API_KEY"})").error(), "Unknown account id: OKX_API_KEY");
+  EXPECT_FALSE(app::take_sync_dirty());
+  EXPECT_EQ(*call("clear_key", R"({"account":"okx_api_key"})"), "null");
+  EXPECT_FALSE(creds_->value("okx_api_key"));
+  EXPECT_TRUE(app::take_sync_dirty());
+  EXPECT_EQ(*call("clear_key", R"({"account":"kalshi_api_key_id"})"), "null");  // never stored
+  EXPECT_TRUE(app::take_sync_dirty());
+
+  creds_->fail_on("claude", "locked");
+  EXPECT_FALSE(call("clear_key", R"({"account":"claude"})"));
+  EXPECT_TRUE(app::take_sync_dirty());  // also when the delete failed
+}
+
+TEST_F(CredentialCommands, KeyStatusReportsEveryNameAndNoSecret) {
+  ASSERT_TRUE(app::keychain_set("okx_api_key", "secret-value"));
+  ASSERT_TRUE(app::keychain_set("coinbase_oauth", "{}"));  // outside the list, never reported
+  creds_->fail_on("gemini", "locked");
+  auto r = call("key_status", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->find("secret-value"), std::string::npos);
+  auto status = Json::parse(*r);
+  ASSERT_EQ(status.size(), 27u);
+  for (const auto& name : app::credential_names()) EXPECT_EQ(status.at(name), name == "okx_api_key") << name;
+}
+
+TEST_F(CredentialCommands, GetAccountValueOnlyForEnvironments) {
+  ASSERT_TRUE(app::keychain_set("okx_api_key", "k"));
+  EXPECT_EQ(call("get_account_value", R"({"account":"okx_api_key"})").error(), "not exposed: okx_api_key");
+  EXPECT_EQ(*call("get_account_value", R"({"account":"kalshi_environment"})"), "null");
+  ASSERT_TRUE(app::keychain_set("okx_environment", "production"));
+  EXPECT_EQ(*call("get_account_value", R"({"account":"okx_environment"})"), R"("production")");
+}
+
+}  // namespace
+}  // namespace crest
