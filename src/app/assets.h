@@ -15,4 +15,13 @@ struct EmbeddedAsset {
 
 std::span<const EmbeddedAsset> embedded_assets();
 
+// One file of the built-in configuration (config/), stored as it is.
+struct EmbeddedFile {
+  std::string_view name;  // "app.json", "icons/32x32.png", ...
+  const unsigned char* data;
+  std::size_t size;
+};
+
+std::span<const EmbeddedFile> builtin_config_files();
+
 }  // namespace crest::app

@@ -60,6 +60,7 @@ describe("shell", () => {
 
     act(() => fake.emit("pause-state-changed", true));
     expect(toggle()).toHaveTextContent("Resume All");
+    expect(screen.getByText("paused").nextElementSibling).toHaveTextContent("true");
     expect(screen.getByText(/All Adapters Paused — No orders or AI calls will be made/)).toBeInTheDocument();
 
     await userEvent.click(toggle());

@@ -104,7 +104,7 @@ export function App() {
         <section className="card" aria-labelledby="settings-title">
           <h2 id="settings-title">Settings</h2>
           <dl className="settings-list">
-            {Object.entries(settings).map(([key, value]) => (
+            {Object.entries({ ...settings, paused }).map(([key, value]) => (
               <div className="settings-row" key={key}>
                 <dt>{key}</dt>
                 <dd className="mono">{showValue(value)}</dd>

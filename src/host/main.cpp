@@ -1,0 +1,45 @@
+// zorve-crest: the desktop window around the core.
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "app/app_context.h"
+#include "app/command_table.h"
+#include "app/startup.h"
+#include "host/window_host.h"
+
+using namespace crest;
+
+int main(int argc, char** argv) {
+  std::optional<app::AppContext> ctx;
+  if (int rc = app::build_on_context_thread([&] {
+        auto built = app::build_app_context();
+        if (!built) throw std::runtime_error(built.error());
+        ctx.emplace(std::move(*built));
+      });
+      rc != 0)
+    return rc;
+
+  bool automation = false;
+#if CREST_TEST_BUILD
+  // Only test builds can be driven by the web driver, which starts the program with this flag.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+#endif
+
+  g_set_prgname("zorve-crest");
+  g_set_application_name(ctx->package.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) app::exit_run_failed("cannot open the display");
+
+  (void)app::command_table();  // assembled before the first page can call it
+  auto host = std::make_shared<host::WindowHost>(*ctx, automation);
+  const app::AppHandle handle = host;
+  host->on_window_ready([handle] { app::setup_or_exit(handle); });
+  if (auto st = host->start(); !st) app::exit_run_failed(st.error());
+
+  gtk_main();
+  host->stop_runtime();
+  return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/host.h"
+#include "app/runtime.h"
+
+namespace crest::host {
+
+// The desktop host: one GTK window whose web view shows the embedded interface, the page API between that
+// page and the command table, and event delivery to the page. GTK and WebKit are touched on the main
+// thread only; emit may be called from any thread.
+class WindowHost final : public app::Host, public std::enable_shared_from_this<WindowHost> {
+ public:
+  WindowHost(const app::AppContext& ctx, bool automation);
+  ~WindowHost() override;
+
+  Result<std::filesystem::path> data_dir() const override;
+  Status emit(std::string_view event, std::string payload_json) override;
+  boost::asio::any_io_executor executor() override { return runtime_.executor(); }
+  const net::Endpoints& endpoints() const override { return endpoints_; }
+
+  // Main thread. Builds the web context; with automation, the window waits for the driver to ask for it.
+  Status start();
+  // Called once, after the window exists.
+  void on_window_ready(std::function<void()> f) { ready_ = std::move(f); }
+  void stop_runtime() { runtime_.stop(); }
+
+ private:
+  WebKitWebView* create_window();
+  void deliver(const std::string& event, const std::string& payload);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void serve(WebKitURISchemeRequest* request);
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+#if CREST_TEST_BUILD
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+#endif
+
+  const app::AppContext& ctx_;
+  const app::WindowConfig& window_;
+  bool automation_;
+  net::Endpoints endpoints_;
+  app::Runtime runtime_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  JSCContext* js_ = nullptr;  // makes the reply values
+  GtkWidget* window_widget_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::map<std::string, int, std::less<>> listening_;  // event -> page listeners, reset with each page
+  std::function<void()> ready_;
+};
+
+}  // namespace crest::host
