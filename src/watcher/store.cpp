@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/kv_store.h"
 #include "app/notify.h"
 #include "app/text.h"
 #include "util/clock.h"
@@ -27,7 +28,7 @@ struct Loaded {
 Result<Loaded> load_at(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return Loaded{};
-  auto text = util::read_file(path);
+  auto text = app::read_text_file(path);
   if (!text) return fail(text.error());
   if (!app::valid_utf8(*text)) return fail(util::format("{} is not valid UTF-8", path.string()));
   auto rules = rules_from_text(*text);

@@ -1,0 +1,270 @@
+#include "watcher/store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "app/headless_host.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "util/format.h"
+#include "util/fs.h"
+
+namespace crest::watcher {
+namespace {
+
+Rule rule(std::string id, std::string name = "n", bool active = true) {
+  return Rule{.id = std::move(id), .name = std::move(name), .type = "price_trigger", .active = active};
+}
+
+std::vector<std::string> ids(const std::vector<Rule>& rules) {
+  std::vector<std::string> out;
+  for (const auto& r : rules) out.push_back(r.id + (r.active ? "+" : "-"));
+  return out;
+}
+
+class RulesStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_shared<app::HeadlessHost>(dir_.path() / "data");
+    app_ = host_;
+    ASSERT_TRUE(init_rules_store(app_));
+  }
+  void TearDown() override { reset_rules_store_for_tests(); }
+
+  std::filesystem::path file() const { return dir_.path() / "data" / "rules.json"; }
+  void put(std::string_view text) { ASSERT_TRUE(util::write_file_atomic(file(), text)); }
+  std::string text() const {
+    auto t = util::read_file(file());
+    return t ? *t : std::string("<missing>");
+  }
+  std::vector<std::string> stored() {
+    auto r = load_rules();
+    EXPECT_TRUE(r) << r.error();
+    return r ? ids(*r) : std::vector<std::string>{};
+  }
+  std::vector<std::filesystem::path> files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "data")) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<app::HeadlessHost> host_;
+  app::AppHandle app_;
+};
+
+TEST(RulesStoreInit, EveryOperationNeedsThePath) {
+  reset_rules_store_for_tests();
+  EXPECT_EQ(rules_store_path().error(), "rules store not initialized");
+  EXPECT_EQ(load_rules().error(), "rules store not initialized");
+  EXPECT_EQ(save_rules({}).error(), "rules store not initialized");
+  EXPECT_EQ(upsert_rule(nullptr, rule("a")).error(), "rules store not initialized");
+  EXPECT_EQ(set_rule_active(nullptr, "a", true).error(), "rules store not initialized");
+  EXPECT_EQ(remove_rule(nullptr, "a").error(), "rules store not initialized");
+  EXPECT_EQ(patch_rule(nullptr, "a", Json::object()).error(), "rules store not initialized");
+}
+
+TEST_F(RulesStore, InitCreatesTheFolderButNotTheFile) {
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(*rules_store_path(), file());
+  EXPECT_TRUE(stored().empty());
+  ASSERT_TRUE(save_rules({}));
+  EXPECT_EQ(text(), "[]");
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(RulesStore, SavesPrettyInListOrder) {
+  ASSERT_TRUE(save_rules({rule("b", "B"), rule("a", "A", false)}));
+  EXPECT_EQ(text(), R"([
+  {
+    "id": "b",
+    "name": "B",
+    "type": "price_trigger",
+    "active": true,
+    "one_shot": false,
+    "createdAt": ""
+  },
+  {
+    "id": "a",
+    "name": "A",
+    "type": "price_trigger",
+    "active": false,
+    "one_shot": false,
+    "createdAt": ""
+  }
+])");
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{"rules.json"});  // no temp file left behind
+}
+
+TEST_F(RulesStore, ContentThatDoesNotReadLoadsAsNoRules) {
+  const std::string two = R"([{"id":"a","name":"","type":"t","active":true},{"id":"b","name":"","type":"t","active":true})";
+  struct {
+    std::string text;
+    std::vector<std::string> loaded;
+  } cases[] = {
+      {two + "]\n\t \r\n", {"a+", "b+"}},
+      {two + "] x", {}},
+      {two + R"(,{"id":"c","name":"","type":"t"}])", {}},  // one rule without `active`
+      {two, {}},                                           // cut off mid-write
+      {"", {}},
+      {R"({"id":"a"})", {}},
+      {"\xEF\xBB\xBF[]", {}},
+      {R"([{"id":"a","name":"","type":"t","active":true,"future_key":[1]}])", {"a+"}},
+  };
+  for (const auto& c : cases) {
+    put(c.text);
+    EXPECT_EQ(stored(), c.loaded) << c.text;
+    EXPECT_EQ(text(), c.text);  // loading never touches the file
+  }
+  // The unknown key is gone after the next save.
+  ASSERT_TRUE(set_rule_active(app_, "a", false));
+  EXPECT_EQ(text().find("future_key"), std::string::npos);
+}
+
+TEST_F(RulesStore, UnreadableBytesAreAnErrorAndNothingIsWritten) {
+  put("[\"\xFF\"]");
+  EXPECT_TRUE(load_rules().error().ends_with("rules.json is not valid UTF-8")) << load_rules().error();
+  EXPECT_FALSE(upsert_rule(app_, rule("a")));
+  EXPECT_EQ(text(), "[\"\xFF\"]");
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());  // a folder where the file should be
+  EXPECT_FALSE(load_rules());
+  EXPECT_FALSE(upsert_rule(app_, rule("a")));
+}
+
+TEST_F(RulesStore, UpsertAppendsOrReplacesTheFirstInPlace) {
+  ASSERT_TRUE(upsert_rule(app_, rule("a")));
+  ASSERT_TRUE(upsert_rule(app_, rule("b")));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a+", "b+"}));
+  ASSERT_TRUE(save_rules({rule("x"), rule("a", "first"), rule("a", "second")}));
+  ASSERT_TRUE(upsert_rule(app_, rule("a", "new", false)));
+  auto r = *load_rules();
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"x+", "a-", "a+"}));
+  EXPECT_EQ(r[1].name, "new");
+  EXPECT_EQ(r[2].name, "second");
+}
+
+TEST_F(RulesStore, SetActiveAndRemoveById) {
+  ASSERT_TRUE(save_rules({rule("a"), rule("b"), rule("a"), rule("c")}));
+  ASSERT_TRUE(set_rule_active(app_, "a", false));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a-", "b+", "a+", "c+"}));
+  const std::string before = text();
+  ASSERT_TRUE(set_rule_active(app_, "zz", false));
+  ASSERT_TRUE(set_rule_active(app_, "A", false));  // ids compare exactly
+  EXPECT_EQ(text(), before);
+  ASSERT_TRUE(remove_rule(app_, "a"));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"b+", "c+"}));
+  ASSERT_TRUE(remove_rule(app_, "zz"));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"b+", "c+"}));
+}
+
+TEST_F(RulesStore, PatchMergesMembersIntoTheFirstMatch) {
+  Rule a = rule("a");
+  a.createdAt = "1";
+  a.trigger = PriceTrigger{"btcusd", "price_above", 1, std::nullopt, std::nullopt};
+  a.triggeredAt = 5;
+  ASSERT_TRUE(save_rules({a, rule("a")}));
+
+  ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"active":false,"triggeredAt":1700000000000,"lastSpreadLog":{"x":1}})")));
+  auto r = *load_rules();
+  EXPECT_FALSE(r[0].active);
+  EXPECT_EQ(r[0].triggeredAt, 1700000000000);
+  EXPECT_EQ(r[0].trigger, a.trigger);
+  EXPECT_EQ(r[0].createdAt, "1");
+  EXPECT_TRUE(r[1].active);
+  EXPECT_EQ(text().find("lastSpreadLog"), std::string::npos);
+
+  ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"triggeredAt":null,"trigger":{"asset":"x","condition":"c","value":2}})")));
+  r = *load_rules();
+  EXPECT_FALSE(r[0].triggeredAt);
+  EXPECT_EQ(r[0].trigger->asset, "x");  // nested records are replaced whole
+
+  const std::string before = text();
+  ASSERT_TRUE(patch_rule(app_, "a", Json::array({1})));
+  ASSERT_TRUE(patch_rule(app_, "zz", Json::parse(R"({"active":true})")));
+  EXPECT_EQ(text(), before);
+}
+
+TEST_F(RulesStore, PatchThatBreaksTheRuleIsRefused) {
+  ASSERT_TRUE(save_rules({rule("a"), rule("b")}));
+  const std::string before = text();
+  EXPECT_EQ(patch_rule(app_, "a", Json::parse(R"({"name":null})")).error(), "invalid type: null, expected a string");
+  EXPECT_EQ(patch_rule(app_, "b", Json::parse(R"({"trigger":{"asset":"x"}})")).error(), "missing field `condition`");
+  EXPECT_EQ(text(), before);
+}
+
+TEST_F(RulesStore, ANumberThatCannotBeWrittenIsRefused) {
+  ASSERT_TRUE(save_rules({rule("a")}));
+  const std::string before = text();
+  Rule bad = rule("b");
+  bad.pnl_trigger = PnLTrigger{"roi_above", std::nan("")};
+  EXPECT_EQ(upsert_rule(app_, bad).error(), "cannot write rule b: `pnl_trigger.value` is not a finite number");
+  EXPECT_FALSE(save_rules({bad}));
+  EXPECT_EQ(text(), before);
+}
+
+TEST_F(RulesStore, AChangeSetsUnreadableContentAsideAndSaysWhere) {
+  test::ScopedFakeClock clock(1700000000000);
+  const std::string torn = R"([{"id":"a","name":"A","type":"t","active":true},{"id":"b","na)";
+  put(torn);
+  ASSERT_TRUE(upsert_rule(app_, rule("new")));
+  EXPECT_EQ(stored(), std::vector<std::string>{"new+"});
+  const auto aside = dir_.path() / "data" / "rules.json.corrupt-1700000000000";
+  auto kept = util::read_file(aside);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, torn);
+  auto events = host_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "watcher-notification");
+  EXPECT_EQ(events[0].payload_json,
+            util::format(R"({{"title":"Rules file unreadable","body":"{} could not be read; it was moved to {}","type":"error","ts":1700000000000}})",
+                         file().string(), aside.string()));
+  // Readable content is never set aside.
+  ASSERT_TRUE(remove_rule(app_, "zz"));
+  EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(RulesStore, ConcurrentWritersLoseNothingAndReadersNeverSeeATornFile) {
+  constexpr int kWriters = 8, kEach = 25;
+  std::atomic<bool> done{false};
+  std::atomic<int> shrank{0}, failed{0};
+  std::thread reader([&] {
+    std::size_t last = 0;
+    while (!done) {
+      auto r = load_rules();
+      if (!r) ++failed;
+      else if (r->size() < last) ++shrank;
+      else last = r->size();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = util::format("w{}-{}", w, i);
+        if (!upsert_rule(app_, rule(id, "n", false))) ++failed;
+        if (!set_rule_active(app_, id, true)) ++failed;
+        if (!patch_rule(app_, id, Json{{"triggeredAt", i}})) ++failed;
+      }
+    });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  auto all = *load_rules();
+  ASSERT_EQ(all.size(), std::size_t{kWriters * kEach});
+  for (const auto& r : all) {
+    EXPECT_TRUE(r.active) << r.id;
+    EXPECT_TRUE(r.triggeredAt) << r.id;
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(shrank.load(), 0);
+  EXPECT_EQ(files().size(), 1u);
+}
+
+}  // namespace
+}  // namespace crest::watcher
