@@ -14,6 +14,11 @@ std::map<std::string, std::shared_ptr<KvStore>>& stores() {
   static std::map<std::string, std::shared_ptr<KvStore>> m;
   return m;
 }
+// Path as given -> its store, so a repeated open costs no file-system calls.
+std::map<std::string, std::shared_ptr<KvStore>, std::less<>>& by_given_path() {
+  static std::map<std::string, std::shared_ptr<KvStore>, std::less<>> m;
+  return m;
+}
 
 std::string store_key(const std::filesystem::path& path) {
   std::error_code ec;
@@ -68,8 +73,13 @@ Status KvStore::save() {
 
 Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path) {
   std::lock_guard lock(g_mu);
+  const std::string& given = path.native();
+  if (auto it = by_given_path().find(given); it != by_given_path().end()) return it->second;
   auto key = store_key(path);
-  if (auto it = stores().find(key); it != stores().end()) return it->second;
+  if (auto it = stores().find(key); it != stores().end()) {
+    by_given_path().emplace(given, it->second);
+    return it->second;
+  }
 
   Json values = Json::object();
   std::error_code ec;
@@ -87,6 +97,7 @@ Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path
   }
   auto store = std::make_shared<KvStore>(path, std::move(values));
   stores().emplace(key, store);
+  by_given_path().emplace(given, store);
   return store;
 }
 
@@ -99,6 +110,7 @@ Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_vi
 void reset_stores_for_tests() {
   std::lock_guard lock(g_mu);
   stores().clear();
+  by_given_path().clear();
 }
 
 }  // namespace crest::app

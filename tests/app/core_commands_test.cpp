@@ -16,7 +16,7 @@ TEST_F(CoreTest, UnknownNamesAreNotHandled) {
 
 TEST_F(CoreTest, CoreCommandsAndTheirArgumentErrors) {
   for (const char* name : {"get_settings", "save_settings", "get_theme", "set_theme", "get_pause_state", "set_pause_state",
-                           "open_external"})
+                           "submit_suggestion", "open_external"})
     EXPECT_TRUE(command_table().has(name)) << name;
 
   struct Case {
@@ -25,7 +25,8 @@ TEST_F(CoreTest, CoreCommandsAndTheirArgumentErrors) {
     const char* key;
   } cases[] = {{"set_pause_state", R"({"paused":"true"})", "paused"}, {"set_pause_state", "{}", "paused"},
                {"set_theme", R"({"mode":null})", "mode"},            {"open_external", R"({"url":42})", "url"},
-               {"save_settings", R"({"settings":3})", "settings"},   {"save_settings", R"({"settings":null})", "settings"}};
+               {"save_settings", R"({"settings":3})", "settings"},   {"save_settings", R"({"settings":null})", "settings"},
+               {"submit_suggestion", R"({"text":["Kraken"]})", "text"}};
   for (const auto& c : cases) {
     auto r = call(c.cmd, c.args);
     ASSERT_FALSE(r) << c.cmd << " " << c.args;

@@ -1,0 +1,72 @@
+// Core costs paid at every use: a sync command through the table, a settings load, start-up to setup done.
+#include <benchmark/benchmark.h>
+
+#include "app/command_table.h"
+#include "app/headless_host.h"
+#include "app/kv_store.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "support/fake_credentials.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+using namespace crest;
+
+namespace {
+
+constexpr const char* kStoredSettings =
+    R"({"dry_run":false,"max_order_usd":250,"poll_ms":5000,"trusted_sources":[{"id":"reuters","label":"Reuters",)"
+    R"("url":"reuters.com","category":"News","enabled":true,"custom":false}],"exchanges_enabled":{"kraken":false,"okx":true},)"
+    R"("mobile_port":7422,"theme":"dark"})";
+
+}  // namespace
+
+static void BM_SyncDispatch(benchmark::State& state) {
+  test::TempDir dir;
+  (void)util::write_file_atomic(dir / "settings.json", kStoredSettings);
+  app::AppHandle host = std::make_shared<app::HeadlessHost>(dir.path(), 1);
+  const auto& table = app::command_table();
+  for (auto _ : state) {
+    std::string out;
+    table.invoke(host, "get_pause_state", Json::object(), [&](app::Reply r) { out = std::move(*r); });
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SyncDispatch);
+
+static void BM_GetSettings(benchmark::State& state) {
+  test::TempDir dir;
+  (void)util::write_file_atomic(dir / "settings.json", kStoredSettings);
+  app::AppHandle host = std::make_shared<app::HeadlessHost>(dir.path(), 1);
+  const auto& table = app::command_table();
+  for (auto _ : state) {
+    std::string out;
+    table.invoke(host, "get_settings", Json::object(), [&](app::Reply r) { out = std::move(*r); });
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_GetSettings);
+
+static void BM_LoadSettings(benchmark::State& state) {
+  test::TempDir dir;
+  (void)util::write_file_atomic(dir / "settings.json", kStoredSettings);
+  app::AppHandle host = std::make_shared<app::HeadlessHost>(dir.path(), 1);
+  for (auto _ : state) benchmark::DoNotOptimize(app::load_settings(host));
+}
+BENCHMARK(BM_LoadSettings);
+
+static void BM_StartupToSetupDone(benchmark::State& state) {
+  test::ScopedFakeCredentials creds;
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::TempDir dir;
+    (void)util::write_file_atomic(dir / "settings.json", kStoredSettings);
+    app::reset_stores_for_tests();
+    state.ResumeTiming();
+    auto host = std::make_shared<app::HeadlessHost>(dir.path(), 0);
+    auto st = app::setup(host);
+    if (!st) state.SkipWithError(st.error().c_str());
+    host.reset();  // includes stopping the runtime
+  }
+}
+BENCHMARK(BM_StartupToSetupDone)->Unit(benchmark::kMillisecond);
