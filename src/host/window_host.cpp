@@ -233,7 +233,12 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
     webkit_script_message_reply_return_value(reply, jsc_value_new_string(js_, "null"));
     return;
   }
-  if (kind != "invoke") return reply_error(reply, util::format("unknown message kind {}", kind));
+  if (kind != "invoke") {
+    // Any other kind names a host facility ("area:command"); the window's permissions decide first.
+    if (!ctx_.allows(window_.label, kind))
+      return reply_error(reply, util::format("`{}` is not allowed for window `{}`", kind, window_.label));
+    return reply_error(reply, util::format("`{}` is not available in this version", kind));
+  }
   if (!msg.contains("command") || !msg["command"].is_string())
     return reply_error(reply, "malformed message: expected a command name");
   const std::string command = msg["command"];
