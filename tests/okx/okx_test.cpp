@@ -486,6 +486,13 @@ TEST_F(OkxVenue, TransportFailuresGiveTheClientText) {
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "error sending request for url (" + server_.base_url() + "/api/v5/market/ticker?instId=BTC-USDT)");
 
+  Reply cut = Reply::json(200, kTicker);
+  cut.partial_body = 10;
+  server_.push(cut);
+  auto truncated = test::run(broker()->fetch_ticker("BTC-USDT"));
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error(), "error decoding response body");
+
   server_.push(Reply::close());
   auto closed = test::run(broker()->fetch_ticker("BTC-USDT"));
   ASSERT_FALSE(closed);
