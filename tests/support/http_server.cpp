@@ -102,8 +102,13 @@ struct HttpServer::Impl {
       if (it != routes.end()) h = it->second;
       else h = fallback;
     }
-    if (h) return h(r);
-    return Reply::text(404, "no route for " + r.method + " " + r.path);
+    if (!h) return Reply::text(404, "no route for " + r.method + " " + r.path);
+    try {
+      return h(r);
+    } catch (const std::exception& e) {
+      // A throwing handler is a test fault; answer so the test sees it rather than hang.
+      return Reply::text(500, std::string("test handler threw: ") + e.what());
+    }
   }
 
   asio::awaitable<void> accept_loop() {
@@ -113,6 +118,8 @@ struct HttpServer::Impl {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         continue;
       }
+      boost::system::error_code ignored;
+      sock.set_option(tcp::no_delay(true), ignored);
       std::size_t n = ++accepted;
       asio::co_spawn(ctx, session(std::move(sock), n), asio::detached);
     }

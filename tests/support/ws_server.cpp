@@ -1,0 +1,284 @@
+#include "support/ws_server.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace crest::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct SessionBase {
+  virtual ~SessionBase() = default;
+  virtual void push(std::string message) = 0;
+  virtual void close() = 0;
+  virtual void drop() = 0;
+};
+}  // namespace
+
+struct WsServer::Impl {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  MessageHandler message_handler;
+  ConnectHandler connect_handler;
+  std::vector<Request> handshakes;
+  std::vector<std::string> messages;
+  std::set<std::shared_ptr<SessionBase>> open;
+  std::size_t accepted = 0;
+  std::unique_ptr<ssl::context> tls;
+  std::thread thread;
+  // Last, so it goes first: the sessions it destroys still find the state above.
+  asio::io_context ctx;
+  tcp::acceptor acceptor{ctx};
+
+  template <class Ws>
+  struct Session : SessionBase, std::enable_shared_from_this<Session<Ws>> {
+    Impl& impl;
+    Ws ws;
+    std::deque<std::optional<std::string>> outbox;  // nullopt: a close frame
+    asio::steady_timer wake;
+    bool done = false;
+
+    template <class... Args>
+    Session(Impl& i, Args&&... args) : impl(i), ws(std::forward<Args>(args)...), wake(i.ctx) {}
+
+    void enqueue(std::optional<std::string> m) {
+      outbox.push_back(std::move(m));
+      wake.cancel();
+    }
+    void push(std::string message) override {
+      asio::post(impl.ctx, [self = this->shared_from_this(), m = std::move(message)]() mutable { self->enqueue(std::move(m)); });
+    }
+    void close() override {
+      asio::post(impl.ctx, [self = this->shared_from_this()] { self->enqueue(std::nullopt); });
+    }
+    void drop() override {
+      asio::post(impl.ctx, [self = this->shared_from_this()] {
+        beast::get_lowest_layer(self->ws).close();
+      });
+    }
+
+    asio::awaitable<void> writer() {
+      auto self = this->shared_from_this();
+      for (;;) {
+        while (outbox.empty() && !done) {
+          wake.expires_at(asio::steady_timer::time_point::max());
+          co_await wake.async_wait(use_tuple);
+        }
+        if (done) co_return;
+        auto m = std::move(outbox.front());
+        outbox.pop_front();
+        if (!m) {
+          co_await ws.async_close(websocket::close_code::normal, use_tuple);
+          co_return;
+        }
+        ws.text(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(*m), use_tuple);
+        if (ec) co_return;
+      }
+    }
+
+    asio::awaitable<void> run(Request handshake, http::request<http::string_body> req) {
+      auto self = this->shared_from_this();
+      auto [aec] = co_await ws.async_accept(req, use_tuple);
+      if (aec) co_return;
+      ConnectHandler on_connect;
+      {
+        std::lock_guard lock(impl.mu);
+        impl.handshakes.push_back(handshake);
+        impl.open.insert(self);
+        on_connect = impl.connect_handler;
+      }
+      impl.cv.notify_all();
+      if (on_connect)
+        for (auto& m : on_connect(handshake)) enqueue(std::move(m));
+      asio::co_spawn(impl.ctx, writer(), asio::detached);
+      for (;;) {
+        beast::flat_buffer in;
+        auto [ec, n] = co_await ws.async_read(in, use_tuple);
+        if (ec) break;
+        std::string text = beast::buffers_to_string(in.data());
+        MessageHandler handler;
+        {
+          std::lock_guard lock(impl.mu);
+          impl.messages.push_back(text);
+          handler = impl.message_handler;
+        }
+        impl.cv.notify_all();
+        if (handler)
+          for (auto& m : handler(text)) enqueue(std::move(m));
+      }
+      done = true;
+      wake.cancel();
+      {
+        std::lock_guard lock(impl.mu);
+        impl.open.erase(self);
+      }
+      impl.cv.notify_all();
+    }
+  };
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, sock] = co_await acceptor.async_accept(use_tuple);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        continue;
+      }
+      boost::system::error_code ignored;
+      sock.set_option(tcp::no_delay(true), ignored);
+      {
+        std::lock_guard lock(mu);
+        ++accepted;
+      }
+      asio::co_spawn(ctx, handshake(std::move(sock)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> handshake(tcp::socket sock) {
+    beast::flat_buffer buf;
+    http::request<http::string_body> req;
+    if (tls) {
+      auto s = std::make_shared<Session<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>>(
+          *this, beast::tcp_stream(std::move(sock)), *tls);
+      auto [hec] = co_await s->ws.next_layer().async_handshake(ssl::stream_base::server, use_tuple);
+      if (hec) co_return;
+      auto [rec, n] = co_await http::async_read(s->ws.next_layer(), buf, req, use_tuple);
+      if (rec || !websocket::is_upgrade(req)) co_return;
+      Request r = record(req);
+      co_await s->run(std::move(r), std::move(req));
+    } else {
+      auto s = std::make_shared<Session<websocket::stream<beast::tcp_stream>>>(*this, std::move(sock));
+      auto [rec, n] = co_await http::async_read(s->ws.next_layer(), buf, req, use_tuple);
+      if (rec || !websocket::is_upgrade(req)) co_return;
+      Request r = record(req);
+      co_await s->run(std::move(r), std::move(req));
+    }
+  }
+
+  static Request record(const http::request<http::string_body>& req) {
+    Request r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    auto q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    if (q != std::string::npos) r.query = r.target.substr(q + 1);
+    for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    return r;
+  }
+
+  template <class F>
+  void each_open(F f) {
+    std::vector<std::shared_ptr<SessionBase>> list;
+    {
+      std::lock_guard lock(mu);
+      list.assign(open.begin(), open.end());
+    }
+    for (auto& s : list) f(*s);
+  }
+};
+
+WsServer::WsServer(WsOptions options) : impl_(std::make_unique<Impl>()), tls_(options.tls) {
+  if (tls_) {
+    const CertKey& ck = options.cert ? *options.cert : TestCa::get().loopback();
+    impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(asio::buffer(ck.cert_pem));
+    impl_->tls->use_private_key(asio::buffer(ck.key_pem), ssl::context::pem);
+  }
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->ctx, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->ctx.run(); });
+}
+
+WsServer::~WsServer() { stop(); }
+
+void WsServer::stop() {
+  if (!impl_->thread.joinable()) return;
+  impl_->ctx.stop();
+  impl_->thread.join();
+  std::lock_guard lock(impl_->mu);
+  impl_->open.clear();
+}
+
+void WsServer::on_message(MessageHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->message_handler = std::move(handler);
+}
+
+void WsServer::on_connect(ConnectHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->connect_handler = std::move(handler);
+}
+
+void WsServer::send_all(std::string message) {
+  impl_->each_open([&](SessionBase& s) { s.push(message); });
+}
+void WsServer::close_all() {
+  impl_->each_open([](SessionBase& s) { s.close(); });
+}
+void WsServer::drop_all() {
+  impl_->each_open([](SessionBase& s) { s.drop(); });
+}
+
+std::string WsServer::base_url() const {
+  return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port_);
+}
+std::string WsServer::url(std::string_view path) const { return base_url() + std::string(path); }
+
+std::vector<Request> WsServer::handshakes() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->handshakes;
+}
+std::vector<std::string> WsServer::messages() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->messages;
+}
+std::size_t WsServer::connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->accepted;
+}
+std::size_t WsServer::open_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->open.size();
+}
+
+bool WsServer::wait_for_messages(std::size_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, bound, [&] { return impl_->messages.size() >= n; });
+}
+bool WsServer::wait_for_open(std::size_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, bound, [&] { return impl_->open.size() >= n; });
+}
+
+}  // namespace crest::test

@@ -1,0 +1,69 @@
+#pragma once
+// A loopback WebSocket server (ws:// or wss://) for tests: scripted answers, pushes, every message recorded.
+//
+//   test::WsServer ws({.tls = true});
+//   ws.on_message([](const std::string& m) { return std::vector<std::string>{R"({"event":"subscribed"})"}; });
+//   ... connect a client to ws.url("/ws/v5/public") ...
+//   ws.wait_for_messages(1);
+//   ws.send_all(R"({"data":[...]})");
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/http_server.h"
+#include "support/test_ca.h"
+
+namespace crest::test {
+
+struct WsOptions {
+  bool tls = false;
+  std::optional<CertKey> cert;  // default: TestCa's loopback leaf
+};
+
+class WsServer {
+ public:
+  // Answers to one message from a client, sent back on the same connection in order.
+  using MessageHandler = std::function<std::vector<std::string>(const std::string& message)>;
+  // Messages sent to each client right after its handshake.
+  using ConnectHandler = std::function<std::vector<std::string>(const Request& handshake)>;
+
+  explicit WsServer(WsOptions options = {});
+  ~WsServer();
+  WsServer(const WsServer&) = delete;
+  WsServer& operator=(const WsServer&) = delete;
+
+  void on_message(MessageHandler handler);
+  void on_connect(ConnectHandler handler);
+
+  void send_all(std::string message);  // a text frame to every open connection
+  void close_all();                    // a close frame to every open connection
+  void drop_all();                     // cut every connection without a close frame
+
+  std::uint16_t port() const { return port_; }
+  std::string base_url() const;                  // "wss://127.0.0.1:PORT"
+  std::string url(std::string_view path) const;  // base_url() + path
+
+  std::vector<Request> handshakes() const;   // the upgrade requests, headers in order
+  std::vector<std::string> messages() const; // every text or binary message received, in order
+  std::size_t connections() const;           // accepted so far
+  std::size_t open_connections() const;
+
+  // Waits (bounded) until this many messages / open connections are there; false when the bound passed.
+  bool wait_for_messages(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  bool wait_for_open(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+  bool tls_ = false;
+};
+
+}  // namespace crest::test
