@@ -18,7 +18,7 @@ namespace {
 const SecretSchema* schema() {
   static const SecretSchema s = {
       "com.zorve.crest.Credential",
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &s;
@@ -27,7 +27,9 @@ const SecretSchema* schema() {
 // The store's own description of a failure.
 std::string describe(GError* err) {
   std::string msg = err && err->message ? err->message : "unknown error";
-  bool access = err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR);
+  // Failures to reach the service (no bus, no daemon) versus failures the service reported.
+  bool access = err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR || err->domain == G_SPAWN_ERROR ||
+                        err->domain == G_SPAWN_EXIT_ERROR);
   if (err) g_error_free(err);
   return access ? util::format("Couldn't access platform secure storage: {}", msg)
                 : util::format("Platform secure storage failure: {}", msg);
