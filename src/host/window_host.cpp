@@ -230,7 +230,9 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
       return reply_error(reply, "malformed message: expected an event name");
     int& n = listening_[msg["event"].get<std::string>()];
     n = kind == "listen" ? n + 1 : std::max(0, n - 1);
-    webkit_script_message_reply_return_value(reply, jsc_value_new_string(js_, "null"));
+    JSCValue* done = jsc_value_new_string(js_, "null");
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
     return;
   }
   if (kind != "invoke") {
