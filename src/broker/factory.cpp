@@ -8,6 +8,9 @@
 #include "util/format.h"
 
 // Venue adapters: one include per venue (see factory.h).
+#include "broker/binance.h"
+#include "broker/coinbase.h"
+#include "broker/kraken.h"
 #include "broker/okx.h"
 
 namespace crest::broker {
@@ -28,11 +31,11 @@ const std::vector<VenueRow>& venue_table() {
   static const std::vector<VenueRow> rows = {
       {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", nullptr},
       {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", nullptr},
-      {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", nullptr, nullptr},
-      {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", nullptr},
+      {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", new_coinbase_key_broker, new_coinbase_oauth_broker},
+      {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", kraken::new_key_secret_broker},
       {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", nullptr},
       {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", new_okx_broker},
-      {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", nullptr},
+      {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", binance::new_key_secret_broker},
       {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", nullptr},
       {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", nullptr},
       {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", nullptr},

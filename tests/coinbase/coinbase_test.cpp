@@ -394,7 +394,12 @@ class CoinbaseVenue : public ::testing::Test {
 TEST_F(CoinbaseVenue, SignedGetsCarryAJwtForThePathAlone) {
   server_.on("GET", "/api/v3/brokerage/accounts",
              Reply::json(200, R"({"accounts":[{"currency":"BTC","available_balance":{"value":"1"},"hold":{"value":"0"}}]})"));
-  auto balances = test::run(key_broker()->fetch_balances());
+  // Through the factory's row, as the connection test builds it.
+  auto built = construct_adapter(Platform::Coinbase, {std::string(kKeyName), std::string(kSec1Pem)}, endpoints_);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(construct_adapter(Platform::Coinbase, {"name", "-----BEGIN PRIVATE KEY-----"}, endpoints_).error(),
+            kCoinbaseKeyNotRecognized);
+  auto balances = test::run((*built)->fetch_balances());
   ASSERT_TRUE(balances) << balances.error();
   ASSERT_EQ(balances->size(), 1u);
   Request r = server_.last_request();

@@ -362,7 +362,9 @@ constexpr const char* kTicker = R"({"error":[],"result":{"XXBTZUSD":{"a":["101"]
 
 TEST_F(KrakenVenue, PublicRequestShapes) {
   server_.fallback([](const Request&) { return Reply::json(200, R"({"error":[],"result":{"P":[]}})"); });
-  auto b = broker();
+  auto built = construct_adapter(Platform::Kraken, {"key-1", std::string(kDocSecret)}, endpoints_);  // the factory's row
+  ASSERT_TRUE(built) << built.error();
+  auto b = *built;
   ASSERT_TRUE(test::run(b->fetch_instruments()));
   EXPECT_EQ(server_.last_request().target, "/0/public/AssetPairs?");
   EXPECT_FALSE(server_.last_request().header("API-Key"));
