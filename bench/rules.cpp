@@ -1,0 +1,103 @@
+// Rules file: load + save of 1,000 and 10,000 rules, and our reader against nlohmann's parse of the
+// same text (the ratio is printed as a counter; lower is better for us).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "support/temp_dir.h"
+#include "util/format.h"
+#include "watcher/rules.h"
+#include "watcher/store.h"
+
+namespace {
+
+using namespace crest;
+
+std::vector<watcher::Rule> make_rules(int n) {
+  std::vector<watcher::Rule> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    watcher::Rule r;
+    r.id = util::format("rule_{}", 1700000000000 + i);
+    r.name = util::format("BTC dip {}", i);
+    r.active = i % 3 != 0;
+    r.createdAt = std::to_string(1700000000000 + i);
+    r.platform = "okx";
+    switch (i % 4) {
+      case 0:
+        r.type = "price_trigger";
+        r.trigger = watcher::PriceTrigger{"btcusd", "change_pct_down", 5, 65000.25 + i, 1700000000000};
+        r.action = watcher::Action{.type = "place_order", .side = "buy", .currency_pair = "btcusd",
+                                   .quantity_mode = "fixed_usd", .budget_value = 250};
+        break;
+      case 1:
+        r.type = "schedule_trigger";
+        r.schedule = watcher::Schedule{"0 0 9 * * Mon-Fri", "weekdays at nine"};
+        r.action = watcher::Action{.type = "log_balances"};
+        break;
+      case 2:
+        r.type = "spread_trigger";
+        r.spread = watcher::SpreadTrigger{"btcusd", "ethbtc", "kraken", "cross_pair_arb", 0.05, false, 10, 60};
+        r.orders = std::vector<watcher::Action>{
+            {.type = "place_order", .side = "buy", .currency_pair = "btcusd", .quantity = 0.001},
+            {.type = "place_order", .side = "sell", .currency_pair = "ethbtc", .quantity = 0.02, .platform = "kraken"}};
+        break;
+      default:
+        r.type = "event_trigger";
+        r.event = watcher::EventTrigger{"FOMC rate decision", "cut", "2024-03-20T18:00:00Z", 60};
+        r.price_guard = watcher::PriceGuard{"btcusd", "price_above", 60000};
+        r.action = watcher::Action{.type = "rebalance", .template_id = "tpl_1"};
+        r.triggeredAt = 1700000123456 + i;
+        r.lastTriggerPrice = 0.1 * i;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void BM_LoadAndSave(benchmark::State& state) {
+  test::TempDir dir;
+  (void)watcher::init_rules_store(dir.path());
+  (void)watcher::save_rules(make_rules(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto rules = watcher::load_rules();
+    if (!rules || rules->size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("load failed");
+    if (!watcher::save_rules(*rules)) state.SkipWithError("save failed");
+  }
+  watcher::reset_rules_store_for_tests();
+}
+BENCHMARK(BM_LoadAndSave)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadRulesText(benchmark::State& state) {
+  const std::string text = watcher::rules_to_pretty(make_rules(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(watcher::rules_from_text(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadRulesText)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string text = watcher::rules_to_pretty(make_rules(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NlohmannParse)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Both readers on the same text in one run; ratio = our time / nlohmann's time.
+void BM_ReaderRatio(benchmark::State& state) {
+  const std::string text = watcher::rules_to_pretty(make_rules(10000));
+  using clock = std::chrono::steady_clock;
+  clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    benchmark::DoNotOptimize(watcher::rules_from_text(text));
+    auto t1 = clock::now();
+    benchmark::DoNotOptimize(Json::parse(text));
+    auto t2 = clock::now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  state.counters["ours_over_nlohmann"] = std::chrono::duration<double>(ours) / std::chrono::duration<double>(theirs);
+}
+BENCHMARK(BM_ReaderRatio)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
