@@ -1,9 +1,7 @@
 #include "broker/platform.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "app/credentials.h"
+#include "broker/text_case.h"
 
 namespace crest::broker {
 
@@ -13,23 +11,6 @@ constexpr std::array<std::string_view, 11> kNames = {
     "sfox_staging", "sfox_prod", "coinbase", "kraken",   "cryptocom", "okx",
     "binance",      "bitget",    "bitfinex", "bitstamp", "kalshi",
 };
-
-// Whole-text, locale-independent case mapping, as Unicode defines it (ß -> SS and the like).
-std::string to_upper(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-std::string to_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 }  // namespace
 
@@ -49,8 +30,8 @@ std::vector<std::string> platform_names(const std::vector<Platform>& platforms) 
 }
 
 std::optional<std::string> venue_usd_symbol(std::string_view asset, Platform venue) {
-  std::string lower = to_lower(asset);
-  std::string upper = to_upper(asset);
+  std::string lower = unicode_lower(asset);
+  std::string upper = unicode_upper(asset);
   std::string normalised = lower == "xbt" ? std::string("BTC") : upper;
   switch (venue) {
     case Platform::SfoxStaging:
