@@ -47,7 +47,8 @@ struct HttpError {
 
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{30000};  // whole request: resolve, connect, TLS, write, read
-  std::size_t pool_idle_per_host = 8;        // 0: a fresh connection per request
+  std::size_t pool_idle_per_host = 8;        // 0: a fresh connection per request, closed after it
+                                             // (idle connections are kept per io_context and close with it)
   std::vector<Header> default_headers;       // sent before the request's own headers
   std::string extra_ca_pem;                  // trusted besides the system store (tests)
   bool allow_plain_http = false;             // plain http:// is refused unless to loopback or this is set
