@@ -5,10 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <random>
+#include <atomic>
 
 #include "util/format.h"
 
@@ -54,10 +53,23 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(format("cannot open {}: {}", path.string(), errno_text(errno)));
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return fail(format("cannot read {}", path.string()));
+  // Plain POSIX reads: no stream exceptions, and a folder is an error like any other.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(format("cannot open {}: {}", path.string(), errno_text(errno)));
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(format("cannot read {}: {}", path.string(), errno_text(e)));
+    }
+    if (n == 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return s;
 }
 
