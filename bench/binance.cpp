@@ -1,0 +1,76 @@
+// Binance reply readers and the signed-query builder.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "broker/binance.h"
+#include "util/format.h"
+
+namespace {
+
+using namespace crest;
+
+std::string depth_reply(int per_side) {
+  std::string bids, asks;
+  for (int i = 0; i < per_side; ++i) {
+    if (i) {
+      bids += ',';
+      asks += ',';
+    }
+    bids += util::format(R"(["{}.{}0000000","{}.12500000"])", 64000 - i, i % 10, 1 + i % 7);
+    asks += util::format(R"(["{}.{}0000000","{}.50000000"])", 64001 + i, i % 10, 2 + i % 5);
+  }
+  return R"({"lastUpdateId":1027024,"bids":[)" + bids + R"(],"asks":[)" + asks + "]}";
+}
+
+std::string orders_reply(int count) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    if (i) items += ',';
+    items += util::format(
+        R"({{"symbol":"BTCUSDT","orderId":{},"orderListId":-1,"clientOrderId":"web_{}","price":"6400{}.00000000",)"
+        R"("origQty":"0.50000000","executedQty":"0.{}0000000","cummulativeQuoteQty":"0.00000000","status":"NEW",)"
+        R"("timeInForce":"GTC","type":"LIMIT","side":"BUY","stopPrice":"0.00000000","icebergQty":"0.00000000",)"
+        R"("time":{},"updateTime":{},"isWorking":true,"origQuoteOrderQty":"0.00000000"}})",
+        28457 + i, i, i % 10, i % 9, 1700000000000LL + i, 1700000000500LL + i);
+  }
+  return "[" + items + "]";
+}
+
+void BM_BinanceDepth400(benchmark::State& state) {
+  const std::string reply = depth_reply(200);
+  const std::string symbol = "BTCUSDT";
+  for (auto _ : state) {
+    std::string body = reply;
+    auto book = broker::binance_read_book(body, symbol);
+    benchmark::DoNotOptimize(book);
+  }
+  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+}
+BENCHMARK(BM_BinanceDepth400)->Unit(benchmark::kMicrosecond);
+
+void BM_BinanceOpenOrders1000(benchmark::State& state) {
+  const std::string reply = orders_reply(1000);
+  for (auto _ : state) {
+    std::string body = reply;
+    auto orders = broker::binance_read_orders(body);
+    benchmark::DoNotOptimize(orders);
+  }
+  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+}
+BENCHMARK(BM_BinanceOpenOrders1000)->Unit(benchmark::kMicrosecond);
+
+void BM_BinanceSignOrder(benchmark::State& state) {
+  const broker::BinanceParams params = {{"symbol", "BTCUSDT"}, {"side", "BUY"},         {"type", "LIMIT"},
+                                        {"quantity", "0.5"},   {"timeInForce", "GTC"}, {"price", "60000"}};
+  const std::string secret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+  std::int64_t now = 1700000000000;
+  for (auto _ : state) {
+    auto req = broker::binance_signed_request("https://api.binance.com", "POST", "/api/v3/order", "api-key",
+                                              broker::binance_sign(secret, params, ++now));
+    benchmark::DoNotOptimize(req);
+  }
+}
+BENCHMARK(BM_BinanceSignOrder)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
