@@ -73,10 +73,6 @@ class CoinbaseBroker final : public Broker {
  public:
   CoinbaseBroker(CoinbaseAuth auth, venue::VenueHttp http);
 
-  bool oauth() const { return !auth_.key; }
-  // The host part of the base URL, as the JWT `uri` claim names it.
-  const std::string& host() const { return host_; }
-
   Task<Json> coinbase_get(std::string path, std::string query) const;
   Task<Json> coinbase_post(std::string path, Json body) const;
 
@@ -95,7 +91,7 @@ class CoinbaseBroker final : public Broker {
 
   CoinbaseAuth auth_;
   venue::VenueHttp http_;
-  std::string host_;
+  std::string host_;  // the base URL without its scheme, as the JWT `uri` claim names it
 };
 
 }  // namespace crest::broker
