@@ -2,9 +2,8 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <atomic>
 #include <deque>
