@@ -18,20 +18,21 @@ std::string book_reply(int levels) {
     bids += util::format(R"(["{}.{}","{}.125","0","{}"])", 64000 - i, i % 10, 1 + i % 7, 1 + i % 3);
     asks += util::format(R"(["{}.{}","{}.5","0","{}"])", 64001 + i, i % 10, 2 + i % 5, 1 + i % 4);
   }
-  return util::format(R"({"code":"0","msg":"","data":[{"asks":[{}],"bids":[{}],"ts":"1700000000000"}]})", asks, bids);
+  return R"({"code":"0","msg":"","data":[{"asks":[)" + asks + R"(],"bids":[)" + bids + R"(],"ts":"1700000000000"}]})";
 }
 
 std::string orders_reply(int count) {
   std::string items;
   for (int i = 0; i < count; ++i) {
     if (i) items += ',';
+    // Braces are doubled: the formatter reads a single one as a placeholder.
     items += util::format(
-        R"({"accFillSz":"0.{}","avgPx":"6400{}.5","cTime":"17000000{}000","clOrdId":"","fee":"-0.0{}","instId":"BTC-USDT",)"
+        R"({{"accFillSz":"0.{}","avgPx":"6400{}.5","cTime":"17000000{}000","clOrdId":"","fee":"-0.0{}","instId":"BTC-USDT",)"
         R"("ordId":"6{}1234567","ordType":"limit","px":"64000.{}","side":"buy","state":"partially_filled","sz":"1.5",)"
-        R"("tdMode":"cash","uTime":"1700000000000"})",
+        R"("tdMode":"cash","uTime":"1700000000000"}})",
         i % 9 + 1, i % 10, 10000 + i, i % 9 + 1, 100000 + i, i % 10);
   }
-  return util::format(R"({"code":"0","msg":"","data":[{}]})", items);
+  return R"({"code":"0","msg":"","data":[)" + items + "]}";
 }
 
 void BM_OkxBook400(benchmark::State& state) {
@@ -41,6 +42,10 @@ void BM_OkxBook400(benchmark::State& state) {
   for (auto _ : state) {
     std::string body = reply;
     auto book = broker::okx_read_book(body, id);
+    if (!book) {
+      state.SkipWithError(book.error().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(book);
   }
   state.SetLabel(util::format("{} bytes per reply", reply.size()));
@@ -52,6 +57,10 @@ void BM_OkxOrders1000(benchmark::State& state) {
   for (auto _ : state) {
     std::string body = reply;
     auto orders = broker::okx_read_orders(body);
+    if (!orders) {
+      state.SkipWithError(orders.error().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(orders);
   }
   state.SetLabel(util::format("{} bytes per reply", reply.size()));
