@@ -75,6 +75,18 @@ void BM_ReadRulesText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRulesText)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+void BM_WriteRulesText(benchmark::State& state) {
+  const auto rules = make_rules(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = watcher::rules_to_pretty(rules);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WriteRulesText)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string text = watcher::rules_to_pretty(make_rules(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text));

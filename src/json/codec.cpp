@@ -19,43 +19,45 @@ void append_double(std::string& out, double v) {
   // Shortest round-trip digits, laid out by hand so integral values keep ".0".
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::size_t i = 0;
-  if (t[0] == '-') {
+  const char* p = buf;
+  if (*p == '-') {
     out += '-';
-    i = 1;
+    ++p;
   }
-  auto e = t.find('e');
-  std::string digits;
-  for (std::size_t k = i; k < e; ++k)
-    if (t[k] != '.') digits += t[k];
+  const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(r.ptr - p)));
+  char digits[32];
+  std::size_t nd = 0;
+  for (const char* q = p; q < e; ++q)
+    if (*q != '.') digits[nd++] = *q;
   int exp = 0;
-  std::from_chars(t.data() + e + 1 + (t[e + 1] == '+'), t.data() + t.size(), exp);
+  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp);
   if (exp >= -5 && exp < 16) {
     if (exp >= 0) {
       const auto int_len = static_cast<std::size_t>(exp) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
+      if (nd <= int_len) {
+        out.append(digits, nd);
+        out.append(int_len - nd, '0');
+        out.append(".0", 2);
       } else {
-        out.append(digits, 0, int_len);
-        out += '.';
         out.append(digits, int_len);
+        out += '.';
+        out.append(digits + int_len, nd - int_len);
       }
     } else {
-      out += "0.";
+      out.append("0.", 2);
       out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out += digits;
+      out.append(digits, nd);
     }
   } else {
     out += digits[0];
-    if (digits.size() > 1) {
+    if (nd > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits + 1, nd - 1);
     }
     out += 'e';
-    out += std::to_string(exp);
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, exp);
+    out.append(eb, er.ptr);
   }
 }
 
@@ -204,7 +206,11 @@ std::string TextReader::error_at(std::string_view msg, std::size_t index) const 
 }
 
 int TextReader::peek() {
-  while (pos_ < s_.size() && is_ws(s_[pos_])) ++pos_;
+  const char* p = s_.data();
+  const std::size_t n = s_.size();
+  std::size_t i = pos_;
+  while (i < n && static_cast<unsigned char>(p[i]) <= ' ' && is_ws(p[i])) ++i;
+  pos_ = i;
   mark_ = pos_;
   return pos_ < s_.size() ? static_cast<unsigned char>(s_[pos_]) : -1;
 }
@@ -548,6 +554,20 @@ Status TextReader::finish() {
 // ---------------------------------------------------------------------------------------------------------
 // Writing.
 
+namespace {
+// A line break followed by the indentation of `depth` levels.
+void newline(std::string& out, std::size_t depth) {
+  static const std::string lines = "\n" + std::string(2 * kMaxDepth + 2, ' ');
+  const std::size_t n = 1 + 2 * depth;
+  if (n <= lines.size()) {
+    out.append(lines.data(), n);
+  } else {
+    out += '\n';
+    out.append(2 * depth, ' ');
+  }
+}
+}  // namespace
+
 void Writer::before_value() {
   if (after_key_) {
     after_key_ = false;
@@ -556,19 +576,13 @@ void Writer::before_value() {
   if (count_.empty()) return;
   if (count_.back()) out_ += ',';
   count_.back() = 1;
-  if (pretty_) {
-    out_ += '\n';
-    out_.append(2 * count_.size(), ' ');
-  }
+  if (pretty_) newline(out_, count_.size());
 }
 
 void Writer::close(char c) {
   const bool had = count_.back();
   count_.pop_back();
-  if (had && pretty_) {
-    out_ += '\n';
-    out_.append(2 * count_.size(), ' ');
-  }
+  if (had && pretty_) newline(out_, count_.size());
   out_ += c;
 }
 
@@ -609,10 +623,7 @@ void Writer::begin_object() {
 void Writer::key(std::string_view k) {
   if (count_.back()) out_ += ',';
   count_.back() = 1;
-  if (pretty_) {
-    out_ += '\n';
-    out_.append(2 * count_.size(), ' ');
-  }
+  if (pretty_) newline(out_, count_.size());
   append_quoted(out_, k);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;

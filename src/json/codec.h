@@ -154,7 +154,7 @@ class TextReader {
 
 class Writer {
  public:
-  explicit Writer(bool pretty) : pretty_(pretty) {}
+  explicit Writer(bool pretty, std::size_t size_hint = 0) : pretty_(pretty) { out_.reserve(size_hint); }
   void null();
   void boolean(bool v);
   void number(double v);  // non-finite values as null
@@ -841,15 +841,16 @@ Result<T> from_text(std::string_view text) {
   return out;
 }
 
+// size_hint: bytes to reserve for the text (saves regrowth of large documents).
 template <class T>
-std::string to_compact(const T& v) {
-  Writer w(false);
+std::string to_compact(const T& v, std::size_t size_hint = 0) {
+  Writer w(false, size_hint);
   Codec<T>::write(w, v);
   return w.take();
 }
 template <class T>
-std::string to_pretty(const T& v) {
-  Writer w(true);
+std::string to_pretty(const T& v, std::size_t size_hint = 0) {
+  Writer w(true, size_hint);
   Codec<T>::write(w, v);
   return w.take();
 }
