@@ -40,6 +40,11 @@ std::string orders_reply(int count) {
 void BM_BinanceDepth400(benchmark::State& state) {
   const std::string reply = depth_reply(200);
   const std::string symbol = "BTCUSDT";
+  {
+    std::string body = reply;
+    auto check = broker::binance_read_book(body, symbol);
+    if (!check || check->bids.size() + check->asks.size() != 400) state.SkipWithError("the reply does not read as 400 levels");
+  }
   for (auto _ : state) {
     std::string body = reply;
     auto book = broker::binance_read_book(body, symbol);
@@ -51,6 +56,11 @@ BENCHMARK(BM_BinanceDepth400)->Unit(benchmark::kMicrosecond);
 
 void BM_BinanceOpenOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);
+  {
+    std::string body = reply;
+    auto check = broker::binance_read_orders(body);
+    if (!check || check->size() != 1000) state.SkipWithError("the reply does not read as 1,000 orders");
+  }
   for (auto _ : state) {
     std::string body = reply;
     auto orders = broker::binance_read_orders(body);

@@ -9,6 +9,7 @@
 
 // Venue adapters: one include per venue (see factory.h).
 #include "broker/binance.h"
+#include "broker/bitget.h"
 #include "broker/coinbase.h"
 #include "broker/kraken.h"
 #include "broker/okx.h"
@@ -36,7 +37,7 @@ const std::vector<VenueRow>& venue_table() {
       {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", nullptr},
       {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", new_okx_broker},
       {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", binance::new_key_secret_broker},
-      {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", nullptr},
+      {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", new_bitget_broker},
       {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", nullptr},
       {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", nullptr},
       {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", nullptr},

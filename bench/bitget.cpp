@@ -1,0 +1,86 @@
+// Bitget reply readers and the private-request signer.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "broker/bitget.h"
+#include "util/format.h"
+
+namespace {
+
+using namespace crest;
+
+std::string book_reply(int per_side) {
+  std::string bids, asks;
+  for (int i = 0; i < per_side; ++i) {
+    if (i) {
+      bids += ',';
+      asks += ',';
+    }
+    bids += util::format(R"(["{}.{}0","{}.1250"])", 64000 - i, i % 10, 1 + i % 7);
+    asks += util::format(R"(["{}.{}0","{}.5000"])", 64001 + i, i % 10, 2 + i % 5);
+  }
+  return R"({"code":"00000","msg":"success","requestTime":1700000000000,"data":{"asks":[)" + asks + R"(],"bids":[)" +
+         bids + R"(],"ts":"1700000000000"}})";
+}
+
+std::string orders_reply(int count) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    if (i) items += ',';
+    items += util::format(
+        R"({{"userId":"1","symbol":"BTCUSDT","orderId":"{}","clientOid":"c{}","priceAvg":"0","size":"0.5",)"
+        R"("orderType":"limit","side":"buy","status":"live","basePrice":"0","baseVolume":"0.{}","quoteVolume":"0",)"
+        R"("enterPointSource":"API","price":"6400{}","orderSource":"normal","cTime":"{}","uTime":"{}"}})",
+        1100000000000 + i, i, i % 9, i % 10, 1700000000000LL + i, 1700000000500LL + i);
+  }
+  return R"({"code":"00000","msg":"success","requestTime":1700000000000,"data":[)" + items + "]}";
+}
+
+void BM_BitgetBook400(benchmark::State& state) {
+  const std::string reply = book_reply(200);
+  const std::string symbol = "BTCUSDT";
+  {
+    std::string body = reply;
+    auto check = broker::bitget_read_book(body, symbol);
+    if (!check || check->bids.size() + check->asks.size() != 400) state.SkipWithError("the reply does not read as 400 levels");
+  }
+  for (auto _ : state) {
+    std::string body = reply;
+    auto book = broker::bitget_read_book(body, symbol);
+    benchmark::DoNotOptimize(book);
+  }
+  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+}
+BENCHMARK(BM_BitgetBook400)->Unit(benchmark::kMicrosecond);
+
+void BM_BitgetOrders1000(benchmark::State& state) {
+  const std::string reply = orders_reply(1000);
+  {
+    std::string body = reply;
+    auto check = broker::bitget_read_orders(body);
+    if (!check || check->size() != 1000) state.SkipWithError("the reply does not read as 1,000 orders");
+  }
+  for (auto _ : state) {
+    std::string body = reply;
+    auto orders = broker::bitget_read_orders(body);
+    benchmark::DoNotOptimize(orders);
+  }
+  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+}
+BENCHMARK(BM_BitgetOrders1000)->Unit(benchmark::kMicrosecond);
+
+void BM_BitgetSignPlaceOrder(benchmark::State& state) {
+  const broker::BitgetCredentials creds{"bg_api_key", "7d2b6c0f4e8a1d3c5b9e2f6a0c4d8e1b7f3a5c9d2e6b0f4a8c1d5e9b3f7a2c6d",
+                                        "passphrase"};
+  const std::string body = R"({"force":"gtc","orderType":"limit","price":"60000","side":"buy","size":"0.5","symbol":"BTCUSDT"})";
+  std::int64_t now = 1700000000000;
+  for (auto _ : state) {
+    auto req = broker::bitget_request("https://api.bitget.com", "POST", "/api/v2/spot/trade/place-order", body, &creds,
+                                      std::to_string(++now));
+    benchmark::DoNotOptimize(req);
+  }
+}
+BENCHMARK(BM_BitgetSignPlaceOrder)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

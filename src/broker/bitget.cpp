@@ -1,0 +1,382 @@
+#include "broker/bitget.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "broker/ondemand_walk.h"
+#include "broker/okx.h"
+#include "broker/text_case.h"
+#include "crypto/crypto.h"
+#include "json/number_text.h"
+#include "util/clock.h"
+
+namespace crest::broker {
+
+namespace od = simdjson::ondemand;
+using util::format;
+using walk::each_element;
+using walk::each_field;
+using walk::is_type;
+using walk::text_value;
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(15);
+
+const Json& member(const Json& v, std::string_view key) {
+  static const Json kNull;
+  if (!v.is_object()) return kNull;
+  auto it = v.find(key);
+  return it == v.end() ? kNull : *it;
+}
+
+std::optional<std::string> string_of(const Json& v) {
+  return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+}
+
+std::string text_of(const Json& v, std::string_view key) { return string_of(member(v, key)).value_or(""); }
+
+std::string error_text(const std::optional<std::string>& code, const std::optional<std::string>& msg) {
+  return format("Bitget error {}: {}", code.value_or(""), msg.value_or("unknown error"));
+}
+
+Result<Json> envelope(Json&& reply) {
+  auto code = string_of(member(reply, "code"));
+  if (code && *code == "00000") {
+    auto it = reply.find("data");
+    return it == reply.end() ? Json(nullptr) : std::move(*it);
+  }
+  return fail(error_text(code, string_of(member(reply, "msg"))));
+}
+
+template <class V>
+std::optional<std::string> fast_string(V& v) {
+  if (!is_type(v, od::json_type::string)) return std::nullopt;
+  return text_value(v);
+}
+
+simdjson::error_code fast_envelope(od::document& doc, std::string& venue_error) {
+  std::optional<std::string> code, msg;
+  // A repeated member counts as its last occurrence, as the tree reader does.
+  auto err = each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key == "code") code = fast_string(v);
+    else if (key == "msg") msg = fast_string(v);
+    return simdjson::SUCCESS;
+  });
+  if (err) return err;
+  if (!(code && *code == "00000")) venue_error = error_text(code, msg);
+  return simdjson::SUCCESS;
+}
+
+// f(data value) for the reply's `data` member.
+template <class F>
+simdjson::error_code with_data(od::document& doc, F&& f) {
+  return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    return key == "data" ? f(v) : simdjson::SUCCESS;
+  });
+}
+
+simdjson::error_code order_from(od::value& item, Order& o) {
+  std::string symbol, number;
+  double price = 0, avg = 0, base_volume = 0;
+  auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key == "symbol") symbol = text_value(v);
+    else if (key == "orderId") number = text_value(v);
+    else if (key == "status") o.status = text_value(v);
+    else if (key == "side") o.side = ascii_lower(text_value(v));
+    else if (key == "size") o.quantity = json::lenient_number(v);
+    else if (key == "price") price = json::lenient_number(v);
+    else if (key == "priceAvg") avg = json::lenient_number(v);
+    else if (key == "baseVolume") base_volume = json::lenient_number(v);
+    else if (key == "cTime") {
+      // Only a string of a whole number of milliseconds is a time.
+      auto ms = is_type(v, od::json_type::string) ? json::parse_int64(text_value(v)) : std::nullopt;
+      o.created_at = ms ? json::rfc3339_ms(*ms) : std::string();
+    }
+    return simdjson::SUCCESS;
+  });
+  o.id = symbol + ":" + number;
+  o.order_id = std::move(number);
+  o.currency_pair = std::move(symbol);
+  o.price = avg > 0 ? avg : price;
+  o.amount = o.net_amount = o.quantity * o.price;
+  o.fees = 0;
+  if (base_volume > 0) o.filled = base_volume;
+  return err;
+}
+
+}  // namespace
+
+const venue::Policy kBitget{.venue = "Bitget", .envelope = envelope, .fast_envelope = fast_envelope};
+
+// ---------------- request layer ----------------
+
+std::string bitget_sign(std::string_view secret_key, std::string_view timestamp, std::string_view method,
+                        std::string_view path_with_query, std::string_view body) {
+  std::string prehash;
+  prehash.reserve(timestamp.size() + method.size() + path_with_query.size() + body.size());
+  prehash.append(timestamp).append(method).append(path_with_query).append(body);
+  return crypto::base64_encode(crypto::hmac_sha256(secret_key, prehash));
+}
+
+net::HttpRequest bitget_request(std::string_view base_url, std::string_view method, std::string_view path_with_query,
+                                std::string body, const BitgetCredentials* signer, std::string_view timestamp) {
+  net::HttpRequest req;
+  req.method = std::string(method);
+  req.url = std::string(base_url) + std::string(path_with_query);
+  if (signer) {
+    req.headers.push_back({"ACCESS-KEY", signer->api_key, true});
+    req.headers.push_back(
+        {"ACCESS-SIGN", bitget_sign(signer->secret_key, timestamp, method, path_with_query, body), true});
+    req.headers.push_back({"ACCESS-TIMESTAMP", std::string(timestamp)});
+    req.headers.push_back({"ACCESS-PASSPHRASE", signer->passphrase, true});
+    req.headers.push_back({"Content-Type", "application/json"});
+    req.headers.push_back({"locale", "en-US"});
+  }
+  req.body = std::move(body);
+  return req;
+}
+
+std::string bitget_symbol(std::string_view pair) {
+  std::string s = unicode_upper(compact_pair(pair));
+  if (std::string_view(s).ends_with("USD")) s += 'T';
+  return s;
+}
+
+Result<Json> bitget_envelope(std::string_view body) { return venue::parse_reply(kBitget, body); }
+
+// ---------------- readers ----------------
+
+Result<std::vector<Balance>> bitget_read_balances(std::string& body) {
+  return venue::read_fast<std::vector<Balance>>(kBitget, body, [](od::document& doc, std::vector<Balance>& out) {
+    return with_data(doc, [&](od::value& data) -> simdjson::error_code {
+      out.clear();
+      return each_element(data, [&](od::value& entry) -> simdjson::error_code {
+        std::string coin;
+        double available = 0, frozen = 0, locked = 0;
+        auto err = each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+          if (key == "coin") coin = text_value(v);
+          else if (key == "available") available = json::lenient_number(v);
+          else if (key == "frozen") frozen = json::lenient_number(v);
+          else if (key == "locked") locked = json::lenient_number(v);
+          return simdjson::SUCCESS;
+        });
+        if (err) return err;
+        double total = available + frozen + locked;
+        if (total == 0) return simdjson::SUCCESS;
+        out.push_back({std::move(coin), total, available, std::nullopt});
+        return simdjson::SUCCESS;
+      });
+    });
+  });
+}
+
+Result<std::vector<Order>> bitget_read_orders(std::string& body) {
+  return venue::read_fast<std::vector<Order>>(kBitget, body, [](od::document& doc, std::vector<Order>& out) {
+    return with_data(doc, [&](od::value& data) -> simdjson::error_code {
+      out.clear();
+      return each_element(data, [&](od::value& item) -> simdjson::error_code {
+        Order o;
+        if (auto err = order_from(item, o)) return err;
+        out.push_back(std::move(o));
+        return simdjson::SUCCESS;
+      });
+    });
+  });
+}
+
+Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol) {
+  return venue::read_fast<OrderBook>(kBitget, body, [&](od::document& doc, OrderBook& out) -> simdjson::error_code {
+    std::vector<BookLevel> bids, asks;
+    auto err = with_data(doc, [&](od::value& data) -> simdjson::error_code {
+      bids.clear();
+      asks.clear();
+      return each_field(data, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "bids") {
+          bids.clear();
+          return walk::array_levels(v, bids);
+        }
+        if (key == "asks") {
+          asks.clear();
+          return walk::array_levels(v, asks);
+        }
+        return simdjson::SUCCESS;
+      });
+    });
+    if (err) return err;
+    out = make_order_book(symbol, std::move(bids), std::move(asks), std::nullopt);
+    return simdjson::SUCCESS;
+  });
+}
+
+Result<Ticker> bitget_read_ticker(const Json& data, const std::string& symbol) {
+  if (!data.is_array() || data.empty()) return fail(format("Bitget ticker: empty result for {}", symbol));
+  const Json& item = data.front();
+  Ticker t;
+  t.pair = symbol;
+  t.ask = json::lenient_number(member(item, "askPr"));
+  t.bid = json::lenient_number(member(item, "bidPr"));
+  t.last = json::lenient_number(member(item, "lastPr"));
+  t.high = json::lenient_optional(member(item, "high24h"));
+  t.low = json::lenient_optional(member(item, "low24h"));
+  t.volume = json::lenient_optional(member(item, "baseVolume"));
+  return t;
+}
+
+std::vector<Instrument> bitget_read_instruments(const Json& data) {
+  std::vector<Instrument> out;
+  if (!data.is_array()) return out;
+  for (const Json& item : data) {
+    if (string_of(member(item, "status")) != "online") continue;
+    Instrument i{text_of(item, "symbol"), text_of(item, "baseCoin"), text_of(item, "quoteCoin"), "spot", std::nullopt};
+    if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+Result<std::string> bitget_orders_path(std::string_view status) {
+  std::string s = ascii_lower(status);
+  if (s.empty() || s == "open" || s == "live" || s == "pending") return std::string("/api/v2/spot/trade/unfilled-orders");
+  if (s == "filled" || s == "closed") return std::string("/api/v2/spot/trade/history-orders");
+  return fail(format("unsupported orders status: {}", s));
+}
+
+Result<Json> bitget_order_body(const OrderParams& params) {
+  std::string side = ascii_lower(params.side);
+  if (side != "buy" && side != "sell") return fail(format("invalid side: {}", params.side));
+  std::string type = ascii_lower(params.order_type);
+  if (type == "limit") {
+    if (!params.price) return fail("limit order requires price");
+  } else if (type != "market") {
+    return fail(format("unsupported order type: {}", params.order_type));
+  }
+  // A number without a decimal form must not reach the venue as "NaN"/"inf".
+  if (!std::isfinite(params.quantity) || (params.price && !std::isfinite(*params.price))) {
+    return fail("order quantity and price must be finite numbers");
+  }
+  Json body = Json::object();
+  body["force"] = "gtc";
+  body["orderType"] = type;
+  if (params.price) body["price"] = json::number_text(*params.price);
+  body["side"] = side;
+  body["size"] = json::number_text(params.quantity);
+  body["symbol"] = bitget_symbol(params.currency_pair);
+  return body;
+}
+
+Result<Json> bitget_cancel_body(std::string_view order_id) {
+  auto colon = order_id.find(':');
+  if (colon == std::string_view::npos) return fail(format("invalid order id (expected symbol:orderId): {}", order_id));
+  Json body = Json::object();
+  body["orderId"] = std::string(order_id.substr(colon + 1));
+  body["symbol"] = std::string(order_id.substr(0, colon));
+  return body;
+}
+
+// ---------------- the adapter ----------------
+
+namespace {
+// Bytes that are no UTF-8 are replaced rather than thrown on; no symbol holds them.
+std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Kept out of the coroutines: GCC 12 mishandles braced temporaries there. The symbol is encoded so that
+// a pair can never add query parameters of its own.
+std::string ticker_path(const std::string& symbol) {
+  return "/api/v2/spot/market/tickers?symbol=" + venue::percent_encode(symbol);
+}
+std::string book_path(const std::string& symbol) {
+  return "/api/v2/spot/market/orderbook?symbol=" + venue::percent_encode(symbol) + "&type=step0&limit=20";
+}
+}  // namespace
+
+Result<BrokerPtr> new_bitget_broker(const std::vector<std::string>& entries, const VenueContext& ctx) {
+  if (entries.size() < 3) return fail("Bitget needs an API key, a secret key and a passphrase");
+  auto http = venue::VenueHttp::create(ctx.http_options(kTimeout), ctx.url(kBitgetDefaultUrl));
+  if (!http) return fail(std::move(http.error()));
+  return std::make_shared<BitgetBroker>(BitgetCredentials{entries[0], entries[1], entries[2]}, std::move(*http));
+}
+
+BitgetBroker::BitgetBroker(BitgetCredentials credentials, venue::VenueHttp http)
+    : credentials_(std::move(credentials)), http_(std::move(http)) {}
+
+venue::RequestFn BitgetBroker::build(std::string method, std::string path, std::string body, bool sign) const {
+  return [this, method = std::move(method), path = std::move(path), body = std::move(body), sign]() -> Result<net::HttpRequest> {
+    std::string ts = sign ? std::to_string(std::max<std::int64_t>(util::now_ms(), 0)) : std::string();
+    return bitget_request(http_.base_url(), method, path, body, sign ? &credentials_ : nullptr, ts);
+  };
+}
+
+Task<Json> BitgetBroker::bitget_public_get(std::string path) const {
+  auto request = build("GET", std::move(path), std::string(), false);
+  co_return co_await http_.json(kBitget, std::move(request));
+}
+
+Task<Json> BitgetBroker::bitget_private_get(std::string path) const {
+  auto request = build("GET", std::move(path), std::string(), true);
+  co_return co_await http_.json(kBitget, std::move(request));
+}
+
+Task<Json> BitgetBroker::bitget_private_post(std::string path, std::string body) const {
+  // The signed text is the sent text.
+  auto request = build("POST", std::move(path), std::move(body), true);
+  co_return co_await http_.json(kBitget, std::move(request));
+}
+
+// Requests are built into named locals before co_await (see the GCC 12 note in net/http_client.h).
+
+Task<std::vector<Balance>> BitgetBroker::fetch_balances() {
+  auto request = build("GET", "/api/v2/spot/account/assets", std::string(), true);
+  auto body = co_await http_.body(kBitget, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitget_read_balances(*body);
+}
+
+Task<Ticker> BitgetBroker::fetch_ticker(std::string pair) {
+  std::string symbol = bitget_symbol(pair);
+  auto data = co_await bitget_public_get(ticker_path(symbol));
+  if (!data) co_return fail(std::move(data.error()));
+  co_return bitget_read_ticker(*data, symbol);
+}
+
+Task<OrderBook> BitgetBroker::fetch_order_book(std::string pair) {
+  std::string symbol = bitget_symbol(pair);
+  auto request = build("GET", book_path(symbol), std::string(), false);
+  auto body = co_await http_.body(kBitget, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitget_read_book(*body, symbol);
+}
+
+Task<std::vector<Order>> BitgetBroker::fetch_orders(std::string status) {
+  auto path = bitget_orders_path(status);
+  if (!path) co_return fail(std::move(path.error()));
+  auto request = build("GET", std::move(*path), std::string(), true);
+  auto body = co_await http_.body(kBitget, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitget_read_orders(*body);
+}
+
+Task<Json> BitgetBroker::submit_order(OrderParams params) {
+  auto body = bitget_order_body(params);
+  if (!body) co_return fail(std::move(body.error()));
+  std::string path = "/api/v2/spot/trade/place-order";
+  co_return co_await bitget_private_post(std::move(path), compact(*body));
+}
+
+Task<std::monostate> BitgetBroker::request_cancel(std::string order_id) {
+  auto body = bitget_cancel_body(order_id);
+  if (!body) co_return fail(std::move(body.error()));
+  std::string path = "/api/v2/spot/trade/cancel-order";
+  auto reply = co_await bitget_private_post(std::move(path), compact(*body));
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return std::monostate{};
+}
+
+Task<std::vector<Instrument>> BitgetBroker::fetch_instruments() {
+  std::string path = "/api/v2/spot/public/symbols";
+  auto data = co_await bitget_public_get(std::move(path));
+  if (!data) co_return fail(std::move(data.error()));
+  co_return bitget_read_instruments(*data);
+}
+
+}  // namespace crest::broker
