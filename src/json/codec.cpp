@@ -1,6 +1,7 @@
 #include "json/codec.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include <simdjson.h>
@@ -16,6 +17,10 @@ namespace crest::json {
 // Texts.
 
 void append_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {  // only in messages; writers put null
+    out += std::isnan(v) ? "NaN" : v < 0 ? "-inf" : "inf";
+    return;
+  }
   // Shortest round-trip digits, laid out by hand so integral values keep ".0".
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);

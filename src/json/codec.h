@@ -56,7 +56,8 @@ concept JsonValue = std::same_as<J, Json> || std::same_as<J, OJson>;
 // Texts shared by every reader and writer.
 
 // The shortest text that reads back as the same double; integral values keep ".0" ("65000.0");
-// exponent form only outside 1e-5 .. 1e16 ("1e21", "1.5e-7"). Not for NaN or infinities.
+// exponent form only outside 1e-5 .. 1e16 ("1e21", "1.5e-7"). NaN and infinities give "NaN", "inf", "-inf"
+// (for messages; the writers put null).
 std::string double_text(double v);
 void append_double(std::string& out, double v);
 // Appends s between quotation marks with the escapes of our writer.

@@ -272,6 +272,7 @@ TEST(CodecWrite, DoubleTexts) {
     EXPECT_TRUE(back->is_number_float()) << c.text;
     EXPECT_EQ(back->get<double>(), c.v) << c.text;
   }
+  EXPECT_EQ(describe(Json(std::nan(""))), "floating point `NaN`");
 }
 
 TEST(CodecWrite, CompactAndPrettyLayouts) {
