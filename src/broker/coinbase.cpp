@@ -5,8 +5,8 @@
 
 #include <unicode/uchar.h>
 
+#include "broker/json_access.h"
 #include "broker/ondemand_walk.h"
-#include "broker/okx.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
 #include "util/clock.h"
@@ -14,6 +14,11 @@
 namespace crest::broker {
 
 namespace od = simdjson::ondemand;
+using access::compact;
+using access::first_of;
+using access::member;
+using access::num_of;
+using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -24,27 +29,6 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 constexpr std::string_view kBrokerage = "/api/v3/brokerage";
-
-const Json& member(const Json& v, std::string_view key) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
-
-const Json& first_of(const Json& v) {
-  static const Json kNull;
-  return v.is_array() && !v.empty() ? v.front() : kNull;
-}
-
-std::string text_of(const Json& v, std::string_view key) {
-  const Json& m = member(v, key);
-  return m.is_string() ? m.get<std::string>() : std::string();
-}
-
-double num_of(const Json& v, std::string_view key) { return json::lenient_number(member(v, key)); }
-
-std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Every Unicode white-space scalar removed (keys pasted across lines or with stray blanks).
 std::string without_white_space(std::string_view text) {
@@ -304,7 +288,7 @@ Ticker coinbase_read_ticker(const Json& product, const Json& best_bid_ask, const
   t.bid = num_of(first_of(member(book, "bids")), "price");
   t.ask = num_of(first_of(member(book, "asks")), "price");
   t.last = num_of(product, "price");
-  t.volume = json::lenient_optional(member(product, "volume_24h"));
+  t.volume = access::opt_of(product, "volume_24h");
   return t;
 }
 
@@ -314,7 +298,7 @@ std::vector<Candle> coinbase_read_candles(const Json& reply) {
   if (!candles.is_array()) return out;
   for (const Json& c : candles)
     out.push_back({num_of(c, "start"), num_of(c, "open"), num_of(c, "high"), num_of(c, "low"), num_of(c, "close")});
-  std::stable_sort(out.begin(), out.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
+  sort_candles(out);
   return out;
 }
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "app/text.h"
+#include "broker/json_access.h"
 #include "broker/ondemand_walk.h"
-#include "broker/okx.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
 #include "json/number_text.h"
@@ -15,6 +15,8 @@
 namespace crest::broker {
 
 namespace od = simdjson::ondemand;
+using access::compact;
+using access::member;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -24,15 +26,6 @@ using walk::text_value;
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
-
-const Json& member(const Json& v, std::string_view key) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
-
-std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Result<Json> envelope(Json&& reply) {
   const Json& error = member(reply, "error");
@@ -378,7 +371,7 @@ std::vector<Candle> kraken_read_candles(const Json& result) {
     for (std::size_t i = 0; i < 5; ++i) c[i] = json::lenient_number(row[i]);
     out.push_back(c);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
+  sort_candles(out);
   return out;
 }
 
@@ -425,7 +418,7 @@ Result<Json> kraken_order_params(const OrderParams& params) {
 
 Status kraken_check_cancel(const Json& result, std::string_view txid) {
   // The venue answers {"count": n, "pending": bool}; nothing counted and nothing pending cancelled nothing.
-  if (json::lenient_number(member(result, "count")) > 0) return {};
+  if (access::num_of(result, "count") > 0) return {};
   if (member(result, "pending") == Json(true)) return {};
   return fail(format("Kraken cancel_order failed: no order was cancelled for {}", txid));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "broker/json_access.h"
 #include "broker/ondemand_walk.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
@@ -13,6 +14,10 @@
 namespace crest::broker {
 
 namespace od = simdjson::ondemand;
+using access::member;
+using access::num_of;
+using access::opt_of;
+using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -20,22 +25,6 @@ using walk::is_type;
 using walk::text_value;
 
 namespace {
-
-std::string text_of(const Json& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const Json& member(const Json& v, std::string_view key) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
-
-double num_of(const Json& v, std::string_view key) { return json_f64(member(v, key)); }
-std::optional<double> opt_of(const Json& v, std::string_view key) { return json::lenient_optional(member(v, key)); }
 
 // The first element of `data` when it is a non-empty array.
 const Json* first_item(const Json& reply) {
@@ -252,24 +241,6 @@ std::vector<BookLevel> parse_book_levels(const Json& v) {
   return out;
 }
 
-OrderBook make_order_book(std::string pair, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
-                          std::optional<std::string> last_updated) {
-  OrderBook book;
-  book.pair = std::move(pair);
-  if (!bids.empty()) book.best_bid = bids.front().price;
-  if (!asks.empty()) book.best_ask = asks.front().price;
-  if (book.best_bid && book.best_ask) {
-    book.spread = *book.best_ask - *book.best_bid;
-    if (*book.best_bid > 0) book.spread_pct = *book.spread / *book.best_bid * 100.0;
-  }
-  book.total_bid_qty = book_total(bids);
-  book.total_ask_qty = book_total(asks);
-  book.bids = std::move(bids);
-  book.asks = std::move(asks);
-  book.last_updated = std::move(last_updated);
-  return book;
-}
-
 Result<std::vector<Balance>> okx_read_balances(std::string& body) {
   return venue::read_fast<std::vector<Balance>>(kOkxGet, body, [](od::document& doc, std::vector<Balance>& out) {
     std::optional<od::value> data;
@@ -370,7 +341,7 @@ std::vector<Candle> okx_read_candles(const Json& reply) {
   for (const Json& row : data) {
     if (auto c = okx_candle_row(row)) out.push_back(*c);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
+  sort_candles(out);
   return out;
 }
 

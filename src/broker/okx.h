@@ -50,9 +50,6 @@ std::string json_millis(const Json& v);
 std::optional<Candle> okx_candle_row(const Json& v);
 // One side of a book: arrays of at least [price, quantity]; other elements are skipped.
 std::vector<BookLevel> parse_book_levels(const Json& v);
-// Best prices, spread and eight-digit totals from the two sides.
-OrderBook make_order_book(std::string pair, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
-                          std::optional<std::string> last_updated);
 
 // Reply readers (whole bodies that passed the envelope check; simdjson, no intermediate tree).
 Result<std::vector<Balance>> okx_read_balances(std::string& body);

@@ -1,5 +1,6 @@
 #include "broker/records.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "broker/records_json.h"
@@ -87,6 +88,28 @@ std::string book_total(const std::vector<BookLevel>& levels) {
   double sum = 0;
   for (const auto& l : levels) sum += l.quantity;
   return json::fixed8(sum);
+}
+
+OrderBook make_order_book(std::string pair, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
+                          std::optional<std::string> last_updated) {
+  OrderBook book;
+  book.pair = std::move(pair);
+  if (!bids.empty()) book.best_bid = bids.front().price;
+  if (!asks.empty()) book.best_ask = asks.front().price;
+  if (book.best_bid && book.best_ask) {
+    book.spread = *book.best_ask - *book.best_bid;
+    if (*book.best_bid > 0) book.spread_pct = *book.spread / *book.best_bid * 100.0;
+  }
+  book.total_bid_qty = book_total(bids);
+  book.total_ask_qty = book_total(asks);
+  book.bids = std::move(bids);
+  book.asks = std::move(asks);
+  book.last_updated = std::move(last_updated);
+  return book;
+}
+
+void sort_candles(std::vector<Candle>& candles) {
+  std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
 }
 
 }  // namespace crest::broker

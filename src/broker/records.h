@@ -116,4 +116,11 @@ std::string compact_pair(std::string_view pair);
 // A book side's summed quantity, in level order, with exactly eight digits after the point.
 std::string book_total(const std::vector<BookLevel>& levels);
 
+// Best prices, spread and eight-digit totals from the two sides.
+OrderBook make_order_book(std::string pair, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
+                          std::optional<std::string> last_updated);
+
+// Chart rows in time order; rows of equal time keep the venue's order.
+void sort_candles(std::vector<Candle>& candles);
+
 }  // namespace crest::broker
