@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/kv_store.h"
 #include "app/text.h"
 #include "util/format.h"
 #include "util/fs.h"
@@ -159,7 +158,7 @@ void migrate_legacy_vault(const AppHandle& app) {
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return;
 
-  auto text = read_text_file(path);
+  auto text = util::read_file(path);
   if (!text) {
     std::cerr << util::format("vault: cannot read legacy file for migration: {}\n", text.error());
     return;

@@ -28,14 +28,6 @@ std::string store_key(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  try {
-    return util::read_file(path);
-  } catch (const std::exception& e) {
-    return fail(util::format("cannot read {}: {}", path.filename().string(), e.what()));
-  }
-}
-
 KvStore::KvStore(std::filesystem::path path, Json values) : path_(std::move(path)), values_(std::move(values)) {}
 
 std::optional<Json> KvStore::get(std::string_view key) const {
@@ -86,7 +78,7 @@ Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path
   bool exists = std::filesystem::exists(path, ec);
   if (ec) return fail(util::format("cannot open {}: {}", path.filename().string(), ec.message()));
   if (exists) {
-    auto text = read_text_file(path);
+    auto text = util::read_file(path);
     if (!text) return fail(text.error());
     try {
       values = Json::parse(*text);

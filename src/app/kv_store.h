@@ -46,9 +46,6 @@ Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_vi
 // Same, by full path.
 Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path);
 
-// Reads a whole file; every failure (a folder at the path, an I/O error) is an error text, never a throw.
-Result<std::string> read_text_file(const std::filesystem::path& path);
-
 // Forgets every open store (tests that rewrite a file behind the store's back).
 void reset_stores_for_tests();
 

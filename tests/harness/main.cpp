@@ -11,10 +11,10 @@
 #include "app/command_table.h"
 #include "app/credentials.h"
 #include "app/headless_host.h"
-#include "app/kv_store.h"
 #include "app/startup.h"
 #include "support/fake_credentials.h"
 #include "util/format.h"
+#include "util/fs.h"
 
 using namespace crest;
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (a == "--memory-credentials") {
       memory_credentials = true;
     } else if ((a == "--endpoints" || a == "--ca") && i + 1 < argc) {
-      auto text = app::read_text_file(argv[++i]);
+      auto text = util::read_file(argv[++i]);
       if (!text) {
         std::cerr << "crest-harness: " << text.error() << '\n';
         return 2;
