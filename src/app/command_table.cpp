@@ -6,52 +6,56 @@
 #include <boost/asio/detached.hpp>
 
 #include "commands/register.h"
+#include "json/codec.h"
 #include "util/format.h"
 
 namespace crest::app {
 
 namespace {
 
-const char* type_word(ArgType t) {
+// The JSON reader's name for what an argument type expects.
+const char* expected_text(ArgType t) {
   switch (t) {
     case ArgType::String: return "a string";
     case ArgType::Boolean: return "a boolean";
-    case ArgType::Number: return "a number";
-    case ArgType::StringArray: return "an array of strings";
-    case ArgType::StringMap: return "an object of strings";
-    case ArgType::Record: return "an object";
-    case ArgType::Array: return "an array";
+    case ArgType::Number: return "f64";
+    case ArgType::StringArray:
+    case ArgType::Array: return "a sequence";
+    case ArgType::StringMap:
+    case ArgType::Record: return "a map";
   }
   return "a value";
 }
 
-const char* json_word(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a value";
-  }
-}
-
-bool has_type(ArgType t, const Json& v) {
+// Checks the value's JSON type; the reason is the JSON reader's text for the first value that is off.
+Status check_type(ArgType t, const Json& v) {
+  auto bad = [&](const Json& found, const char* want) { return fail(json::invalid_type(json::describe(found), want)); };
   switch (t) {
-    case ArgType::String: return v.is_string();
-    case ArgType::Boolean: return v.is_boolean();
-    case ArgType::Number: return v.is_number();
+    case ArgType::String:
+      if (!v.is_string()) return bad(v, "a string");
+      return {};
+    case ArgType::Boolean:
+      if (!v.is_boolean()) return bad(v, "a boolean");
+      return {};
+    case ArgType::Number:
+      if (!v.is_number()) return bad(v, "f64");
+      return {};
+    case ArgType::Array:
+      if (!v.is_array()) return bad(v, "a sequence");
+      return {};
     case ArgType::StringArray:
-      return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+      if (!v.is_array()) return bad(v, "a sequence");
+      for (const auto& e : v)
+        if (!e.is_string()) return bad(e, "a string");
+      return {};
     case ArgType::StringMap:
-      return v.is_object() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
-    case ArgType::Record: return true;  // the record's reader decides
-    case ArgType::Array: return v.is_array();
+      if (!v.is_object()) return bad(v, "a map");
+      for (const auto& e : v)
+        if (!e.is_string()) return bad(e, "a string");
+      return {};
+    case ArgType::Record: return {};  // the record's reader decides
   }
-  return false;
+  return {};
 }
 
 std::string arg_message(std::string_view cmd, std::string_view key, std::string_view why) {
@@ -61,6 +65,7 @@ std::string arg_message(std::string_view cmd, std::string_view key, std::string_
 }  // namespace
 
 Status check_args(const CommandEntry& entry, const Json& args) {
+  static const Json kNull;
   for (const auto& spec : entry.args) {
     const Json* v = nullptr;
     if (args.is_object()) {
@@ -69,12 +74,14 @@ Status check_args(const CommandEntry& entry, const Json& args) {
     }
     if (!v || v->is_null()) {
       if (!spec.required) continue;
-      return fail(arg_message(entry.name, spec.key,
-                              v ? util::format("expected {}, found null", type_word(spec.type))
-                                : util::format("command {} missing required key {}", entry.name, spec.key)));
+      if (!v) return fail(arg_message(entry.name, spec.key, util::format("command {} missing required key {}", entry.name, spec.key)));
+      // A present null is a value of the wrong type; a record's reader names it in its own words.
+      if (spec.check) {
+        if (auto st = spec.check(kNull); !st) return fail(arg_message(entry.name, spec.key, st.error()));
+      }
+      return fail(arg_message(entry.name, spec.key, json::invalid_type("null", expected_text(spec.type))));
     }
-    if (!has_type(spec.type, *v))
-      return fail(arg_message(entry.name, spec.key, util::format("expected {}, found {}", type_word(spec.type), json_word(*v))));
+    if (auto st = check_type(spec.type, *v); !st) return fail(arg_message(entry.name, spec.key, st.error()));
     if (spec.check) {
       if (auto st = spec.check(*v); !st) return fail(arg_message(entry.name, spec.key, st.error()));
     }

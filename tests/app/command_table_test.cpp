@@ -13,12 +13,12 @@ TEST(CommandArgs, TypesAndOptionals) {
   } cases[] = {
       {R"({"paused":true,"keys":{}})", ""},
       {R"({"paused":true,"platform":null,"keys":{"a":"b"}})", ""},
-      {R"({"paused":"true","keys":{}})", "invalid args `paused` for command `demo`: expected a boolean, found a string"},
+      {R"({"paused":"true","keys":{}})", "invalid args `paused` for command `demo`: invalid type: string \"true\", expected a boolean"},
       {R"({"keys":{}})", "invalid args `paused` for command `demo`: command demo missing required key paused"},
-      {R"({"paused":null,"keys":{}})", "invalid args `paused` for command `demo`: expected a boolean, found null"},
-      {R"({"paused":true,"platform":3,"keys":{}})", "invalid args `platform` for command `demo`: expected a string, found a number"},
-      {R"({"paused":true,"keys":[]})", "invalid args `keys` for command `demo`: expected an object of strings, found an array"},
-      {R"({"paused":true,"keys":{"a":1}})", "invalid args `keys` for command `demo`: expected an object of strings, found an object"},
+      {R"({"paused":null,"keys":{}})", "invalid args `paused` for command `demo`: invalid type: null, expected a boolean"},
+      {R"({"paused":true,"platform":3,"keys":{}})", "invalid args `platform` for command `demo`: invalid type: integer `3`, expected a string"},
+      {R"({"paused":true,"keys":[]})", "invalid args `keys` for command `demo`: invalid type: sequence, expected a map"},
+      {R"({"paused":true,"keys":{"a":1}})", "invalid args `keys` for command `demo`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     auto st = check_args(e, Json::parse(c.args));
