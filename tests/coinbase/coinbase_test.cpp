@@ -9,7 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/http_server.h"
 #include "support/run.h"
-#include "support/test_ca.h"
+#include "support/venue_fixture.h"
 
 namespace crest::broker {
 namespace {
@@ -351,12 +351,9 @@ TEST(CoinbaseRecords, TickerCandlesInstruments) {
 
 // ---------------- against the loopback venue ----------------
 
-class CoinbaseVenue : public ::testing::Test {
+class CoinbaseVenue : public test::VenueFixture {
  protected:
-  CoinbaseVenue() : clock_(kNowMs) {
-    endpoints_.urls["coinbase"] = server_.base_url();
-    endpoints_.extra_ca_pem = test::TestCa::get().ca_pem();
-  }
+  CoinbaseVenue() : VenueFixture("coinbase", kNowMs) {}
 
   VenueContext ctx() const { return VenueContext{endpoints_, Platform::Coinbase}; }
   std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
@@ -385,10 +382,6 @@ class CoinbaseVenue : public ::testing::Test {
     ASSERT_TRUE(key);
     EXPECT_TRUE(crypto::ecdsa_p256_verify(key->public_key(), jwt.input, jwt.signature));
   }
-
-  test::ScopedFakeClock clock_;
-  test::HttpServer server_{{.tls = true}};
-  net::Endpoints endpoints_;
 };
 
 TEST_F(CoinbaseVenue, SignedGetsCarryAJwtForThePathAlone) {
@@ -525,9 +518,7 @@ TEST_F(CoinbaseVenue, ReplyFailuresGiveTheirTexts) {
 }
 
 TEST_F(CoinbaseVenue, TransportFailuresGiveTheClientText) {
-  auto http = venue::VenueHttp::create(
-      net::HttpClientOptions{.timeout = std::chrono::milliseconds(300), .extra_ca_pem = test::TestCa::get().ca_pem()},
-      server_.base_url());
+  auto http = short_timeout_http();
   ASSERT_TRUE(http);
   CoinbaseBroker slow(CoinbaseAuth{std::nullopt, {}, "t"}, std::move(*http));
   server_.push(Reply::json(200, "{}").after(std::chrono::seconds(3)));

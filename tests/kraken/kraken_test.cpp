@@ -11,7 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/http_server.h"
 #include "support/run.h"
-#include "support/test_ca.h"
+#include "support/venue_fixture.h"
 
 namespace crest::broker {
 namespace {
@@ -322,12 +322,9 @@ TEST(KrakenRecords, TickerCandlesInstruments) {
 
 // ---------------- against the loopback venue ----------------
 
-class KrakenVenue : public ::testing::Test {
+class KrakenVenue : public test::VenueFixture {
  protected:
-  KrakenVenue() : clock_(kNowMs) {
-    endpoints_.urls["kraken"] = server_.base_url();
-    endpoints_.extra_ca_pem = test::TestCa::get().ca_pem();
-  }
+  KrakenVenue() : VenueFixture("kraken", kNowMs) {}
 
   BrokerPtr broker(std::string secret = std::string(kDocSecret)) {
     auto b = kraken::new_key_secret_broker({"key-1", std::move(secret)}, VenueContext{endpoints_, Platform::Kraken});
@@ -352,10 +349,6 @@ class KrakenVenue : public ::testing::Test {
     std::string expected = crypto::base64_encode(crypto::hmac_sha512(*key, r.path + crypto::sha256(nonce + r.body)));
     EXPECT_EQ(*r.header("API-Sign"), expected);
   }
-
-  test::ScopedFakeClock clock_;
-  test::HttpServer server_{{.tls = true}};
-  net::Endpoints endpoints_;
 };
 
 constexpr const char* kTicker = R"({"error":[],"result":{"XXBTZUSD":{"a":["101"],"b":["100"],"c":["100.5"]}}})";
@@ -485,9 +478,7 @@ TEST_F(KrakenVenue, ReplyFailuresGiveTheirTexts) {
 }
 
 TEST_F(KrakenVenue, TransportFailuresGiveTheClientText) {
-  auto http = venue::VenueHttp::create(
-      net::HttpClientOptions{.timeout = std::chrono::milliseconds(300), .extra_ca_pem = test::TestCa::get().ca_pem()},
-      server_.base_url());
+  auto http = short_timeout_http();
   ASSERT_TRUE(http);
   KrakenBroker slow("k", std::string(kDocSecret), std::move(*http));
   server_.push(Reply::json(200, kTicker).after(std::chrono::seconds(3)));

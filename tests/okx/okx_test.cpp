@@ -10,7 +10,7 @@
 #include "support/http_server.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
-#include "support/test_ca.h"
+#include "support/venue_fixture.h"
 
 namespace crest::broker {
 namespace {
@@ -344,12 +344,9 @@ TEST(OkxClose, MatchesTheVenuePositionAndBuildsTheBody) {
 
 // ---------------- against the loopback venue ----------------
 
-class OkxVenue : public ::testing::Test {
+class OkxVenue : public test::VenueFixture {
  protected:
-  OkxVenue() : clock_(kNowMs) {
-    endpoints_.urls["okx"] = server_.base_url();
-    endpoints_.extra_ca_pem = test::TestCa::get().ca_pem();
-  }
+  OkxVenue() : VenueFixture("okx", kNowMs) {}
 
   BrokerPtr broker(std::string environment = "live") {
     auto b = construct_adapter(Platform::Okx, {"key-1", "okx-secret", "pass-1", environment}, endpoints_);
@@ -368,10 +365,6 @@ class OkxVenue : public ::testing::Test {
     EXPECT_EQ(*r.header("OK-ACCESS-PASSPHRASE"), "pass-1");
     EXPECT_EQ(*r.header("Content-Type"), "application/json");
   }
-
-  test::ScopedFakeClock clock_;
-  test::HttpServer server_{{.tls = true}};
-  net::Endpoints endpoints_;
 };
 
 constexpr const char* kTicker = R"({"code":"0","data":[{"askPx":"101","bidPx":"100","last":"100.5"}]})";
@@ -476,9 +469,7 @@ TEST_F(OkxVenue, ReplyFailuresGiveTheirTexts) {
 }
 
 TEST_F(OkxVenue, TransportFailuresGiveTheClientText) {
-  auto timed_http = venue::VenueHttp::create(
-      net::HttpClientOptions{.timeout = std::chrono::milliseconds(300), .extra_ca_pem = test::TestCa::get().ca_pem()},
-      server_.base_url());
+  auto timed_http = short_timeout_http();
   ASSERT_TRUE(timed_http);
   OkxBroker slow({"k", "s", "p"}, false, std::move(*timed_http));
   server_.push(Reply::json(200, kTicker).after(std::chrono::seconds(3)));
