@@ -155,7 +155,8 @@ struct Record<broker::OrderParams> {
       required("currency_pair", &T::currency_pair),
       required("quantity", &T::quantity),
       defaulted("order_type", &T::order_type, std::string("market")),
-      optional("price", &T::price),
+      // A positional order must say its price (a number or null): a short array is refused, not read as market.
+      optional("price", &T::price).needed_in_array(),
   };
 };
 

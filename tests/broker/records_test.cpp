@@ -86,7 +86,7 @@ TEST(OrderParamsReader, Forms) {
       {R"({"side":"sell","currency_pair":"btcusd","quantity":2,"order_type":"limit","price":65000,"x":1})", "sell", 2,
        "limit", 65000.0},
       {R"({"side":"buy","currency_pair":"btcusd","quantity":1,"price":null})", "buy", 1, "market", std::nullopt},
-      {R"(["buy","btcusd",1])", "buy", 1, "market", std::nullopt},
+      {R"(["sell","btcusd",0.5,"limit",null])", "sell", 0.5, "limit", std::nullopt},
       {R"(["buy","btcusd",1,"limit",3.5])", "buy", 1, "limit", 3.5},
   };
   for (const auto& c : cases) {
@@ -113,6 +113,8 @@ TEST(OrderParamsReader, Errors) {
       {R"({"side":"buy","currency_pair":"btcusd","quantity":1,"price":"2"})", "invalid type: string \"2\", expected f64"},
       {R"({"side":1,"currency_pair":"btcusd","quantity":1})", "invalid type: integer `1`, expected a string"},
       {R"(["buy","btcusd"])", "invalid length 2, expected struct OrderParams with 5 elements"},
+      {R"(["buy","btcusd",1])", "invalid length 4, expected struct OrderParams with 5 elements"},
+      {R"(["sell","ethusd",0.5,"market"])", "invalid length 4, expected struct OrderParams with 5 elements"},
       {R"(["buy","btcusd",1,"market",1,2])", "invalid length 6, expected fewer elements in array"},
       {R"("buy")", "invalid type: string \"buy\", expected struct OrderParams"},
   };
