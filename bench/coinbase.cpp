@@ -1,23 +1,13 @@
 // Coinbase reply readers and the per-request JWT.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "broker/coinbase.h"
-#include "util/format.h"
 
 namespace {
 
 using namespace crest;
-
-// JSON templates use "%" for each value ("{}" would clash with the braces).
-std::string fill(std::string_view pattern, std::initializer_list<long> values) {
-  std::string out;
-  auto it = values.begin();
-  for (char c : pattern) {
-    if (c == '%' && it != values.end()) out += std::to_string(*it++);
-    else out += c;
-  }
-  return out;
-}
+using bench::fill;
 
 std::string book_reply(int levels) {
   std::string bids, asks;
@@ -53,23 +43,13 @@ void BM_CoinbaseBook400(benchmark::State& state) {
   // 400 levels: 200 a side.
   const std::string reply = book_reply(200);
   const std::string id = "BTC-USD";
-  for (auto _ : state) {
-    std::string body = reply;
-    auto book = broker::coinbase_read_book(body, id);
-    benchmark::DoNotOptimize(book);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  bench::time_reader(state, reply, [&](std::string& body) { return broker::coinbase_read_book(body, id); });
 }
 BENCHMARK(BM_CoinbaseBook400)->Unit(benchmark::kMicrosecond);
 
 void BM_CoinbaseOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);
-  for (auto _ : state) {
-    std::string body = reply;
-    auto orders = broker::coinbase_read_orders(body);
-    benchmark::DoNotOptimize(orders);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  bench::time_reader(state, reply, [&](std::string& body) { return broker::coinbase_read_orders(body); });
 }
 BENCHMARK(BM_CoinbaseOrders1000)->Unit(benchmark::kMicrosecond);
 

@@ -1,23 +1,13 @@
 // Kraken reply readers and the private-request signer.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "broker/kraken.h"
-#include "util/format.h"
 
 namespace {
 
 using namespace crest;
-
-// JSON templates use "%" for each value ("{}" would clash with the braces).
-std::string fill(std::string_view pattern, std::initializer_list<long> values) {
-  std::string out;
-  auto it = values.begin();
-  for (char c : pattern) {
-    if (c == '%' && it != values.end()) out += std::to_string(*it++);
-    else out += c;
-  }
-  return out;
-}
+using bench::fill;
 
 std::string depth_reply(int levels) {
   std::string bids, asks;
@@ -50,23 +40,13 @@ void BM_KrakenDepth400(benchmark::State& state) {
   // 400 levels: 200 a side.
   const std::string reply = depth_reply(200);
   const std::string pair = "XBTUSD";
-  for (auto _ : state) {
-    std::string body = reply;
-    auto book = broker::kraken_read_depth(body, pair);
-    benchmark::DoNotOptimize(book);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  bench::time_reader(state, reply, [&](std::string& body) { return broker::kraken_read_depth(body, pair); });
 }
 BENCHMARK(BM_KrakenDepth400)->Unit(benchmark::kMicrosecond);
 
 void BM_KrakenOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);
-  for (auto _ : state) {
-    std::string body = reply;
-    auto orders = broker::kraken_read_orders(body, "closed", std::string_view("closed"));
-    benchmark::DoNotOptimize(orders);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  bench::time_reader(state, reply, [&](std::string& body) { return broker::kraken_read_orders(body, "closed", std::string_view("closed")); });
 }
 BENCHMARK(BM_KrakenOrders1000)->Unit(benchmark::kMicrosecond);
 

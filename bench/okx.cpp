@@ -1,6 +1,7 @@
 // OKX reply readers and the request signer.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "broker/okx.h"
 #include "util/format.h"
 
@@ -39,31 +40,13 @@ void BM_OkxBook400(benchmark::State& state) {
   // 400 levels: 200 a side.
   const std::string reply = book_reply(200);
   const std::string id = "BTC-USDT";
-  for (auto _ : state) {
-    std::string body = reply;
-    auto book = broker::okx_read_book(body, id);
-    if (!book) {
-      state.SkipWithError(book.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(book);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  bench::time_reader(state, reply, [&](std::string& body) { return broker::okx_read_book(body, id); });
 }
 BENCHMARK(BM_OkxBook400)->Unit(benchmark::kMicrosecond);
 
 void BM_OkxOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);
-  for (auto _ : state) {
-    std::string body = reply;
-    auto orders = broker::okx_read_orders(body);
-    if (!orders) {
-      state.SkipWithError(orders.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(orders);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  bench::time_reader(state, reply, [&](std::string& body) { return broker::okx_read_orders(body); });
 }
 BENCHMARK(BM_OkxOrders1000)->Unit(benchmark::kMicrosecond);
 
