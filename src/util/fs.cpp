@@ -1,6 +1,7 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,24 +54,33 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  // Plain POSIX reads: no stream exceptions, and a folder is an error like any other.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(format("cannot open {}: {}", path.string(), errno_text(errno)));
-  std::string s;
-  char buf[65536];
+  // Plain POSIX reads: no stream exceptions, one allocation for the file's size, a folder is an error.
+  auto os_error = [&](int e) { return fail(format("cannot read {}: {}", path.string(), errno_text(e))); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return os_error(e);
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (done == text.size()) text.resize(done + 4096);  // the file may have grown
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
+      const int e = errno;
       ::close(fd);
-      return fail(format("cannot read {}: {}", path.string(), errno_text(e)));
+      return os_error(e);
     }
     if (n == 0) break;
-    s.append(buf, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return s;
+  text.resize(done);
+  return text;
 }
 
 std::mutex& file_lock(const std::filesystem::path& path) {

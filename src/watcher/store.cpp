@@ -1,9 +1,5 @@
 #include "watcher/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,40 +27,11 @@ struct Loaded {
   bool unreadable = false;
 };
 
-// The whole file in one read; the shared reader goes character by character and throws on a folder.
-Result<std::string> read_whole(const std::filesystem::path& path) {
-  auto os_error = [&](int e) { return fail(util::format("cannot read {}: {}", path.string(), std::strerror(e))); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return os_error(e);
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (true) {
-    if (done == text.size()) text.resize(done + 4096);  // the file may have grown
-    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return os_error(e);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(done);
-  return text;
-}
 
 Result<Loaded> load_at(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return Loaded{};
-  auto text = read_whole(path);
+  auto text = util::read_file(path);
   if (!text) return fail(text.error());
   if (!simdjson::validate_utf8(text->data(), text->size()))
     return fail(util::format("{} is not valid UTF-8", path.string()));
