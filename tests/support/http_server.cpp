@@ -21,6 +21,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "support/loopback.h"
+
 namespace crest::test {
 
 namespace asio = boost::asio;
@@ -112,17 +114,10 @@ struct HttpServer::Impl {
   }
 
   asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor.async_accept(use_tuple);
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        continue;
-      }
-      boost::system::error_code ignored;
-      sock.set_option(tcp::no_delay(true), ignored);
+    co_await loopback::accept_each(acceptor, [this](tcp::socket sock) {
       std::size_t n = ++accepted;
       asio::co_spawn(ctx, session(std::move(sock), n), asio::detached);
-    }
+    });
   }
 
   asio::awaitable<void> session(tcp::socket sock, std::size_t n) {
@@ -145,13 +140,7 @@ struct HttpServer::Impl {
       auto [ec, got] = co_await http::async_read(s, buf, parser, use_tuple);
       if (ec) co_return;
       auto& msg = parser.get();
-      Request r;
-      r.method = std::string(msg.method_string());
-      r.target = std::string(msg.target());
-      auto q = r.target.find('?');
-      r.path = r.target.substr(0, q);
-      if (q != std::string::npos) r.query = r.target.substr(q + 1);
-      for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      Request r = loopback::request_head(msg);
       r.body = msg.body();
       r.connection = n;
       bool keep_alive = parser.keep_alive();
@@ -195,18 +184,8 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>()), tls_(options.tls) {
-  if (tls_) {
-    const CertKey& ck = options.cert ? *options.cert : TestCa::get().loopback();
-    impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-    impl_->tls->use_certificate_chain(asio::buffer(ck.cert_pem));
-    impl_->tls->use_private_key(asio::buffer(ck.key_pem), ssl::context::pem);
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  port_ = impl_->acceptor.local_endpoint().port();
+  if (tls_) impl_->tls = loopback::tls_context(options.cert);
+  port_ = loopback::listen(impl_->acceptor);
   asio::co_spawn(impl_->ctx, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->ctx.run(); });
 }

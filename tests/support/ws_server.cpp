@@ -21,6 +21,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "support/loopback.h"
+
 namespace crest::test {
 
 namespace asio = boost::asio;
@@ -144,20 +146,13 @@ struct WsServer::Impl {
   };
 
   asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor.async_accept(use_tuple);
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        continue;
-      }
-      boost::system::error_code ignored;
-      sock.set_option(tcp::no_delay(true), ignored);
+    co_await loopback::accept_each(acceptor, [this](tcp::socket sock) {
       {
         std::lock_guard lock(mu);
         ++accepted;
       }
       asio::co_spawn(ctx, handshake(std::move(sock)), asio::detached);
-    }
+    });
   }
 
   asio::awaitable<void> handshake(tcp::socket sock) {
@@ -170,26 +165,15 @@ struct WsServer::Impl {
       if (hec) co_return;
       auto [rec, n] = co_await http::async_read(s->ws.next_layer(), buf, req, use_tuple);
       if (rec || !websocket::is_upgrade(req)) co_return;
-      Request r = record(req);
+      Request r = loopback::request_head(req);
       co_await s->run(std::move(r), std::move(req));
     } else {
       auto s = std::make_shared<Session<websocket::stream<beast::tcp_stream>>>(*this, std::move(sock));
       auto [rec, n] = co_await http::async_read(s->ws.next_layer(), buf, req, use_tuple);
       if (rec || !websocket::is_upgrade(req)) co_return;
-      Request r = record(req);
+      Request r = loopback::request_head(req);
       co_await s->run(std::move(r), std::move(req));
     }
-  }
-
-  static Request record(const http::request<http::string_body>& req) {
-    Request r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    auto q = r.target.find('?');
-    r.path = r.target.substr(0, q);
-    if (q != std::string::npos) r.query = r.target.substr(q + 1);
-    for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    return r;
   }
 
   template <class F>
@@ -204,18 +188,8 @@ struct WsServer::Impl {
 };
 
 WsServer::WsServer(WsOptions options) : impl_(std::make_unique<Impl>()), tls_(options.tls) {
-  if (tls_) {
-    const CertKey& ck = options.cert ? *options.cert : TestCa::get().loopback();
-    impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-    impl_->tls->use_certificate_chain(asio::buffer(ck.cert_pem));
-    impl_->tls->use_private_key(asio::buffer(ck.key_pem), ssl::context::pem);
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  port_ = impl_->acceptor.local_endpoint().port();
+  if (tls_) impl_->tls = loopback::tls_context(options.cert);
+  port_ = loopback::listen(impl_->acceptor);
   asio::co_spawn(impl_->ctx, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->ctx.run(); });
 }
