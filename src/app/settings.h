@@ -23,7 +23,8 @@ struct TrustedSource {
   bool operator==(const TrustedSource&) const = default;
 };
 
-// The user's settings, in field order (the order of the reply's keys and of the array argument form).
+// The user's settings, in field order (the order of the reply's keys and of the array argument form;
+// JSON forms in app/settings_codec.h). The member initialisers are the argument defaults.
 struct AppSettings {
   bool paused = false;
   bool dry_run = true;
@@ -55,15 +56,6 @@ Status store_settings(const AppHandle& app, const AppSettings& s);
 
 // load -> change -> store, serialised against every other settings sequence.
 Status update_settings(const AppHandle& app, const std::function<void(AppSettings&)>& change);
-
-// The reply form: the fifteen keys in field order.
-OJson settings_to_json(const AppSettings& s);
-
-// The argument form of save_settings (object or array); missing keys take the argument defaults
-// (as the record defaults, but with no trusted sources).
-Result<AppSettings> settings_from_arg(const Json& v);
-// One trusted source by the same rules (object, or array of five or six values).
-Result<TrustedSource> trusted_source_from_json(const Json& v);
 
 // The interface theme, kept beside the settings in the same file.
 std::string load_theme(const AppHandle& app);

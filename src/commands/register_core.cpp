@@ -1,6 +1,7 @@
 #include "app/browser.h"
 #include "app/pause.h"
 #include "app/settings.h"
+#include "app/settings_codec.h"
 #include "commands/register.h"
 #include "commands/suggestion.h"
 
@@ -11,23 +12,23 @@ using namespace app;
 namespace {
 
 Status check_settings(const Json& v) {
-  auto s = settings_from_arg(v);
+  auto s = json::from_value<AppSettings>(v);
   if (!s) return fail(s.error());
   return {};
 }
 
 Reply save_settings(const AppHandle& a, const Json& args) {
-  auto s = settings_from_arg(args.at("settings"));
+  auto s = json::from_value<AppSettings>(args.at("settings"));
   if (!s) return fail(s.error());
   if (auto st = store_settings(a, *s); !st) return fail(st.error());
   // The mobile bridge is started here once it exists; the reply is the record as received.
-  return reply_ojson(settings_to_json(*s));
+  return json::to_compact(*s);
 }
 
 }  // namespace
 
 void register_core(CommandTable& t) {
-  t.add_sync("get_settings", {}, [](const AppHandle& a, const Json&) { return reply_ojson(settings_to_json(load_settings(a))); });
+  t.add_sync("get_settings", {}, [](const AppHandle& a, const Json&) { return json::to_compact(load_settings(a)); });
   t.add_sync("save_settings", {req("settings", ArgType::Record, check_settings)}, save_settings);
   t.add_sync("get_theme", {}, [](const AppHandle& a, const Json&) { return reply_json(load_theme(a)); });
   t.add_sync("set_theme", {req("mode", ArgType::String)}, [](const AppHandle& a, const Json& args) -> Reply {

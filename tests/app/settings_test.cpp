@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "app/settings_codec.h"
 #include "core_fixture.h"
 
 using namespace crest;
@@ -10,7 +11,7 @@ using namespace crest::app;
 using crest::test::CoreTest;
 
 TEST(SettingsArgument, EmptyObjectTakesArgumentDefaults) {
-  auto s = settings_from_arg(Json::object());
+  auto s = json::from_value<AppSettings>(Json::object());
   ASSERT_TRUE(s);
   AppSettings expected = default_settings();
   expected.trusted_sources.clear();  // the one difference between the two sets of defaults
@@ -39,6 +40,10 @@ TEST(SettingsArgument, StrictTypes) {
       {R"({"trusted_sources":[{"id":"a","label":"A","url":"a.com","category":"Custom","enabled":true}]})", true},
       {R"({"trusted_sources":[["a","A","a.com","Custom",true]]})", true},
       {R"({"trusted_sources":[["a","A","a.com","Custom",true,false,1]]})", false},
+      {R"({"trusted_sources":[["a","A","a.com","Custom"]]})", false},
+      {R"({"trusted_sources":[{"id":"a","label":"A","url":"a.com","category":"Custom","enabled":true,"custom":null}]})", false},
+      {R"([true,false,10,1.5])", false},
+      {R"([false,true,0,30000,"staging","claude",[],{},true,true,0.5,false,7422,"",false])", true},
       {R"({"max_order_usd":-5,"alerts_volume":7})", true},
       {R"({"old_key":"whatever","Dry_Run":1})", true},
       {R"([true,false,10])", true},
@@ -46,13 +51,13 @@ TEST(SettingsArgument, StrictTypes) {
       {R"("settings")", false},
   };
   for (const auto& c : cases) {
-    auto s = settings_from_arg(Json::parse(c.arg));
+    auto s = json::from_value<AppSettings>(Json::parse(c.arg));
     EXPECT_EQ(s.has_value(), c.ok) << c.arg << (s ? "" : " -> " + s.error());
   }
 }
 
 TEST(SettingsArgument, ValuesAsGiven) {
-  auto s = settings_from_arg(Json::parse(
+  auto s = json::from_value<AppSettings>(Json::parse(
       R"({"max_order_usd":-5,"alerts_volume":7,"exchanges_enabled":{"kraken":false},
           "trusted_sources":[{"id":"a","label":"A","url":"a.com","category":"Custom","enabled":false}]})"));
   ASSERT_TRUE(s);
@@ -63,7 +68,7 @@ TEST(SettingsArgument, ValuesAsGiven) {
   EXPECT_FALSE(s->trusted_sources[0].custom);
   EXPECT_FALSE(s->trusted_sources[0].enabled);
 
-  auto arr = settings_from_arg(Json::parse(R"([true,false,10])"));
+  auto arr = json::from_value<AppSettings>(Json::parse(R"([true,false,10])"));
   ASSERT_TRUE(arr);
   EXPECT_TRUE(arr->paused);
   EXPECT_FALSE(arr->dry_run);
@@ -71,10 +76,24 @@ TEST(SettingsArgument, ValuesAsGiven) {
   EXPECT_EQ(arr->poll_ms, 30000u);
 }
 
-TEST(SettingsArgument, ErrorNamesTheField) {
-  auto s = settings_from_arg(Json::parse(R"({"mobile_port":70000})"));
+TEST(SettingsArgument, ErrorIsTheReadersText) {
+  auto s = json::from_value<AppSettings>(Json::parse(R"({"mobile_port":70000})"));
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find("mobile_port"), std::string::npos) << s.error();
+  EXPECT_EQ(s.error(), "invalid value: integer `70000`, expected u16");
+}
+
+TEST(SettingsArgument, ReplyReadsBackAsTheSameRecord) {
+  AppSettings s = default_settings();
+  s.paused = true;
+  s.max_order_usd = 12.5;
+  s.poll_ms = 18446744073709551615u;
+  s.mobile_port = 65535;
+  s.exchanges_enabled = {{"kraken", false}};
+  s.trusted_sources.push_back({"x", "X", "x.io", "Custom", false, true});
+  auto text = json::to_compact(s);
+  auto back = json::from_value<AppSettings>(Json::parse(text));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s) << text;
 }
 
 TEST_F(CoreTest, NoFileGivesRecordDefaults) {
