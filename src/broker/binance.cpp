@@ -2,8 +2,9 @@
 
 #include <cmath>
 
+#include "broker/json_access.h"
 #include "broker/ondemand_walk.h"
-#include "broker/okx.h"
+#include "broker/records.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
 #include "json/number_text.h"
@@ -12,6 +13,10 @@
 namespace crest::broker {
 
 namespace od = simdjson::ondemand;
+using access::member;
+using access::num_of;
+using access::opt_of;
+using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -21,18 +26,6 @@ using walk::text_value;
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
-
-const Json& member(const Json& v, std::string_view key) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
-
-std::string text_of(const Json& v, std::string_view key) {
-  const Json& m = member(v, key);
-  return m.is_string() ? m.get<std::string>() : std::string();
-}
 
 // `orderId` as the venue wrote it: a number in decimal, a string as it is, anything else empty.
 std::string order_number(od::value& v) {
@@ -205,12 +198,12 @@ Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol
 Ticker binance_read_ticker(const Json& reply, const std::string& symbol) {
   Ticker t;
   t.pair = symbol;
-  t.ask = json::lenient_number(member(reply, "askPrice"));
-  t.bid = json::lenient_number(member(reply, "bidPrice"));
-  t.last = json::lenient_number(member(reply, "lastPrice"));
-  t.high = json::lenient_optional(member(reply, "highPrice"));
-  t.low = json::lenient_optional(member(reply, "lowPrice"));
-  t.volume = json::lenient_optional(member(reply, "volume"));
+  t.ask = num_of(reply, "askPrice");
+  t.bid = num_of(reply, "bidPrice");
+  t.last = num_of(reply, "lastPrice");
+  t.high = opt_of(reply, "highPrice");
+  t.low = opt_of(reply, "lowPrice");
+  t.volume = opt_of(reply, "volume");
   return t;
 }
 
@@ -219,8 +212,7 @@ std::vector<Instrument> binance_read_instruments(const Json& reply) {
   const Json& symbols = member(reply, "symbols");
   if (!symbols.is_array()) return out;
   for (const Json& item : symbols) {
-    const Json& status = member(item, "status");
-    if (!status.is_string() || status.get_ref<const std::string&>() != "TRADING") continue;
+    if (text_of(item, "status") != "TRADING") continue;
     Instrument i{text_of(item, "symbol"), text_of(item, "baseAsset"), text_of(item, "quoteAsset"), "spot", std::nullopt};
     if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
     out.push_back(std::move(i));

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "broker/json_access.h"
 #include "broker/ondemand_walk.h"
-#include "broker/okx.h"
+#include "broker/records.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
 #include "json/number_text.h"
@@ -13,6 +14,11 @@
 namespace crest::broker {
 
 namespace od = simdjson::ondemand;
+using access::compact;
+using access::member;
+using access::num_of;
+using access::opt_of;
+using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -23,18 +29,10 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 
-const Json& member(const Json& v, std::string_view key) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
-
+// Unlike text_of, tells a missing `msg` ("unknown error") from an empty one.
 std::optional<std::string> string_of(const Json& v) {
   return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
 }
-
-std::string text_of(const Json& v, std::string_view key) { return string_of(member(v, key)).value_or(""); }
 
 std::string error_text(const std::optional<std::string>& code, const std::optional<std::string>& msg) {
   return format("Bitget error {}: {}", code.value_or(""), msg.value_or("unknown error"));
@@ -214,12 +212,12 @@ Result<Ticker> bitget_read_ticker(const Json& data, const std::string& symbol) {
   const Json& item = data.front();
   Ticker t;
   t.pair = symbol;
-  t.ask = json::lenient_number(member(item, "askPr"));
-  t.bid = json::lenient_number(member(item, "bidPr"));
-  t.last = json::lenient_number(member(item, "lastPr"));
-  t.high = json::lenient_optional(member(item, "high24h"));
-  t.low = json::lenient_optional(member(item, "low24h"));
-  t.volume = json::lenient_optional(member(item, "baseVolume"));
+  t.ask = num_of(item, "askPr");
+  t.bid = num_of(item, "bidPr");
+  t.last = num_of(item, "lastPr");
+  t.high = opt_of(item, "high24h");
+  t.low = opt_of(item, "low24h");
+  t.volume = opt_of(item, "baseVolume");
   return t;
 }
 
@@ -227,7 +225,7 @@ std::vector<Instrument> bitget_read_instruments(const Json& data) {
   std::vector<Instrument> out;
   if (!data.is_array()) return out;
   for (const Json& item : data) {
-    if (string_of(member(item, "status")) != "online") continue;
+    if (text_of(item, "status") != "online") continue;
     Instrument i{text_of(item, "symbol"), text_of(item, "baseCoin"), text_of(item, "quoteCoin"), "spot", std::nullopt};
     if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
     out.push_back(std::move(i));
@@ -277,9 +275,6 @@ Result<Json> bitget_cancel_body(std::string_view order_id) {
 // ---------------- the adapter ----------------
 
 namespace {
-// Bytes that are no UTF-8 are replaced rather than thrown on; no symbol holds them.
-std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // Kept out of the coroutines: GCC 12 mishandles braced temporaries there. The symbol is encoded so that
 // a pair can never add query parameters of its own.
 std::string ticker_path(const std::string& symbol) {
