@@ -12,7 +12,7 @@
 #include "support/http_server.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
-#include "support/test_ca.h"
+#include "support/venue_fixture.h"
 
 namespace crest::broker {
 namespace {
@@ -216,12 +216,9 @@ TEST(BinanceRecords, TickerAndInstruments) {
 
 // ---------------- against the loopback venue ----------------
 
-class BinanceVenue : public ::testing::Test {
+class BinanceVenue : public test::VenueFixture {
  protected:
-  BinanceVenue() : clock_(kNowMs) {
-    endpoints_.urls["binance"] = server_.base_url();
-    endpoints_.extra_ca_pem = test::TestCa::get().ca_pem();
-  }
+  BinanceVenue() : VenueFixture("binance", kNowMs) {}
 
   BrokerPtr broker() {
     auto b = construct_adapter(Platform::Binance, {"key-1", std::string(kSecret)}, endpoints_);
@@ -241,10 +238,6 @@ class BinanceVenue : public ::testing::Test {
     EXPECT_FALSE(r.header("Content-Type"));
     EXPECT_EQ(r.body, "");
   }
-
-  test::ScopedFakeClock clock_;
-  test::HttpServer server_{{.tls = true}};
-  net::Endpoints endpoints_;
 };
 
 TEST_F(BinanceVenue, PublicRequests) {
@@ -379,9 +372,7 @@ TEST_F(BinanceVenue, ReplyFailuresGiveTheirTexts) {
 }
 
 TEST_F(BinanceVenue, TransportFailuresGiveTheClientText) {
-  auto timed_http = venue::VenueHttp::create(
-      net::HttpClientOptions{.timeout = std::chrono::milliseconds(300), .extra_ca_pem = test::TestCa::get().ca_pem()},
-      server_.base_url());
+  auto timed_http = short_timeout_http();
   ASSERT_TRUE(timed_http);
   BinanceBroker slow("k", "s", std::move(*timed_http));
   server_.push(Reply::json(200, "{}").after(std::chrono::seconds(3)));

@@ -12,7 +12,7 @@
 #include "support/http_server.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
-#include "support/test_ca.h"
+#include "support/venue_fixture.h"
 
 namespace crest::broker {
 namespace {
@@ -235,12 +235,9 @@ TEST(BitgetRecords, TickerAndInstruments) {
 
 // ---------------- against the loopback venue ----------------
 
-class BitgetVenue : public ::testing::Test {
+class BitgetVenue : public test::VenueFixture {
  protected:
-  BitgetVenue() : clock_(kNowMs) {
-    endpoints_.urls["bitget"] = server_.base_url();
-    endpoints_.extra_ca_pem = test::TestCa::get().ca_pem();
-  }
+  BitgetVenue() : VenueFixture("bitget", kNowMs) {}
 
   BrokerPtr broker() {
     auto b = construct_adapter(Platform::Bitget, {"key-1", std::string(kSecret), "pass-1"}, endpoints_);
@@ -266,10 +263,6 @@ class BitgetVenue : public ::testing::Test {
       EXPECT_FALSE(r.header(name)) << name;
     }
   }
-
-  test::ScopedFakeClock clock_;
-  test::HttpServer server_{{.tls = true}};
-  net::Endpoints endpoints_;
 };
 
 TEST_F(BitgetVenue, PublicRequests) {
@@ -384,9 +377,7 @@ TEST_F(BitgetVenue, ReplyFailuresGiveTheirTexts) {
     EXPECT_EQ(book.error().substr(0, c.error.size()), c.error) << book.error();
   }
 
-  auto timed_http = venue::VenueHttp::create(
-      net::HttpClientOptions{.timeout = std::chrono::milliseconds(300), .extra_ca_pem = test::TestCa::get().ca_pem()},
-      server_.base_url());
+  auto timed_http = short_timeout_http();
   ASSERT_TRUE(timed_http);
   BitgetBroker slow({"k", "s", "p"}, std::move(*timed_http));
   server_.push(Reply::json(200, "{}").after(std::chrono::seconds(3)));
