@@ -37,4 +37,13 @@ void time_reader(benchmark::State& state, const std::string& reply, Read&& read)
   state.SetLabel(util::format("{} bytes per reply", reply.size()));
 }
 
+// Stops the run with `why` unless one read of `reply` succeeds with the expected shape, so that a reply
+// the reader half understands is not timed as if it were whole.
+template <class Read, class Shape>
+void expect_shape(benchmark::State& state, const std::string& reply, Read&& read, Shape&& shape, const char* why) {
+  std::string body = reply;
+  auto out = read(body);
+  if (!out || !shape(*out)) state.SkipWithError(why);
+}
+
 }  // namespace crest::bench

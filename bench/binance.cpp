@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "bench_support.h"
 #include "broker/binance.h"
 #include "util/format.h"
 
@@ -40,33 +41,20 @@ std::string orders_reply(int count) {
 void BM_BinanceDepth400(benchmark::State& state) {
   const std::string reply = depth_reply(200);
   const std::string symbol = "BTCUSDT";
-  {
-    std::string body = reply;
-    auto check = broker::binance_read_book(body, symbol);
-    if (!check || check->bids.size() + check->asks.size() != 400) state.SkipWithError("the reply does not read as 400 levels");
-  }
-  for (auto _ : state) {
-    std::string body = reply;
-    auto book = broker::binance_read_book(body, symbol);
-    benchmark::DoNotOptimize(book);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  auto read = [&](std::string& body) { return broker::binance_read_book(body, symbol); };
+  bench::expect_shape(
+      state, reply, read, [](const auto& book) { return book.bids.size() + book.asks.size() == 400; },
+      "the reply does not read as 400 levels");
+  bench::time_reader(state, reply, read);
 }
 BENCHMARK(BM_BinanceDepth400)->Unit(benchmark::kMicrosecond);
 
 void BM_BinanceOpenOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);
-  {
-    std::string body = reply;
-    auto check = broker::binance_read_orders(body);
-    if (!check || check->size() != 1000) state.SkipWithError("the reply does not read as 1,000 orders");
-  }
-  for (auto _ : state) {
-    std::string body = reply;
-    auto orders = broker::binance_read_orders(body);
-    benchmark::DoNotOptimize(orders);
-  }
-  state.SetLabel(util::format("{} bytes per reply", reply.size()));
+  auto read = [&](std::string& body) { return broker::binance_read_orders(body); };
+  bench::expect_shape(state, reply, read, [](const auto& orders) { return orders.size() == 1000; },
+                      "the reply does not read as 1,000 orders");
+  bench::time_reader(state, reply, read);
 }
 BENCHMARK(BM_BinanceOpenOrders1000)->Unit(benchmark::kMicrosecond);
 
