@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "app/command_table.h"
 #include "app/credentials.h"
 #include "app/headless_host.h"
 #include "app/sync_flag.h"
+#include "support/command_call.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
 
@@ -16,12 +14,7 @@ class CredentialCommands : public ::testing::Test {
  protected:
   void SetUp() override { app::take_sync_dirty(); }
 
-  app::Reply call(std::string_view name, const char* args) {
-    std::promise<app::Reply> p;
-    auto f = p.get_future();
-    EXPECT_TRUE(app::command_table().invoke(app_, name, Json::parse(args), [&](app::Reply r) { p.set_value(std::move(r)); }));
-    return f.get();
-  }
+  app::Reply call(std::string_view name, const char* args) { return test::call_command(app_, name, args); }
 
   test::TempDir dir_;
   test::ScopedFakeCredentials creds_;

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <limits>
 
-#include "app/command_table.h"
 #include "app/credentials.h"
 #include "app/headless_host.h"
 #include "app/kv_store.h"
 #include "app/settings.h"
 #include "app/sync_flag.h"
 #include "exchange_oauth/tokens.h"
+#include "support/command_call.h"
 #include "support/fake_clock.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
@@ -131,12 +130,7 @@ class WithHost : public ::testing::Test {
   void set_cloud_url(std::string url) {
     ASSERT_TRUE(app::update_settings(app_, [&](app::AppSettings& s) { s.cloud_server_url = url; }));
   }
-  app::Reply call(std::string_view name, const char* args) {
-    std::promise<app::Reply> p;
-    auto f = p.get_future();
-    EXPECT_TRUE(app::command_table().invoke(app_, name, Json::parse(args), [&](app::Reply r) { p.set_value(std::move(r)); }));
-    return f.get();
-  }
+  app::Reply call(std::string_view name, const char* args) { return test::call_command(app_, name, args); }
 
   test::TempDir dir_;
   test::ScopedFakeCredentials creds_;

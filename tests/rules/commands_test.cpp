@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/command_table.h"
 #include "app/headless_host.h"
 #include "app/kv_store.h"
 #include "app/sync_flag.h"
 #include "broker/factory.h"
 #include "broker/platform.h"
+#include "support/command_call.h"
 #include "support/fake_broker.h"
 #include "support/fake_clock.h"
 #include "support/fake_credentials.h"
@@ -50,14 +49,7 @@ class RuleCommands : public ::testing::Test {
     for (const auto& entry : broker::required_credentials(p)) ASSERT_TRUE(creds_->write(entry, "x"));
   }
 
-  app::Reply call(std::string_view name, const std::string& args) {
-    std::promise<app::Reply> done;
-    auto f = done.get_future();
-    EXPECT_TRUE(app::command_table().invoke(app_, name, Json::parse(args),
-                                            [&done](app::Reply r) { done.set_value(std::move(r)); }));
-    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer");
-    return f.get();
-  }
+  app::Reply call(std::string_view name, const std::string& args) { return test::call_command(app_, name, args); }
 
   // The notifications emitted so far, as "title|body|type".
   std::vector<std::string> notes() {
