@@ -175,18 +175,7 @@ Result<std::vector<Order>> binance_read_orders(std::string& body) {
 Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol) {
   return venue::read_fast<OrderBook>(kBinance, body, [&](od::document& doc, OrderBook& out) -> simdjson::error_code {
     std::vector<BookLevel> bids, asks;
-    auto err = each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-      if (key == "bids") {
-        bids.clear();
-        return walk::array_levels(v, bids);
-      }
-      if (key == "asks") {
-        asks.clear();
-        return walk::array_levels(v, asks);
-      }
-      return simdjson::SUCCESS;
-    });
-    if (err) return err;
+    if (auto err = walk::book_sides(doc, bids, asks)) return err;
     std::string bid_total = quantity_total(bids), ask_total = quantity_total(asks);
     out = make_order_book(symbol, std::move(bids), std::move(asks), std::nullopt);
     out.total_bid_qty = std::move(bid_total);
@@ -221,23 +210,18 @@ std::vector<Instrument> binance_read_instruments(const Json& reply) {
 }
 
 Result<BinanceParams> binance_order_params(const OrderParams& params) {
-  std::string side = ascii_lower(params.side);
-  if (side != "buy" && side != "sell") return fail(format("invalid side: {}", params.side));
-  std::string type = ascii_lower(params.order_type);
-  if (type != "market" && type != "limit") return fail(format("unsupported order type: {}", params.order_type));
+  // A market order sends no price, so only a limit's price must be finite.
+  auto kind = check_order_kind(params, false);
+  if (!kind) return fail(std::move(kind.error()));
+  const std::string& side = kind->side;
+  const std::string& type = kind->type;
   BinanceParams out = {
       {"symbol", binance_symbol(params.currency_pair)},
       {"side", side == "buy" ? "BUY" : "SELL"},
       {"type", type == "limit" ? "LIMIT" : "MARKET"},
       {"quantity", json::number_text(params.quantity)},
   };
-  bool limit = type == "limit";
-  if (limit && !params.price) return fail("limit order requires price");
-  // A number without a decimal form must not reach the venue as "NaN"/"inf".
-  if (!std::isfinite(params.quantity) || (limit && !std::isfinite(*params.price))) {
-    return fail("order quantity and price must be finite numbers");
-  }
-  if (limit) {
+  if (type == "limit") {
     out.emplace_back("timeInForce", "GTC");
     out.emplace_back("price", json::number_text(*params.price));
   }

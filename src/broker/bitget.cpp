@@ -189,17 +189,7 @@ Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol)
     auto err = with_data(doc, [&](od::value& data) -> simdjson::error_code {
       bids.clear();
       asks.clear();
-      return each_field(data, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-        if (key == "bids") {
-          bids.clear();
-          return walk::array_levels(v, bids);
-        }
-        if (key == "asks") {
-          asks.clear();
-          return walk::array_levels(v, asks);
-        }
-        return simdjson::SUCCESS;
-      });
+      return walk::book_sides(data, bids, asks);
     });
     if (err) return err;
     out = make_order_book(symbol, std::move(bids), std::move(asks), std::nullopt);
@@ -241,18 +231,10 @@ Result<std::string> bitget_orders_path(std::string_view status) {
 }
 
 Result<Json> bitget_order_body(const OrderParams& params) {
-  std::string side = ascii_lower(params.side);
-  if (side != "buy" && side != "sell") return fail(format("invalid side: {}", params.side));
-  std::string type = ascii_lower(params.order_type);
-  if (type == "limit") {
-    if (!params.price) return fail("limit order requires price");
-  } else if (type != "market") {
-    return fail(format("unsupported order type: {}", params.order_type));
-  }
-  // A number without a decimal form must not reach the venue as "NaN"/"inf".
-  if (!std::isfinite(params.quantity) || (params.price && !std::isfinite(*params.price))) {
-    return fail("order quantity and price must be finite numbers");
-  }
+  auto kind = check_order_kind(params);
+  if (!kind) return fail(std::move(kind.error()));
+  const std::string& side = kind->side;
+  const std::string& type = kind->type;
   Json body = Json::object();
   body["force"] = "gtc";
   body["orderType"] = type;

@@ -192,15 +192,7 @@ Result<OrderBook> coinbase_read_book(std::string& body, const std::string& produ
       bids.clear();
       asks.clear();
       time.reset();
-      return each_field(book, [&](std::string_view k, od::value& v) -> simdjson::error_code {
-        if (k == "bids") {
-          bids.clear();
-          return object_levels(v, bids);
-        }
-        if (k == "asks") {
-          asks.clear();
-          return object_levels(v, asks);
-        }
+      return walk::book_sides(book, bids, asks, object_levels, [&](std::string_view k, od::value& v) {
         if (k == "time") {
           time.reset();
           if (is_type(v, od::json_type::string)) time = text_value(v);

@@ -325,18 +325,7 @@ Result<OrderBook> kraken_read_depth(std::string& body, const std::string& pair) 
           return each_field(result, [&](std::string_view key, od::value& v) -> simdjson::error_code {
             if (key != *entry) return simdjson::SUCCESS;
             std::vector<BookLevel> bids, asks;
-            auto err = each_field(v, [&](std::string_view side, od::value& levels) -> simdjson::error_code {
-              if (side == "bids") {
-                bids.clear();
-                return walk::array_levels(levels, bids);
-              }
-              if (side == "asks") {
-                asks.clear();
-                return walk::array_levels(levels, asks);
-              }
-              return simdjson::SUCCESS;
-            });
-            if (err) return err;
+            if (auto err = walk::book_sides(v, bids, asks)) return err;
             out = make_order_book(pair, std::move(bids), std::move(asks), std::nullopt);
             return simdjson::SUCCESS;
           });

@@ -297,15 +297,7 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
           if (auto err = first.get(item)) return err;
           std::vector<BookLevel> bids, asks;
           std::optional<std::string> updated;
-          auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-            if (key == "bids") {
-              bids.clear();
-              return walk::array_levels(v, bids);
-            }
-            if (key == "asks") {
-              asks.clear();
-              return walk::array_levels(v, asks);
-            }
+          auto err = walk::book_sides(item, bids, asks, walk::array_levels, [&](std::string_view key, od::value& v) {
             if (key == "ts") updated = is_type(v, od::json_type::string) ? std::optional(json::rfc3339_ms(millis_count(v))) : std::nullopt;
             return simdjson::SUCCESS;
           });
@@ -424,18 +416,10 @@ Result<std::string> okx_orders_path(std::string_view status) {
 }
 
 Result<Json> okx_order_body(const OrderParams& params) {
-  std::string side = ascii_lower(params.side);
-  if (side != "buy" && side != "sell") return fail(format("invalid side: {}", params.side));
-  std::string type = ascii_lower(params.order_type);
-  if (type == "limit") {
-    if (!params.price) return fail("limit order requires price");
-  } else if (type != "market") {
-    return fail(format("unsupported order type: {}", params.order_type));
-  }
-  // A number that has no decimal form must not reach the venue as "NaN"/"inf".
-  if (!std::isfinite(params.quantity) || (params.price && !std::isfinite(*params.price))) {
-    return fail("order quantity and price must be finite numbers");
-  }
+  auto kind = check_order_kind(params);
+  if (!kind) return fail(std::move(kind.error()));
+  const std::string& side = kind->side;
+  const std::string& type = kind->type;
   Json body = Json::object();
   body["instId"] = okx_inst_id(params.currency_pair);
   body["tdMode"] = "cash";

@@ -78,4 +78,24 @@ inline simdjson::error_code array_levels(od::value& side, std::vector<BookLevel>
   });
 }
 
+// The "bids" and "asks" members of a book object, each read by `levels` (a repeated side keeps its last
+// copy); `other(key, value)` sees every other member.
+template <class V, class Levels, class Other>
+simdjson::error_code book_sides(V& book, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks, Levels&& levels,
+                                Other&& other) {
+  return each_field(book, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key == "bids" || key == "asks") {
+      auto& side = key == "bids" ? bids : asks;
+      side.clear();
+      return levels(v, side);
+    }
+    return other(key, v);
+  });
+}
+
+template <class V>
+simdjson::error_code book_sides(V& book, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks) {
+  return book_sides(book, bids, asks, array_levels, [](std::string_view, od::value&) { return simdjson::SUCCESS; });
+}
+
 }  // namespace crest::broker::walk

@@ -1,10 +1,13 @@
 #include "broker/records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "broker/records_json.h"
+#include "broker/text_case.h"
 #include "json/number_text.h"
+#include "util/format.h"
 
 namespace crest::broker {
 
@@ -28,6 +31,23 @@ std::optional<std::string> id_value(const Json& v) {
 }  // namespace
 
 std::string_view default_order_type() { return "market"; }
+
+Result<OrderKind> check_order_kind(const OrderParams& params, bool market_sends_price) {
+  OrderKind kind{ascii_lower(params.side), ascii_lower(params.order_type)};
+  if (kind.side != "buy" && kind.side != "sell") return fail(util::format("invalid side: {}", params.side));
+  bool limit = kind.type == "limit";
+  if (limit) {
+    if (!params.price) return fail("limit order requires price");
+  } else if (kind.type != "market") {
+    return fail(util::format("unsupported order type: {}", params.order_type));
+  }
+  // A number without a decimal form must not reach the venue as "NaN"/"inf".
+  bool price_sent = params.price && (limit || market_sends_price);
+  if (!std::isfinite(params.quantity) || (price_sent && !std::isfinite(*params.price))) {
+    return fail("order quantity and price must be finite numbers");
+  }
+  return kind;
+}
 
 Result<OrderParams> read_order_params(const Json& v) { return json::from_value<OrderParams>(v); }
 

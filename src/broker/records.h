@@ -88,6 +88,16 @@ struct OrderParams {
   std::optional<double> price;
 };
 
+// An order request's side and type, lower-case, once they have passed the checks shared by the venues.
+struct OrderKind {
+  std::string side;
+  std::string type;
+};
+
+// Side "buy"/"sell", type "market"/"limit" (ASCII case ignored), a limit has a price, and the numbers sent are
+// finite. `market_sends_price`: whether a market order's price still goes to the venue, so must be finite too.
+Result<OrderKind> check_order_kind(const OrderParams& params, bool market_sends_price = true);
+
 struct MarketFilter {
   std::optional<std::string> search, category, status, event_ticker;
   std::optional<std::uint32_t> limit;
