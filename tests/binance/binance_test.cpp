@@ -349,21 +349,8 @@ TEST_F(BinanceVenue, ReplyFailuresGiveTheirTexts) {
   };
   auto b = broker();
   for (const auto& c : cases) {
-    bool parse = c.error.ends_with("parse: ");
-    server_.push(c.reply);
-    auto t = test::run(b->fetch_ticker("BTCUSDT"));
-    ASSERT_FALSE(t) << c.error;
-    if (parse) {
-      EXPECT_TRUE(t.error().starts_with(c.error)) << t.error();
-      EXPECT_TRUE(t.error().ends_with(" — body: " + c.reply.body)) << t.error();
-    } else {
-      EXPECT_EQ(t.error(), c.error);
-    }
-    // The book and the signed listing go through the simdjson reader; their texts are the same.
-    server_.push(c.reply);
-    auto book = test::run(b->fetch_order_book("BTCUSDT"));
-    ASSERT_FALSE(book);
-    EXPECT_EQ(book.error().substr(0, c.error.size()), c.error) << book.error();
+    ASSERT_NO_FATAL_FAILURE(expect_reply_failure(*b, c.reply, c.error, "BTCUSDT"));
+    // The signed listing goes through the simdjson reader too; its texts are the same.
     server_.push(c.reply);
     auto orders = test::run(b->fetch_orders("open"));
     ASSERT_FALSE(orders);

@@ -360,22 +360,7 @@ TEST_F(BitgetVenue, ReplyFailuresGiveTheirTexts) {
       {Reply::json(200, R"({"code":"40034","msg":"Parameter does not exist"})"), "Bitget error 40034: Parameter does not exist"},
   };
   auto b = broker();
-  for (const auto& c : cases) {
-    bool parse = c.error.ends_with("parse: ");
-    server_.push(c.reply);
-    auto t = test::run(b->fetch_ticker("BTCUSDT"));
-    ASSERT_FALSE(t) << c.error;
-    if (parse) {
-      EXPECT_TRUE(t.error().starts_with(c.error)) << t.error();
-      EXPECT_TRUE(t.error().ends_with(" — body: " + c.reply.body)) << t.error();
-    } else {
-      EXPECT_EQ(t.error(), c.error);
-    }
-    server_.push(c.reply);
-    auto book = test::run(b->fetch_order_book("BTCUSDT"));
-    ASSERT_FALSE(book);
-    EXPECT_EQ(book.error().substr(0, c.error.size()), c.error) << book.error();
-  }
+  for (const auto& c : cases) ASSERT_NO_FATAL_FAILURE(expect_reply_failure(*b, c.reply, c.error, "BTCUSDT"));
 
   auto timed_http = short_timeout_http();
   ASSERT_TRUE(timed_http);

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "broker/broker.h"
 #include "broker/venue_http.h"
 #include "net/endpoints.h"
 #include "support/fake_clock.h"
 #include "support/http_server.h"
+#include "support/run.h"
 #include "support/test_ca.h"
 
 namespace crest::test {
@@ -28,6 +30,26 @@ class VenueFixture : public ::testing::Test {
     return broker::venue::VenueHttp::create(
         net::HttpClientOptions{.timeout = std::chrono::milliseconds(300), .extra_ca_pem = TestCa::get().ca_pem()},
         server_.base_url());
+  }
+
+  // Serves one failing reply to a ticker fetch, then to a book fetch (which goes through the simdjson reader
+  // and must word it the same). `error` is the exact text, or a prefix when it ends in "parse: ", where the
+  // ticker's text also ends with the body. Wrap in ASSERT_NO_FATAL_FAILURE.
+  void expect_reply_failure(broker::Broker& b, const Reply& reply, const std::string& error, const std::string& pair) {
+    bool parse = error.ends_with("parse: ");
+    server_.push(reply);
+    auto t = run(b.fetch_ticker(pair));
+    ASSERT_FALSE(t) << error;
+    if (parse) {
+      EXPECT_TRUE(t.error().starts_with(error)) << t.error();
+      EXPECT_TRUE(t.error().ends_with(" — body: " + reply.body)) << t.error();
+    } else {
+      EXPECT_EQ(t.error(), error);
+    }
+    server_.push(reply);
+    auto book = run(b.fetch_order_book(pair));
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error().substr(0, error.size()), error) << book.error();
   }
 
   ScopedFakeClock clock_;
