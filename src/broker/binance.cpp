@@ -1,7 +1,5 @@
 #include "broker/binance.h"
 
-#include <cmath>
-
 #include "broker/json_access.h"
 #include "broker/ondemand_walk.h"
 #include "broker/records.h"

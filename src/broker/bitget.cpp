@@ -1,7 +1,6 @@
 #include "broker/bitget.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "broker/json_access.h"
 #include "broker/ondemand_walk.h"
