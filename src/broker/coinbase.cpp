@@ -328,6 +328,7 @@ Result<Json> coinbase_order_body(const OrderParams& params, std::string client_o
   std::string side = unicode_upper(params.side);
   if (side != "BUY" && side != "SELL") return fail(format("invalid side: {}", params.side));
   std::string kind = unicode_lower(params.order_type);
+  if (auto st = check_order_numbers(params, kind == "limit"); !st) return fail(std::move(st.error()));
   Json config;
   if (kind == "market") {
     config = {{"market_market_ioc", {{"base_size", json::number_text(params.quantity)}}}};

@@ -396,6 +396,7 @@ Result<Json> kraken_order_params(const OrderParams& params) {
   std::string type = unicode_lower(params.order_type);
   if (type == "limit" && !params.price) return fail("limit order requires price");
   if (type != "limit" && type != "market") return fail(format("unsupported order type: {}", params.order_type));
+  if (auto st = check_order_numbers(params, true); !st) return fail(std::move(st.error()));
   Json body = Json::object();
   body["pair"] = unicode_upper(params.currency_pair);
   body["type"] = side;

@@ -41,12 +41,16 @@ Result<OrderKind> check_order_kind(const OrderParams& params, bool market_sends_
   } else if (kind.type != "market") {
     return fail(util::format("unsupported order type: {}", params.order_type));
   }
+  if (auto st = check_order_numbers(params, limit || market_sends_price); !st) return fail(std::move(st.error()));
+  return kind;
+}
+
+Status check_order_numbers(const OrderParams& params, bool price_sent) {
   // A number without a decimal form must not reach the venue as "NaN"/"inf".
-  bool price_sent = params.price && (limit || market_sends_price);
-  if (!std::isfinite(params.quantity) || (price_sent && !std::isfinite(*params.price))) {
+  if (!std::isfinite(params.quantity) || (price_sent && params.price && !std::isfinite(*params.price))) {
     return fail("order quantity and price must be finite numbers");
   }
-  return kind;
+  return {};
 }
 
 Result<OrderParams> read_order_params(const Json& v) { return json::from_value<OrderParams>(v); }

@@ -97,6 +97,8 @@ struct OrderKind {
 // Side "buy"/"sell", type "market"/"limit" (ASCII case ignored), a limit has a price, and the numbers sent are
 // finite. `market_sends_price`: whether a market order's price still goes to the venue, so must be finite too.
 Result<OrderKind> check_order_kind(const OrderParams& params, bool market_sends_price = true);
+// The quantity, and the price when it is sent, are finite numbers.
+Status check_order_numbers(const OrderParams& params, bool price_sent);
 
 struct MarketFilter {
   std::optional<std::string> search, category, status, event_ticker;

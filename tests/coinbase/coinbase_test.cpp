@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "broker/factory.h"
 #include "crypto/crypto.h"
 #include "support/fake_clock.h"
@@ -188,6 +190,9 @@ TEST(CoinbaseOperations, OrderBodies) {
       {{.side = "long", .currency_pair = "BTC-USD", .quantity = 1, .order_type = "Stop"}, "invalid side: long"},
       {{.side = "buy", .currency_pair = "BTC-USD", .quantity = 1, .order_type = "LIMIT"}, "limit order requires price"},
       {{.side = "buy", .currency_pair = "BTC-USD", .quantity = 1, .order_type = "Stop"}, "unsupported order type: stop"},
+      {{.side = "buy", .currency_pair = "BTC-USD", .quantity = HUGE_VAL}, "order quantity and price must be finite numbers"},
+      {{.side = "buy", .currency_pair = "BTC-USD", .quantity = 1, .order_type = "limit", .price = std::nan("")},
+       "order quantity and price must be finite numbers"},
   };
   for (const auto& [params, error] : bad) EXPECT_EQ(coinbase_order_body(params, "c").error(), error);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "broker/factory.h"
 #include "crypto/crypto.h"
 #include "support/fake_clock.h"
@@ -159,6 +161,9 @@ TEST(KrakenOperations, OrderParameters) {
       {{.side = "Short", .currency_pair = "XBTUSD", .quantity = 1, .order_type = "Stop"}, "invalid side: Short"},
       {{.side = "buy", .currency_pair = "XBTUSD", .quantity = 1, .order_type = "stop-loss"}, "unsupported order type: stop-loss"},
       {{.side = "buy", .currency_pair = "XBTUSD", .quantity = 1, .order_type = "LIMIT"}, "limit order requires price"},
+      {{.side = "buy", .currency_pair = "XBTUSD", .quantity = std::nan("")}, "order quantity and price must be finite numbers"},
+      {{.side = "buy", .currency_pair = "XBTUSD", .quantity = 1, .order_type = "limit", .price = HUGE_VAL},
+       "order quantity and price must be finite numbers"},
   };
   for (const auto& [params, error] : bad) EXPECT_EQ(kraken_order_params(params).error(), error);
 }
