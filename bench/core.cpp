@@ -21,31 +21,20 @@ constexpr const char* kStoredSettings =
 
 }  // namespace
 
-static void BM_SyncDispatch(benchmark::State& state) {
+// One synchronous command through the table with the headless host.
+static void BM_Dispatch(benchmark::State& state, const char* command) {
   test::TempDir dir;
   (void)util::write_file_atomic(dir / "settings.json", kStoredSettings);
   app::AppHandle host = std::make_shared<app::HeadlessHost>(dir.path(), 1);
   const auto& table = app::command_table();
   for (auto _ : state) {
     std::string out;
-    table.invoke(host, "get_pause_state", Json::object(), [&](app::Reply r) { out = std::move(*r); });
+    table.invoke(host, command, Json::object(), [&](app::Reply r) { out = std::move(*r); });
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_SyncDispatch);
-
-static void BM_GetSettings(benchmark::State& state) {
-  test::TempDir dir;
-  (void)util::write_file_atomic(dir / "settings.json", kStoredSettings);
-  app::AppHandle host = std::make_shared<app::HeadlessHost>(dir.path(), 1);
-  const auto& table = app::command_table();
-  for (auto _ : state) {
-    std::string out;
-    table.invoke(host, "get_settings", Json::object(), [&](app::Reply r) { out = std::move(*r); });
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_GetSettings);
+BENCHMARK_CAPTURE(BM_Dispatch, SyncDispatch, "get_pause_state");
+BENCHMARK_CAPTURE(BM_Dispatch, GetSettings, "get_settings");
 
 static void BM_LoadSettings(benchmark::State& state) {
   test::TempDir dir;
