@@ -164,8 +164,7 @@ TEST(BinanceRecords, Balances) {
 TEST(BinanceRecords, OrderBooks) {
   struct Case {
     const char* body;
-    std::optional<double> best_bid, best_ask, spread, spread_pct;
-    std::string_view total_bid, total_ask;
+    test::BookSummary summary;
   };
   const Case cases[] = {
       {R"({"lastUpdateId":1,"bids":[["100","1.5"],["99","2"]],"asks":[["101","0.1"],["102","0.2"]]})", 100, 101, 1, 1,
@@ -179,12 +178,7 @@ TEST(BinanceRecords, OrderBooks) {
     auto book = binance_read_book(body, "BTCUSDT");
     ASSERT_TRUE(book) << c.body << book.error();
     EXPECT_EQ(book->pair, "BTCUSDT");
-    EXPECT_EQ(book->best_bid, c.best_bid) << c.body;
-    EXPECT_EQ(book->best_ask, c.best_ask) << c.body;
-    EXPECT_EQ(book->spread, c.spread) << c.body;
-    EXPECT_EQ(book->spread_pct, c.spread_pct) << c.body;
-    EXPECT_EQ(book->total_bid_qty, c.total_bid) << c.body;
-    EXPECT_EQ(book->total_ask_qty, c.total_ask) << c.body;
+    test::expect_book_summary(*book, c.summary, c.body);
     EXPECT_FALSE(book->last_updated);
   }
 }

@@ -180,8 +180,7 @@ TEST(BitgetRecords, Orders) {
 TEST(BitgetRecords, OrderBooks) {
   struct Case {
     const char* data;
-    std::optional<double> best_bid, best_ask, spread, spread_pct;
-    std::string_view total_bid, total_ask;
+    test::BookSummary summary;
   };
   const Case cases[] = {
       {R"({"bids":[["100","0.1"],["99","0.2"]],"asks":[["101","1"]],"ts":"1"})", 100, 101, 1, 1, "0.30000000", "1.00000000"},
@@ -194,12 +193,7 @@ TEST(BitgetRecords, OrderBooks) {
     auto book = bitget_read_book(body, "BTCUSDT");
     ASSERT_TRUE(book) << c.data << book.error();
     EXPECT_EQ(book->pair, "BTCUSDT");
-    EXPECT_EQ(book->best_bid, c.best_bid) << c.data;
-    EXPECT_EQ(book->best_ask, c.best_ask) << c.data;
-    EXPECT_EQ(book->spread, c.spread) << c.data;
-    EXPECT_EQ(book->spread_pct, c.spread_pct) << c.data;
-    EXPECT_EQ(book->total_bid_qty, c.total_bid) << c.data;
-    EXPECT_EQ(book->total_ask_qty, c.total_ask) << c.data;
+    test::expect_book_summary(*book, c.summary, c.data);
     EXPECT_FALSE(book->last_updated);
   }
 }

@@ -189,8 +189,7 @@ TEST(OkxRecords, Ticker) {
 TEST(OkxRecords, OrderBooks) {
   struct Case {
     const char* body;
-    std::optional<double> best_bid, best_ask, spread, spread_pct;
-    std::string_view total_bid, total_ask;
+    test::BookSummary summary;
     std::optional<std::string> updated;
     std::size_t bids, asks;
   };
@@ -207,12 +206,7 @@ TEST(OkxRecords, OrderBooks) {
     auto book = okx_read_book(body, "BTC-USDT");
     ASSERT_TRUE(book) << c.body << book.error();
     EXPECT_EQ(book->pair, "BTC-USDT");
-    EXPECT_EQ(book->best_bid, c.best_bid) << c.body;
-    EXPECT_EQ(book->best_ask, c.best_ask) << c.body;
-    EXPECT_EQ(book->spread, c.spread) << c.body;
-    EXPECT_EQ(book->spread_pct, c.spread_pct) << c.body;
-    EXPECT_EQ(book->total_bid_qty, c.total_bid) << c.body;
-    EXPECT_EQ(book->total_ask_qty, c.total_ask) << c.body;
+    test::expect_book_summary(*book, c.summary, c.body);
     EXPECT_EQ(book->last_updated, c.updated) << c.body;
     EXPECT_EQ(book->bids.size(), c.bids);
     EXPECT_EQ(book->asks.size(), c.asks);

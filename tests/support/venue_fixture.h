@@ -3,12 +3,14 @@
 // send the venue's requests to the server.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "broker/broker.h"
+#include "broker/records.h"
 #include "broker/venue_http.h"
 #include "net/endpoints.h"
 #include "support/fake_clock.h"
@@ -56,5 +58,20 @@ class VenueFixture : public ::testing::Test {
   HttpServer server_{{.tls = true}};
   net::Endpoints endpoints_;
 };
+
+// What an order-book reader's summary should hold: best prices, spread and the side totals.
+struct BookSummary {
+  std::optional<double> best_bid, best_ask, spread, spread_pct;
+  std::string_view total_bid, total_ask;
+};
+
+inline void expect_book_summary(const broker::OrderBook& book, const BookSummary& want, std::string_view context) {
+  EXPECT_EQ(book.best_bid, want.best_bid) << context;
+  EXPECT_EQ(book.best_ask, want.best_ask) << context;
+  EXPECT_EQ(book.spread, want.spread) << context;
+  EXPECT_EQ(book.spread_pct, want.spread_pct) << context;
+  EXPECT_EQ(book.total_bid_qty, want.total_bid) << context;
+  EXPECT_EQ(book.total_ask_qty, want.total_ask) << context;
+}
 
 }  // namespace crest::test
