@@ -72,11 +72,30 @@ std::string double_text(double v) {
   return s;
 }
 
+namespace {
+// Eight bytes at a time: most text has nothing to escape and no special byte for many words.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+bool has_zero_byte(std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
+// Any byte below 0x20, a quotation mark or a backslash.
+bool has_special_byte(std::uint64_t v) {
+  return ((v - kOnes * 0x20) & ~v & kHighs) != 0 || has_zero_byte(v ^ (kOnes * '"')) ||
+         has_zero_byte(v ^ (kOnes * '\\'));
+}
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the pending unescaped run
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size() && !has_special_byte(load8(s.data() + i))) i += 8;
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

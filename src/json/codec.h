@@ -704,8 +704,11 @@ struct Codec<T> {
   static std::string expected() { return util::format("struct {}", Record<T>::name); }
   static std::string positional_text() { return util::format("struct {} with {} elements", Record<T>::name, N); }
 
-  static int find(std::string_view key) {
+  // Files we wrote list the fields in table order, so the field after the previous one is tried first.
+  static int find(std::string_view key, int previous = -1) {
     const auto& t = table();
+    const auto next = static_cast<std::size_t>(previous + 1);
+    if (next < N && t[next].key == key) return static_cast<int>(next);
     for (std::size_t i = 0; i < N; ++i)
       if (t[i].key == key) return static_cast<int>(i);
     return -1;
@@ -745,15 +748,17 @@ struct Codec<T> {
     CREST_JSON_TRY(r.begin_object());
     std::uint64_t seen = 0;
     std::string_view key;
+    int previous = -1;
     for (bool first = true;; first = false) {
       auto more = r.next_member(first, key);
       if (!more) return fail(std::move(more.error()));
       if (!*more) break;
-      int i = find(key);
+      int i = find(key, previous);
       if (i < 0) {
         CREST_JSON_TRY(r.skip_value());
         continue;
       }
+      previous = i;
       if (seen >> i & 1) return fail(r.error_at(util::format("duplicate field `{}`", t[i].key), r.key_end()));
       seen |= std::uint64_t{1} << i;
       CREST_JSON_TRY(t[i].read_text(r, out));

@@ -12,8 +12,8 @@ Result<Rule> rule_from_json_value(const OJson& v) { return json::from_value<Rule
 Result<std::vector<Rule>> rules_from_text(std::string_view text) { return json::from_text<std::vector<Rule>>(text); }
 
 std::string rule_to_compact(const Rule& r) { return json::to_compact(r); }
-// About what a stored rule takes, so a large list is written without regrowing the text.
-constexpr std::size_t kRuleTextHint = 512;
+// More than a stored rule usually takes, so a large list is written without regrowing the text.
+constexpr std::size_t kRuleTextHint = 1024;
 
 std::string rules_to_compact(const std::vector<Rule>& rules) {
   return json::to_compact(rules, rules.size() * kRuleTextHint / 2);

@@ -312,6 +312,31 @@ TEST(CodecWrite, CompactAndPrettyLayouts) {
   EXPECT_EQ(to_pretty(std::vector<Leg>{}), "[]");
 }
 
+// Long strings are scanned a word at a time: a byte to escape must be found at any offset.
+TEST(CodecWrite, EscapesAtEveryOffsetOfLongStrings) {
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case 0x01: return "\\u0001";
+      case 0x1f: return "\\u001f";
+      default: return std::string(1, static_cast<char>(c));
+    }
+  };
+  for (unsigned char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f', ' '}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      Box b;
+      b.id = std::string(20, 'a') + "\xC3\xA9";  // a non-ASCII tail is copied as it is
+      b.id[at] = static_cast<char>(special);
+      std::string want = std::string(at, 'a') + escaped(special) + std::string(19 - at, 'a') + "\xC3\xA9";
+      const auto text = to_compact(b);
+      EXPECT_EQ(text.substr(0, text.find("\",\"on\"") + 1), "{\"id\":\"" + want + "\"") << int(special) << " at " << at;
+      EXPECT_EQ(from_text<Box>(text), b);
+    }
+  }
+}
+
 TEST(CodecWrite, RoundTripsEveryFormExactly) {
   Box b;
   b.id = "r\u00e9";
