@@ -15,4 +15,6 @@ boost::asio::awaitable<app::Reply> oauth_connect(app::AppHandle app, Json args);
 app::Reply oauth_status(const app::AppHandle& app, const Json& args);
 app::Reply oauth_disconnect(const app::AppHandle& app, const Json& args);
 
+boost::asio::awaitable<app::Reply> test_exchange_connection(app::AppHandle app, Json args);
+
 }  // namespace crest::commands

@@ -40,6 +40,12 @@ void FakeCredentials::fail_on(std::string name, std::string description) {
   failures_.insert_or_assign(std::move(name), std::move(description));
 }
 
+void FakeCredentials::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+  failures_.clear();
+}
+
 void FakeCredentials::clear_failures() {
   std::lock_guard lock(mu_);
   failures_.clear();

@@ -20,6 +20,7 @@ class FakeCredentials final : public app::CredentialBackend {
   // Makes every operation on `name` fail with `description` (empty name: every entry).
   void fail_on(std::string name, std::string description);
   void clear_failures();
+  void clear();  // no entries, no failures
   std::map<std::string, std::string> entries() const;
   std::optional<std::string> value(const std::string& name) const;
 
