@@ -5,20 +5,17 @@
 #include "app/sync_flag.h"
 #include "support/command_call.h"
 #include "support/fake_credentials.h"
+#include "support/host_fixture.h"
 #include "support/temp_dir.h"
 
 namespace crest {
 namespace {
 
-class CredentialCommands : public ::testing::Test {
+class CredentialCommands : public test::HostFixture {
  protected:
   void SetUp() override { app::take_sync_dirty(); }
 
   app::Reply call(std::string_view name, const char* args) { return test::call_command(app_, name, args); }
-
-  test::TempDir dir_;
-  test::ScopedFakeCredentials creds_;
-  app::AppHandle app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 1);
 };
 
 TEST_F(CredentialCommands, SaveKeysTrimsSkipsBlanksAndMarksSync) {

@@ -7,6 +7,7 @@
 #include "support/command_call.h"
 #include "support/fake_broker.h"
 #include "support/fake_credentials.h"
+#include "support/host_fixture.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -47,7 +48,7 @@ std::shared_ptr<test::FakeBroker> healthy() {
   return b;
 }
 
-class ExchangeConnectionTest : public ::testing::Test {
+class ExchangeConnectionTest : public test::HostFixture {
  protected:
   void SetUp() override {
     g_fake = healthy();
@@ -71,10 +72,6 @@ class ExchangeConnectionTest : public ::testing::Test {
     return Json::parse(*r).get<std::string>();
   }
   void store_okx() { store({{"okx_api_key", "k"}, {"okx_secret_key", "s"}, {"okx_passphrase", "p"}}); }
-
-  test::TempDir dir_;
-  test::ScopedFakeCredentials creds_;
-  app::AppHandle app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 1);
 };
 
 TEST_F(ExchangeConnectionTest, FailsBeforeAnyRequest) {

@@ -5,6 +5,7 @@
 #include "broker/factory.h"
 #include "support/fake_broker.h"
 #include "support/fake_credentials.h"
+#include "support/host_fixture.h"
 #include "support/temp_dir.h"
 
 namespace crest::broker {
@@ -24,7 +25,7 @@ Result<BrokerPtr> record_as(const char* which, const std::vector<std::string>& e
 Result<BrokerPtr> key_ctor(const std::vector<std::string>& e, const VenueContext&) { return record_as("keys", e); }
 Result<BrokerPtr> oauth_ctor(const std::vector<std::string>& e, const VenueContext&) { return record_as("oauth", e); }
 
-class FactoryTest : public ::testing::Test {
+class FactoryTest : public test::HostFixture {
  protected:
   void SetUp() override {
     g_entries.clear();
@@ -37,10 +38,6 @@ class FactoryTest : public ::testing::Test {
   }
   void store(const char* name, const char* value) { ASSERT_TRUE(app::keychain_set(name, value)); }
   Result<BrokerPtr> build(Platform p) { return build_adapter(app_, p); }
-
-  test::TempDir dir_;
-  test::ScopedFakeCredentials creds_;
-  app::AppHandle app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 1);
 };
 
 TEST_F(FactoryTest, FirstMissingEntryIsNamed) {

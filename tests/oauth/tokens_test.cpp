@@ -11,6 +11,7 @@
 #include "support/command_call.h"
 #include "support/fake_clock.h"
 #include "support/fake_credentials.h"
+#include "support/host_fixture.h"
 #include "support/temp_dir.h"
 
 namespace crest::exchange_oauth {
@@ -120,7 +121,7 @@ TEST(Providers, Table) {
     EXPECT_EQ(find_oauth_provider(id).error(), std::string("OAuth connect is not supported for '") + id + "'");
 }
 
-class WithHost : public ::testing::Test {
+class WithHost : public test::HostFixture {
  protected:
   void SetUp() override {
     app::reset_stores_for_tests();
@@ -131,10 +132,6 @@ class WithHost : public ::testing::Test {
     ASSERT_TRUE(app::update_settings(app_, [&](app::AppSettings& s) { s.cloud_server_url = url; }));
   }
   app::Reply call(std::string_view name, const char* args) { return test::call_command(app_, name, args); }
-
-  test::TempDir dir_;
-  test::ScopedFakeCredentials creds_;
-  app::AppHandle app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 1);
 };
 
 TEST_F(WithHost, RelayBase) {
