@@ -123,12 +123,12 @@ boost::asio::awaitable<void> okx_write_probe(broker::Broker& b, std::vector<std:
   out.push_back(line(cancelled, "cancel", "cancel: ok"));
 }
 
-// Balances, ticker, book and open orders: the generic series, which the Crypto.com series extends.
+// Balances, ticker, book and open orders: the generic series, which the Crypto.com and OKX series extend.
 boost::asio::awaitable<void> generic_series(broker::Broker& b, std::vector<std::string>& out,
-                                            const std::string& symbol) {
+                                            const std::string& symbol, bool book_spread = false) {
   co_await balances(b, out, "balances");
   co_await ticker(b, out, symbol);
-  co_await order_book(b, out, symbol, false);
+  co_await order_book(b, out, symbol, book_spread);
   co_await open_orders(b, out);
 }
 
@@ -142,12 +142,8 @@ boost::asio::awaitable<void> cryptocom_series(broker::Broker& b, std::vector<std
 
 boost::asio::awaitable<void> okx_series(broker::Broker& b, std::vector<std::string>& out,
                                         const std::string& environment) {
-  const std::string symbol = "BTC-USDT";
   out.push_back(util::format("env: {}", environment));
-  co_await balances(b, out, "balances");
-  co_await ticker(b, out, symbol);
-  co_await order_book(b, out, symbol, true);
-  co_await open_orders(b, out);
+  co_await generic_series(b, out, "BTC-USDT", true);
   if (environment == "demo") co_await okx_write_probe(b, out);
   else out.push_back("(write path skipped — production)");
 }
