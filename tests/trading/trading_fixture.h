@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "app/credentials.h"
+#include "app/headless_host.h"
+#include "app/notify.h"
+#include "app/pause.h"
 #include "app/settings.h"
 #include "broker/factory.h"
 #include "broker/platform.h"
 #include "support/fake_broker.h"
+#include "support/command_call.h"
 #include "support/host_fixture.h"
 
 namespace crest::test {
@@ -30,12 +34,19 @@ Result<broker::BrokerPtr> fake_ctor(const std::vector<std::string>&, const broke
 }
 
 class TradingFixture : public HostFixture {
+ public:
+  struct Note {
+    std::string title, body, type;
+    bool operator==(const Note&) const = default;
+  };
+
  protected:
   TradingFixture() {
     fake_venues().clear();
     install(std::make_index_sequence<broker::kAllPlatforms.size()>{});
   }
   ~TradingFixture() override {
+    app::set_pause_flag(false);
     for (auto p : broker::kAllPlatforms) broker::override_venue_constructors(p, nullptr);
     fake_venues().clear();
   }
@@ -52,6 +63,18 @@ class TradingFixture : public HostFixture {
   }
   void settings(const std::function<void(app::AppSettings&)>& change) {
     ASSERT_TRUE(app::update_settings(app_, change));
+  }
+  app::Reply call(std::string_view name, std::string_view args = "{}") { return call_command(app_, name, args); }
+
+  // The notifications emitted so far, in order.
+  std::vector<Note> notes() const {
+    std::vector<Note> out;
+    for (const auto& e : std::static_pointer_cast<app::HeadlessHost>(app_)->events()) {
+      if (e.name != app::kNotificationEvent) continue;
+      auto j = Json::parse(e.payload_json);
+      out.push_back({j.at("title"), j.at("body"), j.at("type")});
+    }
+    return out;
   }
 
  private:

@@ -1,0 +1,155 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/sync_flag.h"
+#include "commands/broker.h"
+#include "trading/trading_fixture.h"
+
+namespace crest {
+namespace {
+
+using broker::Platform;
+class OrdersTest : public test::TradingFixture {
+ protected:
+  OrdersTest() {
+    app::take_sync_dirty();
+    auto& okx = connect(Platform::Okx);
+    okx.submit = [](const broker::OrderParams&) { return Json::parse(R"({"ordId":"9","sCode":"0"})"); };
+    okx.cancel = [](const std::string&) { return std::monostate{}; };
+  }
+  void live(double max = 0) {
+    settings([max](app::AppSettings& s) {
+      s.dry_run = false;
+      s.max_order_usd = max;
+    });
+  }
+  std::vector<std::string> submitted() { return fake(Platform::Okx).calls(); }
+};
+
+TEST(OrderLine, SideQuantityPair) {
+  auto line = [](std::string side, double q, std::string pair) {
+    return commands::order_line({std::move(side), std::move(pair), q, "market", std::nullopt});
+  };
+  EXPECT_EQ(line("buy", 0.5, "btcusd"), "BUY 0.5 btcusd");
+  EXPECT_EQ(line("sell", 2, "ETH-USD"), "SELL 2 ETH-USD");
+  EXPECT_EQ(line("Buy", 1e-7, "x"), "BUY 0.0000001 x");
+  EXPECT_EQ(line("straße", 1, "x"), "STRASSE 1 x");  // full Unicode upper case
+}
+
+TEST_F(OrdersTest, PausedPlacementsRefuseButCancelStillWorks) {
+  app::set_pause_flag(true);
+  live();
+  const char* params = R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":1}})";
+  EXPECT_EQ(call("place_manual_order", params), Result<std::string>(fail("Trading is paused. Resume to place orders.")));
+  EXPECT_EQ(call("place_order", params), Result<std::string>(fail("AI is paused. Resume to place orders.")));
+  EXPECT_TRUE(notes().empty());
+  EXPECT_EQ(call("cancel_order", R"({"platform":"okx","id":"abc"})"), Result<std::string>("null"));
+  EXPECT_EQ(notes(), (std::vector<Note>{{"Order cancelled", "abc", "info"}}));
+  EXPECT_EQ(submitted(), (std::vector<std::string>{"request_cancel abc"}));
+  EXPECT_FALSE(app::sync_dirty());
+}
+
+TEST_F(OrdersTest, DryRunNeverReachesAVenue) {
+  // The default settings have dry run on. Unknown and unconnected venues are not even looked at.
+  const char* manual[] = {
+      R"({"platform":"nowhere","params":{"side":"buy","currency_pair":"btcusd","quantity":0.5},"refPrice":100})",
+      R"({"platform":"kraken","params":{"side":"buy","currency_pair":"btcusd","quantity":0.5},"refPrice":100})",
+  };
+  for (const char* a : manual)
+    EXPECT_EQ(call("place_manual_order", a),
+              Result<std::string>(R"({"dry_run":true,"value_usd":50.0,"result":{"simulated":true}})"));
+  EXPECT_EQ(call("place_order", R"({"platform":"nowhere","params":["sell",  "ethusd", 1, "limit", 3]})"),
+            Result<std::string>(R"({"simulated":true})"));
+  EXPECT_EQ(notes(), (std::vector<Note>{{"DRY RUN: order", "BUY 0.5 btcusd", "dry_run"},
+                                        {"DRY RUN: order", "BUY 0.5 btcusd", "dry_run"},
+                                        {"DRY RUN: order", "SELL 1 ethusd", "dry_run"}}));
+  EXPECT_TRUE(submitted().empty());
+  EXPECT_FALSE(app::sync_dirty());
+}
+
+TEST_F(OrdersTest, MaximumOrderValue) {
+  struct Case {
+    double max;
+    bool dry_run;
+    const char* args;
+    Result<std::string> want;
+  };
+  const std::string over = "Order value $100.02 exceeds your Max order size of $100.00 (Settings → Safety Controls).";
+  const Case cases[] = {
+      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":2,"order_type":"limit","price":50}})",
+       R"({"dry_run":false,"value_usd":100.0,"result":{"ordId":"9","sCode":"0"}})"},
+      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":2,"order_type":"limit","price":50.01}})",
+       fail(over)},
+      {100, true, R"({"params":{"side":"buy","currency_pair":"b","quantity":2,"price":50.01}})", fail(over)},
+      // No price and no reference price: no value, so no cap (a known limit of the dialog).
+      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1000}})",
+       R"({"dry_run":false,"value_usd":null,"result":{"ordId":"9","sCode":"0"}})"},
+      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1,"price":10},"refPrice":200})",
+       R"({"dry_run":false,"value_usd":10.0,"result":{"ordId":"9","sCode":"0"}})"},
+      {0, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1},"refPrice":1e9})",
+       R"({"dry_run":false,"value_usd":1000000000.0,"result":{"ordId":"9","sCode":"0"}})"},
+  };
+  for (const auto& c : cases) {
+    settings([&](app::AppSettings& s) {
+      s.dry_run = c.dry_run;
+      s.max_order_usd = c.max;
+    });
+    auto before = notes().size();
+    EXPECT_EQ(call("place_manual_order", c.args), c.want) << c.args;
+    if (!c.want) EXPECT_EQ(notes().size(), before) << "a refusal emits nothing";
+  }
+  EXPECT_EQ(submitted().size(), 4u);
+}
+
+TEST_F(OrdersTest, PlacedAndFailedOrdersAreTold) {
+  live();
+  auto& okx = fake(Platform::Okx);
+  EXPECT_EQ(call("place_order", R"({"params":{"side":"buy","currency_pair":"BTC-USDT","quantity":0.25}})"),
+            Result<std::string>(R"({"ordId":"9","sCode":"0"})"));
+  EXPECT_TRUE(app::take_sync_dirty());
+  // A prediction-market limit order goes through unchanged, reply and all.
+  auto& kalshi = connect(Platform::Kalshi);
+  kalshi.submit = [](const broker::OrderParams& p) {
+    return Json{{"order", {{"ticker", p.currency_pair}, {"status", "resting"}}}};
+  };
+  EXPECT_EQ(call("place_order", R"({"platform":"kalshi","params":["yes","KXBTC-25",3,"limit",0.42]})"),
+            Result<std::string>(R"({"order":{"status":"resting","ticker":"KXBTC-25"}})"));
+  EXPECT_TRUE(app::take_sync_dirty());
+  okx.submit = [](const broker::OrderParams&) -> Result<Json> { return fail("X"); };
+  EXPECT_EQ(call("place_manual_order", R"({"platform":"okx","params":{"side":"sell","currency_pair":"ethusd","quantity":1}})"),
+            Result<std::string>(fail("X")));
+  okx.cancel = [](const std::string&) -> Result<std::monostate> { return fail("order gone"); };
+  EXPECT_EQ(call("cancel_order", R"({"id":"77"})"), Result<std::string>(fail("order gone")));
+  EXPECT_FALSE(app::sync_dirty());
+  EXPECT_EQ(notes(), (std::vector<Note>{{"Order placed", "BUY 0.25 BTC-USDT", "order"},
+                                        {"Order placed", "YES 3 KXBTC-25", "order"},
+                                        {"Order failed", "SELL 1 ethusd — X", "error"},
+                                        {"Cancel failed", "77 — order gone", "error"}}));
+}
+
+TEST_F(OrdersTest, FrameAndArgumentFailuresEmitNothing) {
+  live();
+  struct Case {
+    const char* name;
+    const char* args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"place_order", R"({"platform":"OKX","params":{"side":"buy","currency_pair":"b","quantity":1}})", "Unknown platform: OKX"},
+      {"place_manual_order", R"({"platform":"kraken","params":{"side":"buy","currency_pair":"b","quantity":1}})",
+       "missing credentials for kraken_api_key"},
+      {"cancel_order", R"({"environment":"production","id":"1"})", "missing credentials for sfox_prod"},
+      {"place_order", R"({"params":{"side":"buy","quantity":1}})",
+       "invalid args `params` for command `place_order`: missing field `currency_pair`"},
+      {"place_manual_order", R"({"params":null})",
+       "invalid args `params` for command `place_manual_order`: invalid type: null, expected struct OrderParams"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), Result<std::string>(fail(c.error))) << c.name;
+  EXPECT_TRUE(notes().empty());
+  EXPECT_TRUE(submitted().empty());
+}
+
+}  // namespace
+}  // namespace crest
