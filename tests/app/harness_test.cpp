@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -5,7 +7,9 @@
 
 #include <fcntl.h>
 
+#include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 #include "util/fs.h"
 #include "util/result.h"
 
@@ -19,16 +23,19 @@ std::filesystem::path harness_path() {
 
 // Runs the harness with the given input lines; returns its exit status and stdout lines.
 std::pair<int, std::vector<std::string>> run_harness(const std::filesystem::path& data, const std::string& input,
-                                                     const crest::test::TempDir& tmp) {
+                                                     const crest::test::TempDir& tmp,
+                                                     std::vector<std::string> extra_args = {}) {
   EXPECT_TRUE(util::write_file_atomic(tmp / "in.txt", input));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, (tmp / "in.txt").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, (tmp / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string exe = harness_path().string(), dir = data.string(), flag = "--memory-credentials";
-  char* argv[] = {exe.data(), dir.data(), flag.data(), nullptr};
+  std::vector<char*> argv = {exe.data(), dir.data(), flag.data()};
+  for (auto& a : extra_args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -71,4 +78,51 @@ TEST(Harness, FailedSetupExitsWith101) {
   auto [rc, lines] = run_harness(tmp / "file" / "data", "", tmp);
   EXPECT_EQ(rc, 101);
   EXPECT_TRUE(lines.empty());
+}
+
+TEST(Harness, TradingCommandsAgainstLoopbackVenues) {
+  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  crest::test::TempDir tmp;
+  crest::test::HttpServer venue({.tls = true});
+  venue.on("GET", "/api/v5/market/ticker",
+           crest::test::Reply::json(200, R"({"code":"0","data":[{"askPx":"101","bidPx":"100","last":"100.5"}]})"));
+  venue.on("GET", "/candlesticks",
+           crest::test::Reply::json(200, R"([{"start_time":1,"open_price":1,"high_price":2,"low_price":0.5,"close_price":1.5}])"));
+  ASSERT_TRUE(util::write_file_atomic(tmp / "endpoints.json", R"({"okx":")" + venue.base_url() + R"(","chart_data":")" +
+                                                                  venue.base_url() + R"("})"));
+  ASSERT_TRUE(util::write_file_atomic(tmp / "ca.pem", crest::test::TestCa::get().ca_pem()));
+  // Commands after the first run at once and answer in completion order; the ids tell them apart.
+  std::string input = R"({"cmd":"save_keys","args":{"keys":{"okx_api_key":"k","okx_secret_key":"s","okx_passphrase":"p"}},"id":0})"
+                      "\n"
+                      R"({"cmd":"get_price","args":{"pair":"BTC-USDT"},"id":1})"
+                      "\n"
+                      R"({"cmd":"aggregated_ticker","args":{"pairs":{"okx":"BTC-USDT"}},"id":2})"
+                      "\n"
+                      R"({"cmd":"fetch_ohlcv","args":{"pair":"BTC-USD","timeframe":"1W"},"id":3})"
+                      "\n"
+                      R"({"cmd":"place_order","args":{"params":{"side":"buy","currency_pair":"BTC-USDT","quantity":1}},"id":4})"
+                      "\n"
+                      R"({"cmd":"perp_roi_snapshot","id":5})"
+                      "\n";
+  std::vector<std::string> want = {
+      R"({"ok":null,"id":0})",
+      R"({"ok":{"pair":"BTC-USDT","ask":101.0,"bid":100.0,"last":100.5},"id":1})",
+      R"({"ok":{"okx":{"pair":"BTC-USDT","ask":101.0,"bid":100.0,"last":100.5}},"id":2})",
+      R"({"ok":[[1.0,1.0,2.0,0.5,1.5]],"id":3})",
+      R"({"ok":{"simulated":true},"id":4})",
+      R"({"err":"{\"reason\":\"no_positions\"}","id":5})",
+  };
+  auto [rc, lines] = run_harness(tmp / "data", input, tmp,
+                                 {"--endpoints", (tmp / "endpoints.json").string(), "--ca", (tmp / "ca.pem").string()});
+  EXPECT_EQ(rc, 0);
+  std::vector<std::string> got;
+  bool dry_run_told = false;
+  for (auto& l : lines) {
+    if (!l.starts_with(R"({"event")")) got.push_back(l);
+    else if (l.find(R"("title":"DRY RUN: order","body":"BUY 1 BTC-USDT")") != std::string::npos) dry_run_told = true;
+  }
+  auto by_id = [](const std::string& a, const std::string& b) { return a.substr(a.rfind("\"id\"")) < b.substr(b.rfind("\"id\"")); };
+  std::sort(got.begin(), got.end(), by_id);
+  EXPECT_TRUE(dry_run_told);
+  EXPECT_EQ(got, want);
 }
