@@ -53,19 +53,6 @@ asio::awaitable<std::map<std::string, V>> collect_keyed(const app::AppHandle& ap
   co_return out;
 }
 
-template <class V>
-std::string keyed_text(const std::map<std::string, V>& m) {
-  std::string out = "{";
-  for (const auto& [venue, value] : m) {
-    if (out.size() > 1) out += ',';
-    json::append_quoted(out, venue);
-    out += ':';
-    out += json::to_compact(value);
-  }
-  out += '}';
-  return out;
-}
-
 }  // namespace
 
 asio::awaitable<std::vector<broker::Balance>> collect_all_balances(app::AppHandle app) {
@@ -98,7 +85,7 @@ Cmd aggregated_ticker(app::AppHandle app, Json args) {
     if (!r) co_return std::nullopt;
     co_return std::move(*r);
   };
-  co_return keyed_text(co_await collect_keyed<broker::Ticker>(app, args.at("pairs"), op));
+  co_return json::to_compact(co_await collect_keyed<broker::Ticker>(app, args.at("pairs"), op));
 }
 
 Cmd aggregated_funding_rates(app::AppHandle app, Json args) {
@@ -107,7 +94,7 @@ Cmd aggregated_funding_rates(app::AppHandle app, Json args) {
     if (!r || !*r) co_return std::nullopt;
     co_return std::move(**r);
   };
-  co_return keyed_text(co_await collect_keyed<broker::FundingRate>(app, args.at("pairs"), op));
+  co_return json::to_compact(co_await collect_keyed<broker::FundingRate>(app, args.at("pairs"), op));
 }
 
 Cmd aggregated_ohlcv(app::AppHandle app, Json args) {
@@ -118,7 +105,7 @@ Cmd aggregated_ohlcv(app::AppHandle app, Json args) {
     if (!r || r->empty()) co_return std::nullopt;
     co_return std::move(*r);
   };
-  co_return keyed_text(co_await collect_keyed<std::vector<broker::Candle>>(app, args.at("pairs"), op));
+  co_return json::to_compact(co_await collect_keyed<std::vector<broker::Candle>>(app, args.at("pairs"), op));
 }
 
 Cmd perp_roi_snapshot(app::AppHandle app, Json) {

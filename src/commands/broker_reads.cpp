@@ -131,43 +131,38 @@ Cmd get_prices(app::AppHandle app, Json args) {
   }
   guard.finished = true;
 
-  std::string out = "{";
-  for (const auto& [pair, ticker] : prices) {
-    if (out.size() > 1) out += ',';
-    json::append_quoted(out, pair);
-    out += ':';
-    out += json::to_compact(ticker);
-  }
-  out += '}';
-  co_return out;
+  co_return json::to_compact(prices);  // keys in byte order
 }
 
-Cmd get_price(app::AppHandle app, Json args) {
+namespace {
+
+// One adapter call with the command's own text argument, no time limit and no retry; lists get the venue.
+template <class Op>
+Cmd single_read(app::AppHandle app, Json args, const char* key, Op op) {
   auto t = target_of(app, args);
   if (!t) co_return fail(std::move(t.error()));
-  auto pair = app::arg_string(args, "pair");
-  auto r = co_await t->adapter->fetch_ticker(std::move(pair));
+  auto value = app::arg_string(args, key);
+  auto r = co_await op(*t->adapter, std::move(value));
   if (!r) co_return fail(std::move(r.error()));
+  if constexpr (requires { r->begin(); }) stamp(*r, t->venue);
   co_return json::to_compact(*r);
+}
+
+}  // namespace
+
+Cmd get_price(app::AppHandle app, Json args) {
+  auto op = [](broker::Broker& b, std::string pair) { return b.fetch_ticker(std::move(pair)); };
+  co_return co_await single_read(std::move(app), std::move(args), "pair", op);
 }
 
 Cmd get_orderbook(app::AppHandle app, Json args) {
-  auto t = target_of(app, args);
-  if (!t) co_return fail(std::move(t.error()));
-  auto pair = app::arg_string(args, "pair");
-  auto r = co_await t->adapter->fetch_order_book(std::move(pair));
-  if (!r) co_return fail(std::move(r.error()));
-  co_return json::to_compact(*r);
+  auto op = [](broker::Broker& b, std::string pair) { return b.fetch_order_book(std::move(pair)); };
+  co_return co_await single_read(std::move(app), std::move(args), "pair", op);
 }
 
 Cmd get_orders(app::AppHandle app, Json args) {
-  auto t = target_of(app, args);
-  if (!t) co_return fail(std::move(t.error()));
-  auto status = app::arg_string(args, "status");
-  auto r = co_await t->adapter->fetch_orders(std::move(status));
-  if (!r) co_return fail(std::move(r.error()));
-  stamp(*r, t->venue);
-  co_return json::to_compact(*r);
+  auto op = [](broker::Broker& b, std::string status) { return b.fetch_orders(std::move(status)); };
+  co_return co_await single_read(std::move(app), std::move(args), "status", op);
 }
 
 Cmd list_markets(app::AppHandle app, Json args) {
