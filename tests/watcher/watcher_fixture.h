@@ -15,6 +15,7 @@
 #include "broker/factory.h"
 #include "broker/platform.h"
 #include "support/fake_broker.h"
+#include "support/fake_clock.h"
 #include "support/host_fixture.h"
 #include "support/run.h"
 #include "watcher/store.h"
