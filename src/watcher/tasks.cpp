@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "util/format.h"
+#include "watcher/pnl.h"
 #include "watcher/price.h"
 #include "watcher/schedule.h"
 #include "watcher/spread.h"
@@ -20,6 +21,7 @@ void start_watchers(const app::AppHandle& app, const Timing& timing) {
   boost::asio::co_spawn(ex, run_price_watcher(weak, timing), boost::asio::detached);
   boost::asio::co_spawn(ex, run_schedule_watcher(weak, timing), boost::asio::detached);
   boost::asio::co_spawn(ex, run_spread_watcher(weak, timing), boost::asio::detached);
+  boost::asio::co_spawn(ex, run_pnl_watcher(weak, timing), boost::asio::detached);
 }
 
 void release_host(app::AppHandle& app) {
