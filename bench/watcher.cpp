@@ -66,23 +66,32 @@ struct Bench {
 
 const char* venue_text(int i) { return broker::platform_name(kVenues[i % 5]).data(); }
 
-void BM_PricePass(benchmark::State& state) {
-  Bench b;
+watcher::Rule active_rule(int i, std::string name, std::string type) {
+  watcher::Rule r;
+  r.id = util::format("rule_{}", 1700000000000 + i);
+  r.name = std::move(name);
+  r.type = std::move(type);
+  r.active = true;
+  r.platform = venue_text(i);
+  return r;
+}
+
+// 40 assets per venue; the thresholds do not hold, so a pass writes nothing.
+std::vector<watcher::Rule> price_rules(int n) {
   std::vector<watcher::Rule> rules;
-  const int n = static_cast<int>(state.range(0));
   for (int i = 0; i < n; ++i) {
-    watcher::Rule r;
-    r.id = util::format("rule_{}", 1700000000000 + i);
-    r.name = util::format("BTC level {}", i);
-    r.type = "price_trigger";
-    r.active = true;
-    r.platform = venue_text(i);
-    // 40 assets per venue; the thresholds do not hold, so the pass writes nothing.
+    auto r = active_rule(i, util::format("BTC level {}", i), "price_trigger");
     r.trigger = watcher::PriceTrigger{util::format("asset{}usd", i % 40), "price_above", 70000.0 + i, std::nullopt, std::nullopt};
     r.action = watcher::Action{.type = "place_order", .side = "buy", .currency_pair = "btcusd", .quantity = 0.01};
     rules.push_back(std::move(r));
   }
-  (void)watcher::save_rules(rules);
+  return rules;
+}
+
+void BM_PricePass(benchmark::State& state) {
+  Bench b;
+  const int n = static_cast<int>(state.range(0));
+  (void)watcher::save_rules(price_rules(n));
   const auto settings = app::load_settings(b.app);
   watcher::PriceWatcher w;
   for (auto _ : state) test::run(w.pass(b.app, settings));
@@ -90,22 +99,20 @@ void BM_PricePass(benchmark::State& state) {
 }
 BENCHMARK(BM_PricePass)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The pass's own work over rules already read: venue choice, adapters, tickers, conditions, latches.
+void BM_PriceEvaluate(benchmark::State& state) {
+  Bench b;
+  const auto rules = price_rules(static_cast<int>(state.range(0)));
+  const auto settings = app::load_settings(b.app);
+  watcher::PriceWatcher w;
+  for (auto _ : state) test::run(w.evaluate(b.app, settings, rules));
+}
+BENCHMARK(BM_PriceEvaluate)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // The same 10,000 rules read from the file alone: the share of a pass that is the store's.
 void BM_RulesLoadOnly(benchmark::State& state) {
   Bench b;
-  std::vector<watcher::Rule> rules;
-  for (int i = 0; i < 10000; ++i) {
-    watcher::Rule r;
-    r.id = util::format("rule_{}", 1700000000000 + i);
-    r.name = util::format("BTC level {}", i);
-    r.type = "price_trigger";
-    r.active = true;
-    r.platform = venue_text(i);
-    r.trigger = watcher::PriceTrigger{util::format("asset{}usd", i % 40), "price_above", 70000.0 + i, std::nullopt, std::nullopt};
-    r.action = watcher::Action{.type = "place_order", .side = "buy", .currency_pair = "btcusd", .quantity = 0.01};
-    rules.push_back(std::move(r));
-  }
-  (void)watcher::save_rules(rules);
+  (void)watcher::save_rules(price_rules(10000));
   for (auto _ : state) benchmark::DoNotOptimize(watcher::load_rules());
 }
 BENCHMARK(BM_RulesLoadOnly)->Unit(benchmark::kMillisecond);
@@ -115,12 +122,7 @@ void BM_SpreadPass(benchmark::State& state) {
   std::vector<watcher::Rule> rules;
   const int n = static_cast<int>(state.range(0));
   for (int i = 0; i < n; ++i) {
-    watcher::Rule r;
-    r.id = util::format("rule_{}", 1700000000000 + i);
-    r.name = util::format("spread {}", i);
-    r.type = "spread_trigger";
-    r.active = true;
-    r.platform = venue_text(i);
+    auto r = active_rule(i, util::format("spread {}", i), "spread_trigger");
     watcher::SpreadTrigger t;
     t.pair = util::format("pair{}", i % 50);
     t.condition = i % 2 ? "spread_pct_above" : "ask_lt_bid";

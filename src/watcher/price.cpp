@@ -53,7 +53,12 @@ std::chrono::milliseconds price_wait(const app::AppSettings& settings) {
 boost::asio::awaitable<void> PriceWatcher::pass(app::AppHandle app, const app::AppSettings& settings) {
   auto loaded = load_rules();
   if (!loaded) co_return;
-  auto rules = filter_rules_by_type(std::move(*loaded), "price_trigger");
+  co_await evaluate(std::move(app), settings, std::move(*loaded));
+}
+
+boost::asio::awaitable<void> PriceWatcher::evaluate(app::AppHandle app, const app::AppSettings& settings,
+                                                    std::vector<Rule> all) {
+  auto rules = filter_rules_by_type(std::move(all), "price_trigger");
   if (rules.empty()) {
     fired_ids_.clear();
     co_return;

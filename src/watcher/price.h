@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,6 +28,8 @@ class PriceWatcher {
  public:
   // One evaluation of the stored rules with the settings read for this pass (pause is the caller's).
   boost::asio::awaitable<void> pass(app::AppHandle app, const app::AppSettings& settings);
+  // The same over rules already loaded, in stored order.
+  boost::asio::awaitable<void> evaluate(app::AppHandle app, const app::AppSettings& settings, std::vector<Rule> rules);
   bool latched(std::string_view id) const { return fired_ids_.contains(std::string(id)); }
 
  private:

@@ -13,6 +13,7 @@
 #include "support/test_ca.h"
 #include "watcher/price.h"
 #include "watcher/store.h"
+#include "watcher_fixture.h"
 
 namespace crest::watcher {
 namespace {
@@ -34,11 +35,7 @@ TEST(PriceWatcherLoopback, FiresLatchesAndWritesTheFiring) {
   for (const auto& e : broker::required_credentials(broker::Platform::Okx)) ASSERT_TRUE(creds->write(e, "k"));
   ASSERT_TRUE(init_rules_store(app));
 
-  Rule r;
-  r.id = "rule_1";
-  r.name = "BTC above 64k";
-  r.type = "price_trigger";
-  r.active = true;
+  Rule r = test::active_rule("rule_1", "BTC above 64k", "price_trigger");
   r.trigger = PriceTrigger{"BTC-USDT", "price_above", 64000, std::nullopt, std::nullopt};
   r.action = Action{.type = "notify"};
   ASSERT_TRUE(save_rules({r}));

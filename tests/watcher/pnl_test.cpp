@@ -9,11 +9,7 @@ namespace {
 using broker::Platform;
 
 Rule pnl_rule(std::string id, std::string condition, double value, std::uint64_t poll = 5) {
-  Rule r;
-  r.id = id;
-  r.name = "P " + id;
-  r.type = "pnl_trigger";
-  r.active = true;
+  Rule r = test::active_rule(id, "P " + id, "pnl_trigger");
   r.pnl_trigger = PnLTrigger{std::move(condition), value, "all_perps", poll};
   return r;
 }

@@ -9,11 +9,7 @@ namespace {
 using broker::Platform;
 
 Rule price_rule(std::string id, std::string condition, double value, std::optional<Action> action = Action{.type = "notify"}) {
-  Rule r;
-  r.id = id;
-  r.name = "R " + id;
-  r.type = "price_trigger";
-  r.active = true;
+  Rule r = test::active_rule(id, "R " + id, "price_trigger");
   r.trigger = PriceTrigger{"btcusd", std::move(condition), value, std::nullopt, std::nullopt};
   r.action = std::move(action);
   return r;

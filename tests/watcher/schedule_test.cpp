@@ -15,11 +15,7 @@ system_clock::time_point at(std::string_view rfc3339) {
 }
 
 Rule schedule_rule(std::string id, std::string cron, std::optional<Action> action = Action{.type = "log_balances"}) {
-  Rule r;
-  r.id = id;
-  r.name = "S " + id;
-  r.type = "schedule_trigger";
-  r.active = true;
+  Rule r = test::active_rule(id, "S " + id, "schedule_trigger");
   r.schedule = Schedule{std::move(cron), ""};
   r.action = std::move(action);
   return r;

@@ -29,11 +29,7 @@ SpreadTrigger trigger(std::string condition, std::optional<double> value = std::
 }
 
 Rule spread_rule(std::string id, SpreadTrigger t, std::optional<std::vector<Action>> legs = std::nullopt) {
-  Rule r;
-  r.id = id;
-  r.name = "A " + id;
-  r.type = "spread_trigger";
-  r.active = true;
+  Rule r = test::active_rule(id, "A " + id, "spread_trigger");
   r.spread = std::move(t);
   r.orders = std::move(legs);
   return r;

@@ -32,11 +32,7 @@ TEST_F(WatcherTasks, SpreadWaitsFiveSecondsWhileIdle) {
   EXPECT_THROW(test::run(run_spread_watcher(app_, counting(waits, 5))), Stop);
   EXPECT_EQ(waits, (std::vector<long>{1000, 4000, 1000, 4000, 1000}));
 
-  Rule r;
-  r.id = "s";
-  r.name = "s";
-  r.type = "spread_trigger";
-  r.active = true;
+  Rule r = test::active_rule("s", "s", "spread_trigger");
   r.spread = SpreadTrigger{.pair = "btcusd", .condition = "spread_pct_above"};
   store({r});
   waits.clear();
@@ -45,11 +41,7 @@ TEST_F(WatcherTasks, SpreadWaitsFiveSecondsWhileIdle) {
 }
 
 TEST_F(WatcherTasks, PnlSleepsItsRulesSmallestPoll) {
-  Rule r;
-  r.id = "p";
-  r.name = "p";
-  r.type = "pnl_trigger";
-  r.active = true;
+  Rule r = test::active_rule("p", "p", "pnl_trigger");
   r.pnl_trigger = PnLTrigger{"roi_above", 10, "all_perps", 2};
   store({r});
   std::vector<long> waits;
@@ -79,11 +71,7 @@ TEST(WatcherStart, RunOnTheRuntimeAndEndWithTheHost) {
 
   auto host = std::make_shared<app::HeadlessHost>(dir.path(), 2);
   ASSERT_TRUE(init_rules_store(host->data_dir().value()));
-  Rule r;
-  r.id = "p";
-  r.name = "BTC high";
-  r.type = "price_trigger";
-  r.active = true;
+  Rule r = test::active_rule("p", "BTC high", "price_trigger");
   r.trigger = PriceTrigger{"btcusd", "price_above", 65000, std::nullopt, std::nullopt};
   r.action = Action{.type = "notify"};
   ASSERT_TRUE(save_rules({r}));

@@ -95,6 +95,16 @@ class WatcherTest : public HostFixture {
   }
 };
 
+// An active rule of a type, with nothing else set.
+inline watcher::Rule active_rule(std::string id, std::string name, std::string type) {
+  watcher::Rule r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.type = std::move(type);
+  r.active = true;
+  return r;
+}
+
 inline broker::Ticker ticker_at(double ask) { return broker::Ticker{.pair = "", .ask = ask, .bid = ask - 1, .last = ask}; }
 
 }  // namespace crest::test
