@@ -84,7 +84,9 @@ boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
   }
   std::optional<std::uint64_t> smallest;
   for (const auto& r : rules)
-    if (r.pnl_trigger) smallest = std::min(smallest.value_or(UINT64_MAX), std::max<std::uint64_t>(r.pnl_trigger->poll_seconds, 1));
+    if (r.pnl_trigger)
+      smallest = std::min(smallest.value_or(UINT64_MAX),
+                          std::clamp<std::uint64_t>(r.pnl_trigger->poll_seconds, 1, kLongestWait.count()));
   interval_ = smallest ? std::chrono::seconds(*smallest) : kPnlIdleInterval;
 
   std::vector<broker::Position> positions;

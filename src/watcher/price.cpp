@@ -47,7 +47,8 @@ bool price_condition_holds(const PriceTrigger& t, double ask) {
 }
 
 std::chrono::milliseconds price_wait(const app::AppSettings& settings) {
-  return std::chrono::milliseconds(std::max<std::uint64_t>(settings.poll_ms, 1000));
+  const auto longest = static_cast<std::uint64_t>(std::chrono::milliseconds(kLongestWait).count());
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(settings.poll_ms, 1000, longest));
 }
 
 boost::asio::awaitable<void> PriceWatcher::pass(app::AppHandle app, const app::AppSettings& settings) {

@@ -136,6 +136,9 @@ TEST_F(PnlWatcherTest, IntervalAndPositionsGone) {
   okx_positions_.clear();
   pass();
   EXPECT_FALSE(watcher_.latched("a"));
+  store({pnl_rule("slow", "roi_above", 1, UINT64_MAX)});
+  pass();
+  EXPECT_EQ(watcher_.interval().count(), 30L * 24 * 3600);
   store({});
   pass();
   EXPECT_EQ(watcher_.interval().count(), 5);

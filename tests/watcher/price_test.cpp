@@ -64,7 +64,9 @@ TEST(PriceConditions, Table) {
 }
 
 TEST(PriceWait, AtLeastOneSecond) {
-  for (auto [poll, wait] : {std::pair{30000u, 30000}, {200u, 1000}, {1000u, 1000}, {1001u, 1001}, {0u, 1000}}) {
+  using Case = std::pair<std::uint64_t, long>;
+  for (auto [poll, wait] : {Case{30000, 30000}, Case{200, 1000}, Case{1000, 1000}, Case{1001, 1001}, Case{0, 1000},
+                            Case{UINT64_MAX, 30L * 24 * 3600 * 1000}}) {
     app::AppSettings s;
     s.poll_ms = poll;
     EXPECT_EQ(price_wait(s).count(), wait) << poll;
