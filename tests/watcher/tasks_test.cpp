@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/startup.h"
 #include "watcher/pnl.h"
 #include "watcher/spread.h"
 #include "watcher/tasks.h"
@@ -52,6 +53,17 @@ TEST_F(WatcherTasks, PnlSleepsItsRulesSmallestPoll) {
   waits.clear();
   EXPECT_THROW(test::run(run_pnl_watcher(app_, counting(waits, 3))), Stop);
   EXPECT_EQ(waits, (std::vector<long>{5000, 5000, 5000}));
+}
+
+TEST_F(WatcherTasks, SetupStartsTheWatchers) {
+  auto& okx = enable(broker::Platform::Okx);
+  okx.order_book = [](const std::string&) -> Result<broker::OrderBook> { return broker::OrderBook{}; };
+  Rule r = test::active_rule("s", "odd", "spread_trigger");
+  r.spread = SpreadTrigger{.pair = "btcusd", .condition = "wider"};
+  store({r});
+  ASSERT_TRUE(app::setup(app_));
+  ASSERT_TRUE(host().wait_events(1, std::chrono::seconds(10)));  // the spread watcher's first pass, after 1 s
+  EXPECT_EQ(told().front(), "Spread rule error|odd: unknown spread condition: wider|error");
 }
 
 // The watchers on the host's own runtime: a rule fires, then the host goes away with them still running.
