@@ -99,7 +99,7 @@ TEST_F(RuleCommands, ArgumentsAreReadBeforeTheHandler) {
       {"update_rule", R"({"rule":"a"})",
        "invalid args `rule` for command `update_rule`: invalid type: string \"a\", expected struct Rule"},
       {"update_rule", R"({"rule":["a","n","t"]})",
-       "invalid args `rule` for command `update_rule`: invalid length 3, expected struct Rule with 17 elements"},
+       "invalid args `rule` for command `update_rule`: invalid length 3, expected struct Rule with 18 elements"},
       {"delete_rule", "{}", "invalid args `id` for command `delete_rule`: command delete_rule missing required key id"},
       {"toggle_rule", R"({"id":"a"})",
        "invalid args `active` for command `toggle_rule`: command toggle_rule missing required key active"},

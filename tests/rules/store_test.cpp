@@ -170,14 +170,15 @@ TEST_F(RulesStore, PatchMergesMembersIntoTheFirstMatch) {
   a.triggeredAt = 5;
   ASSERT_TRUE(save_rules({a, rule("a")}));
 
-  ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"active":false,"triggeredAt":1700000000000,"lastSpreadLog":{"x":1}})")));
+  ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"active":false,"triggeredAt":1700000000000,"lastSpreadLog":"ask=None","lastSeen":{"x":1}})")));
   auto r = *load_rules();
   EXPECT_FALSE(r[0].active);
   EXPECT_EQ(r[0].triggeredAt, 1700000000000);
   EXPECT_EQ(r[0].trigger, a.trigger);
   EXPECT_EQ(r[0].createdAt, "1");
   EXPECT_TRUE(r[1].active);
-  EXPECT_EQ(text().find("lastSpreadLog"), std::string::npos);
+  EXPECT_EQ(r[0].lastSpreadLog, "ask=None");
+  EXPECT_EQ(text().find("lastSeen"), std::string::npos);
 
   ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"triggeredAt":null,"trigger":{"asset":"x","condition":"c","value":2}})")));
   r = *load_rules();
