@@ -1,0 +1,17 @@
+#pragma once
+// Rebalancing commands: templates, plans, sessions, their log and CSV, start, abort and retry.
+#include <boost/asio/awaitable.hpp>
+
+#include "app/command_table.h"
+
+namespace crest::commands {
+
+app::Reply list_templates(const app::AppHandle& app, const Json& args);
+app::Reply save_template(const app::AppHandle& app, const Json& args);
+app::Reply delete_template(const app::AppHandle& app, const Json& args);
+app::Reply get_rebalance_session(const app::AppHandle& app, const Json& args);
+app::Reply list_rebalance_sessions(const app::AppHandle& app, const Json& args);
+app::Reply read_rebalance_log(const app::AppHandle& app, const Json& args);
+app::Reply export_rebalance_csv(const app::AppHandle& app, const Json& args);
+
+}  // namespace crest::commands

@@ -1,0 +1,23 @@
+#include "commands/portfolio.h"
+#include "commands/register.h"
+#include "portfolio/templates.h"
+
+namespace crest::commands {
+
+void register_portfolio(app::CommandTable& t) {
+  using app::ArgType;
+  auto template_check = [](const Json& v) -> Status {
+    auto r = portfolio::template_from_json(v);
+    if (!r) return fail(r.error());
+    return {};
+  };
+  t.add_sync("list_templates", {}, list_templates);
+  t.add_sync("save_template", {app::req("template", ArgType::Record, template_check)}, save_template);
+  t.add_sync("delete_template", {app::req("id", ArgType::String)}, delete_template);
+  t.add_sync("get_rebalance_session", {app::req("id", ArgType::String)}, get_rebalance_session);
+  t.add_sync("list_rebalance_sessions", {}, list_rebalance_sessions);
+  t.add_sync("read_rebalance_log", {app::req("sessionId", ArgType::String)}, read_rebalance_log);
+  t.add_sync("export_rebalance_csv", {app::req("sessionId", ArgType::String)}, export_rebalance_csv);
+}
+
+}  // namespace crest::commands

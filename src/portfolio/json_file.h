@@ -1,0 +1,73 @@
+#pragma once
+// The portfolio stores: one pretty-printed JSON array per file in the data folder, read afresh on every
+// call, every change one locked load-change-save with an atomic write. Content that no longer reads is
+// moved aside ("<file>.corrupt-<ms>") before anything is written over it, and the user is told where.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/host.h"
+#include "json/codec.h"
+#include "util/fs.h"
+#include "util/result.h"
+
+namespace crest::portfolio {
+
+// The data folder (created with its parents when missing) joined with the file name.
+Result<std::filesystem::path> store_file(const app::AppHandle& app, std::string_view name);
+
+// The file's text; none when it does not exist; an error when it exists but cannot be read.
+Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path);
+
+// Renames a file that did not read to "<file>.corrupt-<ms>" and notifies the user.
+Status set_aside(const app::AppHandle& app, const std::filesystem::path& path);
+
+template <class T>
+struct LoadedList {
+  std::vector<T> items;
+  bool damaged = false;  // the file exists but does not read as a list
+};
+
+template <class T>
+Result<LoadedList<T>> load_list_at(const std::filesystem::path& path) {
+  auto text = read_store_text(path);
+  if (!text) return fail(text.error());
+  if (!*text) return LoadedList<T>{};
+  auto items = json::from_text<std::vector<T>>(**text);
+  if (!items) return LoadedList<T>{{}, true};
+  return LoadedList<T>{std::move(*items), false};
+}
+
+// Every failure reads as an empty list.
+template <class T>
+std::vector<T> load_list(const app::AppHandle& app, std::string_view name) {
+  auto path = store_file(app, name);
+  if (!path) return {};
+  auto loaded = load_list_at<T>(*path);
+  if (!loaded) return {};
+  return std::move(loaded->items);
+}
+
+template <class T>
+Status write_list(const std::filesystem::path& path, const std::vector<T>& items, std::size_t size_hint = 0) {
+  return util::write_file_atomic(path, json::to_pretty(items, size_hint));
+}
+
+// change(std::vector<T>&) -> Status; nothing is written when it fails.
+template <class T, class Change>
+Status change_list(const app::AppHandle& app, std::string_view name, Change&& change) {
+  auto path = store_file(app, name);
+  if (!path) return fail(path.error());
+  std::lock_guard lock(util::file_lock(*path));
+  auto loaded = load_list_at<T>(*path);
+  if (!loaded) return fail(loaded.error());
+  if (auto st = change(loaded->items); !st) return st;
+  if (loaded->damaged)
+    if (auto st = set_aside(app, *path); !st) return st;
+  return write_list(*path, loaded->items);
+}
+
+}  // namespace crest::portfolio
