@@ -1,6 +1,11 @@
 #include "commands/portfolio.h"
 
+#include "app/settings.h"
+#include "broker/platform.h"
 #include "json/codec.h"
+#include "portfolio/plan.h"
+#include "portfolio/retry.h"
+#include "portfolio/runner.h"
 #include "portfolio/session_log.h"
 #include "portfolio/session_store.h"
 #include "portfolio/templates.h"
@@ -46,6 +51,36 @@ app::Reply export_rebalance_csv(const app::AppHandle& app, const Json& args) {
   auto path = portfolio::export_rebalance_csv(app, app::arg_string(args, "sessionId"));
   if (!path) return fail(path.error());
   return json::quoted(*path);
+}
+
+app::Reply rebalance_platforms(const app::AppHandle& app, const Json&) {
+  std::vector<broker::Platform> venues;
+  for (auto p : broker::enabled_platforms(app::load_settings(app)))
+    if (p != broker::Platform::Kalshi) venues.push_back(p);
+  return Json(broker::platform_names(venues)).dump();
+}
+
+app::Reply start_rebalance(const app::AppHandle& app, const Json& args) {
+  auto plans = portfolio::read_account_plans(args.at("plans"));
+  if (!plans) return fail(plans.error());
+  auto id = portfolio::start_rebalance(app, app::arg_string(args, "templateId"), std::move(*plans),
+                                       app::opt_string(args, "strategy"));
+  if (!id) return fail(id.error());
+  return json::quoted(*id);
+}
+
+app::Reply abort_rebalance(const app::AppHandle&, const Json& args) {
+  portfolio::abort_rebalance(app::arg_string(args, "sessionId"));
+  return app::reply_null();
+}
+
+boost::asio::awaitable<app::Reply> retry_rebalance_order(app::AppHandle app, Json args) {
+  portfolio::RetryRequest req{app::arg_string(args, "sessionId"), app::arg_string(args, "platform"),
+                              app::arg_string(args, "symbol"), app::arg_string(args, "action"),
+                              app::arg_bool(args, "asMarket")};
+  auto session = co_await portfolio::retry_rebalance_order(app, std::move(req));
+  if (!session) co_return fail(session.error());
+  co_return portfolio::session_to_compact(*session);
 }
 
 }  // namespace crest::commands
