@@ -1,11 +1,11 @@
 #include "commands/portfolio.h"
 
-#include "app/settings.h"
 #include "broker/platform.h"
 #include "json/codec.h"
 #include "portfolio/plan.h"
 #include "portfolio/retry.h"
 #include "portfolio/runner.h"
+#include "portfolio/snapshot.h"
 #include "portfolio/session_log.h"
 #include "portfolio/session_store.h"
 #include "portfolio/templates.h"
@@ -53,11 +53,17 @@ app::Reply export_rebalance_csv(const app::AppHandle& app, const Json& args) {
   return json::quoted(*path);
 }
 
+boost::asio::awaitable<app::Reply> compute_rebalance_plan(app::AppHandle app, Json args) {
+  std::optional<std::vector<std::string>> platforms;
+  if (auto it = args.find("platforms"); it != args.end() && it->is_array())
+    platforms = it->get<std::vector<std::string>>();
+  auto plans = co_await portfolio::compute_rebalance_plan(app, app::arg_string(args, "templateId"), std::move(platforms));
+  if (!plans) co_return fail(plans.error());
+  co_return portfolio::plans_to_compact(*plans);
+}
+
 app::Reply rebalance_platforms(const app::AppHandle& app, const Json&) {
-  std::vector<broker::Platform> venues;
-  for (auto p : broker::enabled_platforms(app::load_settings(app)))
-    if (p != broker::Platform::Kalshi) venues.push_back(p);
-  return Json(broker::platform_names(venues)).dump();
+  return Json(broker::platform_names(portfolio::rebalance_venues(app))).dump();
 }
 
 app::Reply start_rebalance(const app::AppHandle& app, const Json& args) {

@@ -20,6 +20,9 @@ void register_portfolio(app::CommandTable& t) {
   t.add_sync("list_templates", {}, list_templates);
   t.add_sync("save_template", {app::req("template", ArgType::Record, template_check)}, save_template);
   t.add_sync("delete_template", {app::req("id", ArgType::String)}, delete_template);
+  t.add_async("compute_rebalance_plan",
+              {app::req("templateId", ArgType::String), app::opt("platforms", ArgType::StringArray)},
+              compute_rebalance_plan);
   t.add_sync("rebalance_platforms", {}, rebalance_platforms);
   t.add_sync("start_rebalance",
              {app::req("templateId", ArgType::String), app::req("plans", ArgType::Array, plans_check),

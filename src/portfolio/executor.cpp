@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "broker/factory.h"
+#include "commands/trading_frame.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
 #include "portfolio/planner.h"
@@ -150,7 +150,7 @@ boost::asio::awaitable<OrderRecord> execute_rebalance_order(app::AppHandle app, 
   broker::BrokerPtr adapter;
   if (!leg.dry_run) {
     if (!leg.venue) co_return finish_early(util::format("unknown platform {}", leg.platform));
-    auto built = broker::build_adapter(app, *leg.venue);
+    auto built = commands::adapter_for_platform(app, *leg.venue);
     if (!built) co_return finish_early(built.error());
     adapter = *built;
     if (buy && po.price > 0) {

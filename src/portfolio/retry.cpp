@@ -5,7 +5,7 @@
 
 #include "app/pause.h"
 #include "app/settings.h"
-#include "broker/factory.h"
+#include "commands/trading_frame.h"
 #include "broker/platform.h"
 #include "broker/text_case.h"
 #include "portfolio/executor.h"
@@ -52,7 +52,7 @@ boost::asio::awaitable<Result<RebalanceSession>> retry_rebalance_order(app::AppH
     leg->filled_at = now_rfc3339();
   } else {
     if (app::pause_flag()) co_return fail("Trading is paused. Resume to place orders.");
-    auto adapter = broker::build_adapter(app, *venue);
+    auto adapter = commands::adapter_for_platform(app, *venue);
     if (!adapter) co_return fail(adapter.error());
     const bool earlier = leg->exchange_order_id && *leg->exchange_order_id != "DRYRUN";
     std::optional<broker::Order> known;

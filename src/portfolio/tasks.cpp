@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include "broker/retry.h"
 
 namespace crest::portfolio {
 
@@ -22,8 +21,7 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds d) {
     co_await s(d);
     co_return;
   }
-  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
-  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_await broker::pause_for(d);
 }
 
 void set_sleeper(Sleeper s) {

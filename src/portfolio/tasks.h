@@ -18,7 +18,7 @@ namespace crest::portfolio {
 
 using Sleeper = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
 
-// A timer on the current executor, or the sleeper that tests installed.
+// The trading frame's pause, or the sleeper that tests installed.
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds d);
 // Empty: real timers again.
 void set_sleeper(Sleeper s);

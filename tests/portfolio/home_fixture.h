@@ -9,19 +9,27 @@
 
 namespace crest::test {
 
-class HomeFixture : public HostFixture {
- protected:
-  void SetUp() override {
+class ScopedHome {
+ public:
+  ScopedHome() {
     if (const char* h = std::getenv("HOME")) saved_ = h;
     ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("TZ", "UTC", 1);
   }
-  void TearDown() override {
+  ~ScopedHome() {
     if (saved_) ::setenv("HOME", saved_->c_str(), 1);
     else ::unsetenv("HOME");
   }
+  const std::filesystem::path& path() const { return home_.path(); }
+
+ private:
   TempDir home_;
   std::optional<std::string> saved_;
+};
+
+class HomeFixture : public HostFixture {
+ protected:
+  ScopedHome home_;
 };
 
 }  // namespace crest::test
