@@ -30,6 +30,8 @@ bool is_dead(std::string_view status) {
 boost::asio::awaitable<Result<RebalanceSession>> retry_rebalance_order(app::AppHandle app, RetryRequest req) {
   auto session = get_rebalance_session_by_id(app, req.session_id);
   if (!session) co_return fail("Session not found.");
+  // The running task rewrites the whole session; a retry now would be lost or undo its progress.
+  if (is_session_running(session->id)) co_return fail("This session is still running. Retry once it has ended.");
   auto venue = broker::parse_platform(req.platform);
   if (!venue) co_return fail("Unknown platform.");
   auto acct = std::find_if(session->accounts.begin(), session->accounts.end(),

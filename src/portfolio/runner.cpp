@@ -33,10 +33,12 @@ using namespace std::chrono_literals;
 
 std::mutex g_aborted_mu;
 std::set<std::string, std::less<>> g_aborted;
+std::set<std::string, std::less<>> g_running;  // sessions whose task runs in this process
 
-void forget_abort(std::string_view id) {
+void session_ended(std::string_view id) {
   std::lock_guard lock(g_aborted_mu);
   if (auto it = g_aborted.find(id); it != g_aborted.end()) g_aborted.erase(it);
+  if (auto it = g_running.find(id); it != g_running.end()) g_running.erase(it);
 }
 
 RebalanceSession copy_of(LiveSession& live) {
@@ -192,14 +194,11 @@ boost::asio::awaitable<bool> run_account_rebalance(WorkerArgs w) {
 
 }  // namespace
 
-std::string next_session_id() {
-  static std::atomic<std::int64_t> last{0};
-  std::int64_t prev = last.load();
-  std::int64_t next = 0;
-  do {
-    next = std::max<std::int64_t>(util::now_ms(), prev + 1);
-  } while (!last.compare_exchange_weak(prev, next));
-  return util::format("rb_{}", next);
+std::string next_session_id() { return next_clock_id("rb_"); }
+
+bool is_session_running(std::string_view session_id) {
+  std::lock_guard lock(g_aborted_mu);
+  return g_running.contains(session_id);
 }
 
 void abort_rebalance(std::string_view session_id) {
@@ -321,6 +320,10 @@ void launch_rebalance_session(const app::AppHandle& app, RebalanceSession sessio
   session.accounts.clear();
   for (const auto& p : plans) session.accounts.push_back(account_result_from_plan(p));
   (void)save_rebalance_session(app, session);
+  {
+    std::lock_guard lock(g_aborted_mu);
+    g_running.insert(session.id);
+  }
   auto live = std::make_shared<LiveSession>();
   live->session = std::move(session);
   boost::asio::co_spawn(app->executor(), run_rebalance_session(app, live, std::move(plans), log_path),
@@ -363,7 +366,7 @@ boost::asio::awaitable<void> run_rebalance_session(app::AppHandle app, LivePtr l
     std::lock_guard lock(live->mu);
     live->session = std::move(copy);
   }
-  forget_abort(id);
+  session_ended(id);
   append_rebalance_log(log_path, "system", util::format("session {} {}", id, status));
   emit_rebalance_event(app, {id, "session_update", std::nullopt, std::nullopt, std::nullopt, status, std::nullopt,
                              util::now_ms()});

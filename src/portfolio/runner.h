@@ -42,6 +42,8 @@ bool is_session_aborted(std::string_view session_id);
 
 // "rb_" + milliseconds; a later millisecond when this one was already given out.
 std::string next_session_id();
+// Whether the session's task is running in this process (launched and not yet ended).
+bool is_session_running(std::string_view session_id);
 
 AccountResult account_result_from_plan(const AccountPlan& plan);
 struct FinalAllocations {

@@ -72,7 +72,7 @@ Result<AllocationTemplate> prepare_template(AllocationTemplate t) {
   }
   const std::string now = now_rfc3339();
   if (app::trim_unicode(t.id).empty()) {
-    t.id = util::format("tpl_{}", util::now_ms());
+    t.id = next_clock_id("tpl_");
     t.created_at = now;
   } else if (t.created_at.empty()) {
     t.created_at = now;

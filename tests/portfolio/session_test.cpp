@@ -156,10 +156,13 @@ TEST_F(Session, AbortAndPauseStopTheRemainingLegs) {
   auto k = venue(Platform::Kraken);
   fills(*k, 1, 400);
   for (bool by_pause : {false, true}) {
+    std::atomic<bool> running_seen{false};
     k->submit = [&](const broker::OrderParams& p) {
       // The first leg stops the session while it runs; the session was stored before its task started.
+      const std::string running = load_rebalance_sessions(app_).front().id;
+      running_seen = is_session_running(running);
       if (by_pause) app::set_pause_flag(true);
-      else abort_rebalance(load_rebalance_sessions(app_).front().id);
+      else abort_rebalance(running);
       return Result<Json>(Json{{"id", p.side + "-" + p.currency_pair}});
     };
     auto r = start({plan("kraken", {planned("SELL", "ETH", 1, 400), planned("SELL", "SOL", 1, 25),
@@ -179,6 +182,8 @@ TEST_F(Session, AbortAndPauseStopTheRemainingLegs) {
     EXPECT_EQ(s.accounts[0].status, "partial");
     if (by_pause) EXPECT_NE(log_text(current).find("trading paused"), std::string::npos);
     EXPECT_FALSE(is_session_aborted(current));  // forgotten when the session ended
+    EXPECT_TRUE(running_seen.load());
+    EXPECT_FALSE(is_session_running(current));
     app::set_pause_flag(false);
   }
 }

@@ -53,7 +53,9 @@ TEST_F(TemplateCommands, SaveNormalisesAndKeepsPlace) {
       {"symbol":"eth","target_weight":40.05}]})");
   ASSERT_TRUE(first) << first.error();
   auto t = Json::parse(*first);
-  EXPECT_EQ(t["id"], "tpl_1700000000123");
+  const std::string id = t["id"];
+  ASSERT_TRUE(id.starts_with("tpl_"));
+  EXPECT_GE(std::stoll(id.substr(4)), 1'700'000'000'123);  // later when this millisecond was taken
   EXPECT_EQ(t["created_at"], "2023-11-14T22:13:20.123+00:00");
   EXPECT_EQ(t["created_at"], t["updated_at"]);
   EXPECT_EQ(t["assets"][0]["symbol"], "USDC");
@@ -63,7 +65,7 @@ TEST_F(TemplateCommands, SaveNormalisesAndKeepsPlace) {
 
   ASSERT_TRUE(save(R"({"id":"mine","name":"b","assets":[{"symbol":"EUR","target_weight":100}]})"));
   clock_->advance_ms(1000);
-  auto again = save(R"({"id":"tpl_1700000000123","name":"renamed","created_at":"2023-11-14T22:13:20.123+00:00",
+  auto again = save(R"({"id":")" + id + R"(","name":"renamed","created_at":"2023-11-14T22:13:20.123+00:00",
       "assets":[{"symbol":"BTC","target_weight":100}]})");
   ASSERT_TRUE(again);
   auto list = Json::parse(*test::call_command(app_, "list_templates", "{}"));
@@ -78,6 +80,15 @@ TEST_F(TemplateCommands, SaveNormalisesAndKeepsPlace) {
   EXPECT_EQ(Json::parse(*test::call_command(app_, "list_templates", "{}")).size(), 2u);
   EXPECT_EQ(*test::call_command(app_, "delete_template", R"({"id":"mine"})"), "null");
   EXPECT_EQ(Json::parse(*test::call_command(app_, "list_templates", "{}")).size(), 1u);
+}
+
+TEST_F(TemplateCommands, NewTemplatesInOneMillisecondGetTheirOwnIds) {
+  const char* blank = R"({"id":"","name":"n","assets":[{"symbol":"BTC","target_weight":100}]})";
+  ASSERT_TRUE(save(blank));
+  ASSERT_TRUE(save(blank));
+  auto list = load_templates(app_);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_NE(list[0].id, list[1].id);
 }
 
 TEST_F(TemplateCommands, MissingKeysReadAsEmptyAndDamagedFileIsKeptAside) {
