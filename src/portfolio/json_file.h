@@ -29,6 +29,7 @@ template <class T>
 struct LoadedList {
   std::vector<T> items;
   bool damaged = false;  // the file exists but does not read as a list
+  std::size_t text_size = 0;
 };
 
 template <class T>
@@ -36,9 +37,10 @@ Result<LoadedList<T>> load_list_at(const std::filesystem::path& path) {
   auto text = read_store_text(path);
   if (!text) return fail(text.error());
   if (!*text) return LoadedList<T>{};
+  const std::size_t size = (*text)->size();
   auto items = json::from_text<std::vector<T>>(**text);
-  if (!items) return LoadedList<T>{{}, true};
-  return LoadedList<T>{std::move(*items), false};
+  if (!items) return LoadedList<T>{{}, true, size};
+  return LoadedList<T>{std::move(*items), false, size};
 }
 
 // Every failure reads as an empty list.
@@ -67,7 +69,8 @@ Status change_list(const app::AppHandle& app, std::string_view name, Change&& ch
   if (auto st = change(loaded->items); !st) return st;
   if (loaded->damaged)
     if (auto st = set_aside(app, *path); !st) return st;
-  return write_list(*path, loaded->items);
+  // About the size it had, so the text is not regrown while it is written.
+  return write_list(*path, loaded->items, loaded->text_size + loaded->text_size / 8 + 4096);
 }
 
 }  // namespace crest::portfolio

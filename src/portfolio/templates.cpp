@@ -1,6 +1,8 @@
 #include "portfolio/templates.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <set>
 
 #include "app/text.h"
@@ -13,14 +15,34 @@
 
 namespace crest::portfolio {
 
-std::string_view asset_class(std::string_view symbol) {
-  static const std::set<std::string, std::less<>> fiat = {"USD", "EUR", "GBP", "AUD", "CAD", "CHF", "JPY"};
-  static const std::set<std::string, std::less<>> stable = {"USDT", "USDC",  "BUSD", "TUSD",
-                                                            "USDP", "DAI", "PYUSD", "FDUSD"};
-  const std::string up = broker::unicode_upper(symbol);
-  if (fiat.contains(up)) return "fiat";
-  if (stable.contains(up)) return "stablecoin";
+std::string_view asset_class_of_upper(std::string_view s) {
+  auto any = [&](std::initializer_list<std::string_view> list) {
+    for (auto x : list)
+      if (s == x) return true;
+    return false;
+  };
+  switch (s.size()) {
+    case 3:
+      if (any({"USD", "EUR", "GBP", "AUD", "CAD", "CHF", "JPY"})) return "fiat";
+      if (s == "DAI") return "stablecoin";
+      break;
+    case 4:
+      if (any({"USDT", "USDC", "BUSD", "TUSD", "USDP"})) return "stablecoin";
+      break;
+    case 5:
+      if (any({"PYUSD", "FDUSD"})) return "stablecoin";
+      break;
+  }
   return "crypto";
+}
+
+std::string_view asset_class(std::string_view symbol) {
+  // Upper-case ASCII (every symbol we store) needs no conversion.
+  const bool upper_ascii = std::all_of(symbol.begin(), symbol.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !(c >= 'a' && c <= 'z');
+  });
+  if (upper_ascii) return asset_class_of_upper(symbol);
+  return asset_class_of_upper(broker::unicode_upper(symbol));
 }
 
 bool is_cash_like(std::string_view symbol) { return asset_class(symbol) != "crypto"; }

@@ -27,6 +27,8 @@ struct AllocationTemplate {
 
 // "fiat", "stablecoin" or "crypto" for a symbol (ASCII upper-cased first).
 std::string_view asset_class(std::string_view symbol);
+// The same for a symbol already in upper case.
+std::string_view asset_class_of_upper(std::string_view symbol);
 // Fiat and stablecoins are counted at one dollar per unit and never priced.
 bool is_cash_like(std::string_view symbol);
 
