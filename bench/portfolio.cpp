@@ -1,5 +1,5 @@
 // Rebalancing: planning 1,000 symbols spread over 10 accounts, and saving the sessions file when it
-// holds 100 sessions (load, replace, sort, atomic write).
+// holds 100 sessions (load, replace, sort, atomic write), also when the file must be parsed again.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "portfolio/session_store.h"
 #include "support/temp_dir.h"
 #include "util/format.h"
+#include "util/fs.h"
 
 namespace {
 
@@ -89,5 +90,26 @@ void BM_SaveSessionAt100(benchmark::State& state) {
   state.counters["sessions"] = static_cast<double>(load_rebalance_sessions(app).size());
 }
 BENCHMARK(BM_SaveSessionAt100)->Unit(benchmark::kMillisecond);
+
+// The same when another writer changed the file since our last save, so it is read and parsed again.
+void BM_SaveSessionAt100AfterOutsideChange(benchmark::State& state) {
+  test::TempDir dir;
+  app::AppHandle app = std::make_shared<app::HeadlessHost>(dir.path(), 1);
+  for (int i = 0; i < 100; ++i) (void)save_rebalance_session(app, make_session(i));
+  const auto file = dir.path() / kSessionsFile;
+  auto s = make_session(50);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto text = util::read_file(file);
+    (void)util::write_file_atomic(file, *text);
+    state.ResumeTiming();
+    s.status = s.status == "complete" ? "partial" : "complete";
+    if (auto st = save_rebalance_session(app, s); !st) {
+      state.SkipWithError(st.error().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SaveSessionAt100AfterOutsideChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace

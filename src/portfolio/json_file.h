@@ -2,6 +2,7 @@
 // The portfolio stores: one pretty-printed JSON array per file in the data folder, read afresh on every
 // call, every change one locked load-change-save with an atomic write. Content that no longer reads is
 // moved aside ("<file>.corrupt-<ms>") before anything is written over it, and the user is told where.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,14 @@ Result<std::filesystem::path> store_file(const app::AppHandle& app, std::string_
 // The file's text; none when it does not exist; an error when it exists but cannot be read.
 Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path);
 
+// What identifies one written version of a file: a rename or any rewrite changes it.
+struct FileStamp {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // Renames a file that did not read to "<file>.corrupt-<ms>" and notifies the user.
 Status set_aside(const app::AppHandle& app, const std::filesystem::path& path);
 
@@ -32,8 +41,30 @@ struct LoadedList {
   std::size_t text_size = 0;
 };
 
+// The list as this process last wrote it, so a save does not parse again the file it has just written.
+// Used only while the file's stamp is unchanged; any other writer changes the stamp.
+template <class T>
+struct ListCache {
+  std::mutex mu;
+  std::filesystem::path path;
+  std::optional<FileStamp> stamp;
+  std::vector<T> items;
+  std::size_t text_size = 0;
+
+  static ListCache& get() {
+    static ListCache c;
+    return c;
+  }
+};
+
 template <class T>
 Result<LoadedList<T>> load_list_at(const std::filesystem::path& path) {
+  if (auto stamp = file_stamp(path)) {
+    auto& cache = ListCache<T>::get();
+    std::lock_guard lock(cache.mu);
+    if (cache.stamp && *cache.stamp == *stamp && cache.path == path)
+      return LoadedList<T>{cache.items, false, cache.text_size};
+  }
   auto text = read_store_text(path);
   if (!text) return fail(text.error());
   if (!*text) return LoadedList<T>{};
@@ -54,8 +85,20 @@ std::vector<T> load_list(const app::AppHandle& app, std::string_view name) {
 }
 
 template <class T>
-Status write_list(const std::filesystem::path& path, const std::vector<T>& items, std::size_t size_hint = 0) {
-  return util::write_file_atomic(path, json::to_pretty(items, size_hint));
+Status write_list(const std::filesystem::path& path, std::vector<T> items, std::size_t size_hint = 0) {
+  const std::string text = json::to_pretty(items, size_hint);
+  auto& cache = ListCache<T>::get();
+  {
+    std::lock_guard lock(cache.mu);
+    cache.stamp.reset();
+  }
+  if (auto st = util::write_file_atomic(path, text); !st) return st;
+  std::lock_guard lock(cache.mu);
+  cache.path = path;
+  cache.stamp = file_stamp(path);
+  cache.items = std::move(items);
+  cache.text_size = text.size();
+  return {};
 }
 
 // change(std::vector<T>&) -> Status; nothing is written when it fails.
@@ -70,7 +113,7 @@ Status change_list(const app::AppHandle& app, std::string_view name, Change&& ch
   if (loaded->damaged)
     if (auto st = set_aside(app, *path); !st) return st;
   // About the size it had, so the text is not regrown while it is written.
-  return write_list(*path, loaded->items, loaded->text_size + loaded->text_size / 8 + 4096);
+  return write_list(*path, std::move(loaded->items), loaded->text_size + loaded->text_size / 8 + 4096);
 }
 
 }  // namespace crest::portfolio
