@@ -5,18 +5,22 @@
 
 namespace crest::commands {
 
+namespace {
+
+// An argument check from a record reader: its error, or nothing.
+template <auto Read>
+Status readable(const Json& v) {
+  auto r = Read(v);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace
+
 void register_portfolio(app::CommandTable& t) {
   using app::ArgType;
-  auto template_check = [](const Json& v) -> Status {
-    auto r = portfolio::template_from_json(v);
-    if (!r) return fail(r.error());
-    return {};
-  };
-  auto plans_check = [](const Json& v) -> Status {
-    auto r = portfolio::read_account_plans(v);
-    if (!r) return fail(r.error());
-    return {};
-  };
+  const app::RecordCheck template_check = readable<portfolio::template_from_json>;
+  const app::RecordCheck plans_check = readable<portfolio::read_account_plans>;
   t.add_sync("list_templates", {}, list_templates);
   t.add_sync("save_template", {app::req("template", ArgType::Record, template_check)}, save_template);
   t.add_sync("delete_template", {app::req("id", ArgType::String)}, delete_template);

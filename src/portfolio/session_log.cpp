@@ -97,26 +97,16 @@ std::string write_rebalance_csv(const RebalanceSession& s) {
       "submitted_at,filled_at\n";
   for (const auto& a : s.accounts) {
     for (const auto& o : a.orders) {
-      text_cell(out, a.platform);
-      out += ',';
-      text_cell(out, o.action);
-      out += ',';
-      text_cell(out, o.symbol);
-      out += ',';
-      text_cell(out, o.asset_type);
-      out += ',';
-      number_cell(out, o.qty_ordered);
-      out += ',';
-      number_cell(out, o.qty_filled);
-      out += ',';
-      number_cell(out, o.limit_price);
-      out += ',';
-      number_cell(out, o.fill_price);
-      out += ',';
-      number_cell(out, o.notional_usd);
-      out += ',';
-      number_cell(out, o.fee_usd);
-      out += ',';
+      for (std::string_view t : {std::string_view(a.platform), std::string_view(o.action), std::string_view(o.symbol),
+                                 std::string_view(o.asset_type)}) {
+        text_cell(out, t);
+        out += ',';
+      }
+      for (auto n : {std::optional<double>(o.qty_ordered), o.qty_filled, std::optional<double>(o.limit_price),
+                     o.fill_price, std::optional<double>(o.notional_usd), o.fee_usd}) {
+        number_cell(out, n);
+        out += ',';
+      }
       text_cell(out, o.status);
       out += ',';
       text_cell(out, o.submitted_at.value_or(""));
