@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "util/clock.h"
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace crest::commands {
 
@@ -108,7 +109,8 @@ boost::asio::awaitable<app::Reply> submit_suggestion(app::AppHandle app, std::st
     std::cerr << util::format("[suggestion] sent to Discord: {}\n", trimmed);
     co_return app::reply_null();
   }
-  co_return fail(util::format("Discord webhook failed ({}): {}", net::status_text(response->status), response->body));
+  co_return fail(util::format("Discord webhook failed ({}): {}", net::status_text(response->status),
+                              util::repair_utf8(response->body)));
 }
 
 }  // namespace crest::commands
