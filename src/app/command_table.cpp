@@ -121,7 +121,14 @@ bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args
       answer(fail(st.error()));
       return true;
     }
-    answer(e->sync(app, args));
+    // No exception leaves a command: the caller is always answered.
+    Reply r = fail("internal error");
+    try {
+      r = e->sync(app, args);
+    } catch (const std::exception& ex) {
+      r = fail(ex.what());
+    }
+    answer(std::move(r));
     return true;
   }
   // Async: the task checks the arguments, runs the handler and answers.
