@@ -220,7 +220,8 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   // The strict reader's depth limit: nothing deeper reaches a recursive copy or writer.
   auto parsed = json::parse(raw ? raw : "");
   g_free(raw);
-  Json msg = parsed ? std::move(*parsed) : Json();
+  if (!parsed) return reply_error(reply, "malformed message: " + parsed.error());
+  Json msg = std::move(*parsed);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string())
     return reply_error(reply, "malformed message: expected an object with a kind");
   const std::string kind = msg["kind"];
