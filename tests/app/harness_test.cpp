@@ -78,6 +78,9 @@ TEST(Harness, FailedSetupExitsWith101) {
 TEST(Harness, RefusesDeepAndNonUtf8LinesAndKeepsAnswering) {
   if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
   crest::test::TempDir tmp;
+  // A damaged settings file nested as deep does not stop start-up either.
+  const std::string deep_settings = R"({"paused":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  ASSERT_TRUE(util::write_file_atomic(tmp / "data" / "settings.json", deep_settings));
   std::string input;
   for (std::size_t depth : {20000u, 1000000u}) {
     input += "{\"cmd\":\"get_settings\",\"args\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
