@@ -95,8 +95,8 @@ void CommandTable::add_sync(std::string name, std::vector<ArgSpec> args, SyncHan
   entries_.push_back({std::move(name), std::move(args), std::move(h), {}});
 }
 
-void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler h) {
-  entries_.push_back({std::move(name), std::move(args), {}, std::move(h)});
+void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler h, Admit admit) {
+  entries_.push_back({std::move(name), std::move(args), {}, std::move(h), std::move(admit)});
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
@@ -130,6 +130,14 @@ bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args
     }
     answer(std::move(r));
     return true;
+  }
+  if (e->admit) {
+    try {
+      e->admit(args);
+    } catch (const std::exception& ex) {
+      answer(fail(ex.what()));
+      return true;
+    }
   }
   // Async: the task checks the arguments, runs the handler and answers.
   boost::asio::co_spawn(

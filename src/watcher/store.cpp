@@ -129,7 +129,12 @@ Status save_rules(const std::vector<Rule>& rules) {
 }
 
 Status upsert_rule(const app::AppHandle& app, Rule rule) {
+  return upsert_rule_if(app, std::move(rule), [](Rule&) { return true; });
+}
+
+Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land) {
   return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+    if (!land(rule)) return {};
     for (auto& r : rules)
       if (r.id == rule.id) {
         r = std::move(rule);
