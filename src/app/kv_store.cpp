@@ -106,6 +106,7 @@ Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path
     return it->second;
   }
 
+  util::remove_stale_temps(path);
   Json values = Json::object();
   bool unreadable = false;
   std::error_code ec;

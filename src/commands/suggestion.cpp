@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "util/clock.h"
 #include "util/format.h"
+#include "util/fs.h"
 #include "util/utf8.h"
 
 namespace crest::commands {
@@ -46,9 +47,7 @@ Result<std::string> webhook_address(const app::AppHandle& app) {
 Status append_suggestion(const app::AppHandle& app, std::string_view text) {
   auto dir = app->data_dir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto st = util::create_private_dirs(*dir); !st) return st;
 
   OJson line = OJson::object();
   line["suggestion"] = std::string(text);

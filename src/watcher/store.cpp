@@ -88,9 +88,8 @@ Status change_rules(const app::AppHandle& app, Change&& change) {
 }  // namespace
 
 Status init_rules_store(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto st = util::create_private_dirs(data_dir); !st) return st;
+  util::remove_stale_temps(data_dir / kRulesFile);
   std::lock_guard lock(g_path_mu);
   g_path = data_dir / kRulesFile;
   return {};
