@@ -1,6 +1,7 @@
 #include "exchange_oauth/flow.h"
 
 #include <iostream>
+#include <cerrno>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,24 @@ std::string http_answer(std::string_view status, bool success) {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+// Local programs may open many connections to the listener; past this many the oldest is dropped, so
+// they never use up the process's files before the browser's redirect arrives.
+constexpr std::size_t kMaxRedirectConnections = 64;
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(20);
+
+// Accept failures that say nothing about the listener itself: wait, and keep listening.
+bool accept_can_recover(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case ECONNRESET: case EPROTO:
+    case EINTR: case EAGAIN: case ENETDOWN: case ENETUNREACH: case EHOSTUNREACH: case EHOSTDOWN: case ENONET:
+    case ENOPROTOOPT: case EOPNOTSUPP: case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Serving {
   Serving(Strand s, tcp::acceptor l, std::string st, std::chrono::milliseconds rt)
       : strand(s), listener(std::move(l)), state(std::move(st)), read_timeout(rt), deadline(s) {}
@@ -150,6 +169,19 @@ struct Serving {
     if (done || result) return;
     result = std::move(r);
     deadline.cancel();
+  }
+
+  void drop_oldest() {
+    open.remove_if([](const auto& w) { return w.expired(); });
+    if (open.empty()) return;
+    if (auto s = open.front().lock()) s->close();
+    open.pop_front();
+  }
+
+  // Room for one more connection within the cap.
+  void make_room() {
+    open.remove_if([](const auto& w) { return w.expired(); });
+    while (open.size() >= kMaxRedirectConnections) drop_oldest();
   }
 };
 
@@ -181,10 +213,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Serving> sv) {
   while (!sv->done) {
     auto [ec, socket] = co_await sv->listener.async_accept(sv->strand, asio::as_tuple(asio::use_awaitable));
     if (sv->done) co_return;
+    if (ec && accept_can_recover(ec)) {
+      // Out of files: the oldest stalled connection goes, so the redirect can still be taken.
+      if (ec.value() == EMFILE || ec.value() == ENFILE) sv->drop_oldest();
+      asio::steady_timer pause(sv->strand, kAcceptBackoff);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     if (ec) {
       sv->finish(fail(ec.message()));
       co_return;
     }
+    sv->make_room();
     asio::co_spawn(sv->strand, answer_one(sv, std::move(socket)), asio::detached);
   }
 }

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -117,6 +122,7 @@ class SignIn : public ::testing::Test {
       browser_ = std::thread([this, url] {
         auto parsed = boost::urls::parse_uri(url);
         std::string redirect = (*parsed->params().find("redirect_uri"))->value;
+        if (before_) before_(boost::urls::parse_uri(redirect)->port_number());
         for (const auto& target : strays_) seen_.push_back(get(redirect + target));
         if (!follow_) return;
         auto to_provider = get(url);
@@ -143,6 +149,7 @@ class SignIn : public ::testing::Test {
     return "code=C0DE&state=" + state;
   };
   std::vector<std::string> strays_;
+  std::function<void(std::uint16_t port)> before_;  // in the browser, before anything else
   bool follow_ = true;
   std::vector<Seen> seen_;
   std::string auth_url_, auth_query_;
@@ -248,6 +255,54 @@ TEST_F(SignIn, StrayRequestsDoNotUseUpTheSignIn) {
   EXPECT_EQ(seen_[1].status, 404u);
   EXPECT_EQ(seen_[2].status, 400u);
   EXPECT_EQ(seen_[3].status, 200u);
+}
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Local programs holding many idle connections to the listener, past the process's file limit, never
+// end the sign-in: the oldest are dropped and the listener keeps taking connections.
+TEST_F(SignIn, ManyIdleConnectionsDoNotEndTheSignIn) {
+  struct Case {
+    std::size_t idle;
+    std::size_t spare;  // files left to the process besides the idle connections' own ends
+  } cases[] = {{1100, 300}};
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.idle);
+    before_ = [&](std::uint16_t port) {
+      std::vector<int> idle;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (std::size_t i = 0; i < c.idle; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+          ::close(fd);
+          break;
+        }
+        idle.push_back(fd);
+      }
+      EXPECT_EQ(idle.size(), c.idle);
+      std::this_thread::sleep_for(300ms);  // the listener meets them all
+      for (int fd : idle) ::close(fd);
+    };
+    rlimit tight = saved;
+    tight.rlim_cur = open_files() + c.idle + c.spare;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto st = connect("coinbase");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_EQ(seen_.back().status, 200u);
+    seen_.clear();
+  }
 }
 
 TEST_F(SignIn, TimesOutAndClosesThePort) {
