@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace crest::util {
 
@@ -108,7 +109,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   // Plain POSIX reads: no stream exceptions, one allocation for the file's size, a folder is an error.
-  auto os_error = [&](int e) { return fail(format("cannot read {}: {}", path.string(), errno_text(e))); };
+  auto os_error = [&](int e) { return fail(format("cannot read {}: {}", repair_utf8(path.string()), errno_text(e))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   struct stat st {};

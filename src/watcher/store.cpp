@@ -11,6 +11,7 @@
 #include "util/clock.h"
 #include "util/format.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 #include <simdjson.h>
 
@@ -34,7 +35,7 @@ Result<Loaded> load_at(const std::filesystem::path& path) {
   auto text = util::read_file(path);
   if (!text) return fail(text.error());
   if (!simdjson::validate_utf8(text->data(), text->size()))
-    return fail(util::format("{} is not valid UTF-8", path.string()));
+    return fail(util::repair_utf8(util::format("{} is not valid UTF-8", path.string())));
   auto rules = rules_from_text(*text);
   if (!rules) return Loaded{{}, true};
   return Loaded{std::move(*rules), false};
@@ -80,7 +81,8 @@ Status change_rules(const app::AppHandle& app, Change&& change) {
   auto saved = util::write_file_atomic(*path, rules_to_pretty(loaded->rules));
   if (aside && app)
     app::watcher_notify(app, "Rules file unreadable",
-                        util::format("{} could not be read; it was moved to {}", path->string(), aside->string()),
+                        util::repair_utf8(util::format("{} could not be read; it was moved to {}", path->string(),
+                                                       aside->string())),
                         "error");
   return saved;
 }
