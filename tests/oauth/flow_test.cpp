@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -263,46 +266,79 @@ std::size_t open_files() {
   return n;
 }
 
-// Local programs holding many idle connections to the listener, past the process's file limit, never
-// end the sign-in: the oldest are dropped and the listener keeps taking connections.
+// Opens up to n idle connections to the port; the caller closes them.
+std::vector<int> idle_connections(std::uint16_t port, std::size_t n) {
+  std::vector<int> fds;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::size_t i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Local programs holding many idle connections to the listener never end the sign-in: past a cap the
+// oldest are dropped, and running out of files makes the listener wait and go on.
 TEST_F(SignIn, ManyIdleConnectionsDoNotEndTheSignIn) {
-  struct Case {
-    std::size_t idle;
-    std::size_t spare;  // files left to the process besides the idle connections' own ends
-  } cases[] = {{1100, 300}};
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.idle);
-    before_ = [&](std::uint16_t port) {
-      std::vector<int> idle;
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      for (std::size_t i = 0; i < c.idle; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-          ::close(fd);
-          break;
-        }
-        idle.push_back(fd);
-      }
-      EXPECT_EQ(idle.size(), c.idle);
-      std::this_thread::sleep_for(300ms);  // the listener meets them all
-      for (int fd : idle) ::close(fd);
-    };
+  auto limit_to = [&](std::size_t files) {
     rlimit tight = saved;
-    tight.rlim_cur = open_files() + c.idle + c.spare;
+    tight.rlim_cur = files;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  };
+  auto signed_in = [&] {
     auto st = connect("coinbase");
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(st) << st.error();
     ASSERT_FALSE(seen_.empty());
     EXPECT_EQ(seen_.back().status, 200u);
     seen_.clear();
-  }
+  };
+
+  // 1,100 held in this process, which has files to spare for a few hundred more: the cap keeps it there.
+  before_ = [&](std::uint16_t port) {
+    auto idle = idle_connections(port, 1100);
+    EXPECT_EQ(idle.size(), 1100u);
+    std::this_thread::sleep_for(300ms);  // the listener meets them all
+    for (int fd : idle) ::close(fd);
+  };
+  limit_to(open_files() + 1100 + 300);
+  ASSERT_NO_FATAL_FAILURE(signed_in());
+
+  // Another process holds them while this one has no file left: accepting fails with EMFILE for a while.
+  before_ = [&](std::uint16_t port) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    limit_to(open_files() + 2);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+      auto idle = idle_connections(port, 100);
+      char done = idle.size() == 100 ? 1 : 0;
+      (void)!::write(ready[1], &done, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char done = 0;
+    EXPECT_EQ(::read(ready[0], &done, 1), 1);
+    EXPECT_EQ(done, 1);
+    std::this_thread::sleep_for(300ms);  // the listener keeps meeting EMFILE
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  };
+  ASSERT_NO_FATAL_FAILURE(signed_in());
 }
 
 TEST_F(SignIn, TimesOutAndClosesThePort) {
