@@ -116,7 +116,9 @@ Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path
     auto text = util::read_file(path);
     if (!text) return fail(text.error());
     // The strict reader: its depth limit keeps a damaged file from overflowing a later copy or write.
-    auto parsed = json::parse(*text);
+    std::string_view body = *text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);  // a byte-order mark left by an editor
+    auto parsed = json::parse(body);
     if (parsed && parsed->is_object()) values = std::move(*parsed);
     else unreadable = true;
   }

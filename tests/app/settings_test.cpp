@@ -149,6 +149,7 @@ TEST_F(CoreTest, StoredValuesReadTolerantly) {
        }},
       {"[1,2,3]", [](const AppSettings& s) { EXPECT_EQ(s, default_settings()); }},
       {"{not json", [](const AppSettings& s) { EXPECT_EQ(s, default_settings()); }},
+      {"\xEF\xBB\xBF{\"dry_run\":false}", [](const AppSettings& s) { EXPECT_FALSE(s.dry_run); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
