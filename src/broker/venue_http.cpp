@@ -6,16 +6,17 @@
 
 #include "app/text.h"
 #include "broker/text_case.h"
+#include "util/utf8.h"
 
 namespace crest::broker::venue {
 
 std::string http_error_text(const Policy& policy, unsigned status, std::string_view body) {
-  return util::format("{} HTTP {}: {}", policy.venue, net::status_text(status), body);
+  return util::repair_utf8(util::format("{} HTTP {}: {}", policy.venue, net::status_text(status), body));
 }
 
 std::string parse_error_text(const Policy& policy, std::string_view reader_text, std::string_view body) {
   if (policy.client_texts) return "error decoding response body";
-  return util::format("{} {}: {} — body: {}", policy.venue, policy.parse_words, reader_text, body);
+  return util::repair_utf8(util::format("{} {}: {} — body: {}", policy.venue, policy.parse_words, reader_text, body));
 }
 
 namespace {

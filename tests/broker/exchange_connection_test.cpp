@@ -208,27 +208,31 @@ TEST_F(ExchangeConnectionTest, OtherSeries) {
 }
 
 // The real adapter, built from the stored entries, against a venue that fails every call: the test still
-// succeeds, one failure line per call.
+// succeeds, one failure line per call, also when the venue's body is not UTF-8.
 TEST(ExchangeConnection, UnreachableVenueGivesOnlyFailureLines) {
-  test::TempDir dir;
-  test::ScopedFakeCredentials creds;
-  test::HttpServer server{{.tls = true}};
-  server.fallback([](const test::Request&) { return test::Reply::text(503, "down"); });
-  net::Endpoints endpoints;
-  endpoints.urls["binance"] = server.base_url();
-  endpoints.extra_ca_pem = test::TestCa::get().ca_pem();
-  app::AppHandle app = std::make_shared<app::HeadlessHost>(dir.path(), 1, endpoints);
-  ASSERT_TRUE(app::keychain_set("binance_api_key", "k"));
-  ASSERT_TRUE(app::keychain_set("binance_secret_key", "s"));
+  struct Case {
+    std::string body;
+    std::string shown;
+  } cases[] = {{"down", "down"}, {"\xFF\xFE" "down", "\uFFFD\uFFFD" "down"}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::ScopedFakeCredentials creds;
+    test::HttpServer server{{.tls = true}};
+    server.fallback([&](const test::Request&) { return test::Reply::text(503, c.body); });
+    net::Endpoints endpoints;
+    endpoints.urls["binance"] = server.base_url();
+    endpoints.extra_ca_pem = test::TestCa::get().ca_pem();
+    app::AppHandle app = std::make_shared<app::HeadlessHost>(dir.path(), 1, endpoints);
+    ASSERT_TRUE(app::keychain_set("binance_api_key", "k"));
+    ASSERT_TRUE(app::keychain_set("binance_secret_key", "s"));
 
-  auto r = test::call_command(app, "test_exchange_connection", R"({"platform":"binance"})");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(Json::parse(*r).get<std::string>(),
-            "✗ balances: Binance HTTP 503 Service Unavailable: down\n"
-            "✗ ticker: Binance HTTP 503 Service Unavailable: down\n"
-            "✗ orderbook: Binance HTTP 503 Service Unavailable: down\n"
-            "✗ open orders: Binance HTTP 503 Service Unavailable: down");
-  EXPECT_EQ(server.request_count(), 4u);
+    auto r = test::call_command(app, "test_exchange_connection", R"({"platform":"binance"})");
+    ASSERT_TRUE(r) << r.error();
+    const std::string fault = "Binance HTTP 503 Service Unavailable: " + c.shown;
+    EXPECT_EQ(Json::parse(*r).get<std::string>(), "✗ balances: " + fault + "\n✗ ticker: " + fault +
+                                                      "\n✗ orderbook: " + fault + "\n✗ open orders: " + fault);
+    EXPECT_EQ(server.request_count(), 4u);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/credentials.h"
 #include "app/headless_host.h"
 #include "app/startup.h"
+#include "json/codec.h"
 #include "support/fake_credentials.h"
 #include "util/format.h"
 #include "util/fs.h"
@@ -24,7 +25,8 @@ std::mutex g_out;
 
 void print_line(const OJson& j) {
   std::lock_guard lock(g_out);
-  std::cout << j.dump() << '\n' << std::flush;
+  // A text that is not UTF-8 must still give a line, never end the harness.
+  std::cout << j.dump(-1, ' ', false, OJson::error_handler_t::replace) << '\n' << std::flush;
 }
 
 // Payloads and results are JSON text; kept in their own key order.
@@ -62,15 +64,15 @@ int main(int argc, char** argv) {
         endpoints.extra_ca_pem = *text;
         continue;
       }
-      try {
-        auto j = Json::parse(*text);
-        if (!j.is_object()) throw std::runtime_error("not a JSON object");
-        for (auto it = j.begin(); it != j.end(); ++it) {
-          if (!it->is_string()) throw std::runtime_error(util::format("endpoint {} is not a string", it.key()));
-          endpoints.urls[it.key()] = it->get<std::string>();
+      auto j = json::parse(*text);
+      std::string bad = !j ? j.error() : j->is_object() ? "" : "not a JSON object";
+      if (bad.empty())
+        for (auto it = j->begin(); it != j->end() && bad.empty(); ++it) {
+          if (!it->is_string()) bad = util::format("endpoint {} is not a string", it.key());
+          else endpoints.urls[it.key()] = it->get<std::string>();
         }
-      } catch (const std::exception& e) {
-        std::cerr << "crest-harness: bad endpoints file: " << e.what() << '\n';
+      if (!bad.empty()) {
+        std::cerr << "crest-harness: bad endpoints file: " << bad << '\n';
         return 2;
       }
     } else {
@@ -109,18 +111,18 @@ int main(int argc, char** argv) {
       --pending;
       cv.notify_all();
     };
-    Json req;
-    try {
-      req = Json::parse(line);
-    } catch (const std::exception& e) {
+    // The strict reader: a depth limit and a UTF-8 check before anything is copied or printed.
+    auto parsed = json::parse(line);
+    if (!parsed) {
       {
         std::lock_guard lock(mu);
         ++pending;
       }
-      reply(nullptr, fail(util::format("invalid request line: {}", e.what())));
+      reply(nullptr, fail(util::format("invalid request line: {}", parsed.error())));
       continue;
     }
-    if (req.is_object() && req.contains("id")) id = OJson::parse(req["id"].dump());
+    Json req = std::move(*parsed);
+    if (req.is_object() && req.contains("id")) id = *json::parse_ordered(json::dump_compact(req["id"]));
     {
       std::lock_guard lock(mu);
       ++pending;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string name = req["cmd"].get<std::string>();
-    Json args = req.contains("args") ? req["args"] : Json::object();
+    Json args = req.contains("args") ? std::move(req["args"]) : Json::object();
     bool handled = app::command_table().invoke(handle, name, std::move(args), [reply, id](app::Reply r) { reply(id, r); });
     if (!handled) reply(id, fail(app::unknown_command_message(name)));
   }

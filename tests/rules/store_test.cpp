@@ -230,6 +230,23 @@ TEST_F(RulesStore, AChangeSetsUnreadableContentAsideAndSaysWhere) {
   EXPECT_EQ(files().size(), 2u);
 }
 
+TEST_F(RulesStore, ContentNestedTooDeepReadsAsNoRulesAndIsSetAside) {
+  test::ScopedFakeClock clock(1700000000000);
+  for (std::size_t depth : {20000u, 1000000u}) {
+    const std::string deep = R"([{"id":"a","name":"A","type":"t","active":true,"trigger":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}]";
+    put(deep);
+    auto loaded = load_rules();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->empty());
+    ASSERT_TRUE(upsert_rule(app_, rule("new")));
+    EXPECT_EQ(stored(), std::vector<std::string>{"new+"});
+    const auto aside = dir_.path() / "data" / "rules.json.corrupt-1700000000000";
+    EXPECT_EQ(*util::read_file(aside), deep);
+    std::filesystem::remove(aside);
+  }
+}
+
 TEST_F(RulesStore, ConcurrentWritersLoseNothingAndReadersNeverSeeATornFile) {
   constexpr int kWriters = 8, kEach = 25;
   std::atomic<bool> done{false};
