@@ -13,6 +13,7 @@
 #include "broker/coinbase.h"
 #include "broker/kraken.h"
 #include "broker/okx.h"
+#include "broker/sfox.h"
 
 namespace crest::broker {
 
@@ -30,8 +31,8 @@ struct VenueRow {
 
 const std::vector<VenueRow>& venue_table() {
   static const std::vector<VenueRow> rows = {
-      {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", nullptr},
-      {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", nullptr},
+      {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", new_sfox_broker},
+      {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", new_sfox_broker},
       {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", new_coinbase_key_broker, new_coinbase_oauth_broker},
       {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", kraken::new_key_secret_broker},
       {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", nullptr},
