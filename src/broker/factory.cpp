@@ -11,6 +11,7 @@
 #include "broker/binance.h"
 #include "broker/bitget.h"
 #include "broker/coinbase.h"
+#include "broker/kalshi.h"
 #include "broker/kraken.h"
 #include "broker/okx.h"
 #include "broker/sfox.h"
@@ -41,7 +42,7 @@ const std::vector<VenueRow>& venue_table() {
       {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", new_bitget_broker},
       {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", nullptr},
       {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", nullptr},
-      {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", nullptr},
+      {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", new_kalshi_broker},
   };
   return rows;
 }
