@@ -498,6 +498,21 @@ TEST_F(KalshiVenue, PublicRequestsAndReplyFailures) {
   EXPECT_EQ(test::run(b->fetch_balances()).error(), "Kalshi response parse: " + venue::json_reader_error(html) + " — body: " + html);
 }
 
+TEST_F(KalshiVenue, TransportFailuresGiveTheClientText) {
+  auto timed_http = short_timeout_http();
+  ASSERT_TRUE(timed_http);
+  KalshiBroker slow({"key-id", test_key()}, true, std::move(*timed_http));
+  const std::string url = server_.base_url() + "/portfolio/balance";
+  server_.push(Reply::json(200, "{}").after(std::chrono::seconds(2)));
+  EXPECT_EQ(test::run(slow.fetch_balances()).error(), "error sending request for url (" + url + ")");
+  server_.push(Reply::close());
+  EXPECT_EQ(test::run(slow.fetch_balances()).error(), "error sending request for url (" + url + ")");
+  Reply cut = Reply::json(200, R"({"balance":100,"payout":0})");
+  cut.partial_body = 8;
+  server_.push(cut);
+  EXPECT_EQ(test::run(slow.fetch_balances()).error(), "error decoding response body");
+}
+
 TEST_F(KalshiVenue, Catalogue) {
   auto b = broker();
   server_.on("GET", "/trade-api/v2/markets", Reply::json(200, R"({"markets":[{"ticker":"M1","title":"Fed"},{"ticker":"M2"}]})"));

@@ -468,6 +468,14 @@ TEST_F(SfoxVenue, TransportFailuresName) {
   EXPECT_TRUE(no_connection.error().starts_with("SFox order connection failed on /orders/buy: error sending request"))
       << no_connection.error();
   EXPECT_EQ(test::run(refused.fetch_orders("open")).error(), "error sending request for url (https://127.0.0.1:1/v1/orders)");
+
+  Reply cut = Reply::json(200, R"([{"id":1,"status":"working"}])");
+  cut.partial_body = 6;
+  server_.push(cut);
+  EXPECT_EQ(test::run(broker()->fetch_orders("open")).error(), "error decoding response body");
+  server_.push(Reply::close());
+  EXPECT_EQ(test::run(broker()->fetch_balances()).error(),
+            "error sending request for url (" + server_.base_url() + "/v1/user/balance)");
 }
 
 TEST_F(SfoxVenue, CandlesFromTheChartService) {
