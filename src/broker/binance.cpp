@@ -25,27 +25,6 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 
-// `orderId` as the venue wrote it: a number in decimal, a string as it is, anything else empty.
-std::string order_number(od::value& v) {
-  od::json_type t;
-  if (v.type().get(t)) return {};
-  if (t == od::json_type::string) return text_value(v);
-  if (t != od::json_type::number) return {};
-  od::number_type nt;
-  if (v.get_number_type().get(nt)) nt = od::number_type::floating_point_number;
-  if (nt == od::number_type::signed_integer) {
-    std::int64_t i = 0;
-    if (!v.get_int64().get(i)) return std::to_string(i);
-  }
-  if (nt == od::number_type::unsigned_integer) {
-    std::uint64_t u = 0;
-    if (!v.get_uint64().get(u)) return std::to_string(u);
-  }
-  // A fraction, an exponent, or a whole number past 64 bits: as a double, like a tree reader.
-  double d = 0;
-  return v.get_double().get(d) ? std::string() : json::number_text(d);
-}
-
 // `time` in ms: only a JSON integer counts (no string, fraction or exponent); out of range gives "".
 std::string order_time(od::value& v) {
   if (!is_type(v, od::json_type::number)) return {};
@@ -60,7 +39,7 @@ simdjson::error_code order_from(od::value& item, Order& o) {
   double executed = 0;
   auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "symbol") symbol = text_value(v);
-    else if (key == "orderId") number = order_number(v);
+    else if (key == "orderId") number = walk::text_or_number(v);
     else if (key == "origQty") o.quantity = walk::number(v);
     else if (key == "price") o.price = walk::number(v);
     else if (key == "executedQty") executed = walk::number(v);

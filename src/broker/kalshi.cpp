@@ -16,7 +16,6 @@ namespace crest::broker {
 namespace od = simdjson::ondemand;
 using access::member;
 using util::format;
-using walk::each_element;
 using walk::each_field;
 using walk::is_type;
 using walk::text_value;
@@ -28,12 +27,11 @@ constexpr auto kTimeout = std::chrono::seconds(15);
 // "number or zero": only a JSON number counts, a numeric string gives 0.
 double number_or_zero(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
-template <class V>
-double number_or_zero(V& v) {
-  double d = 0;
-  if (!is_type(v, od::json_type::number) || v.get_double().get(d)) return 0.0;
-  return d;
+std::optional<double> json_number(od::value& v) {
+  if (!is_type(v, od::json_type::number)) return std::nullopt;
+  return walk::number_opt(v);
 }
+double number_or_zero(od::value& v) { return json_number(v).value_or(0.0); }
 
 // Rounded half away from zero; beyond the range it saturates, NaN gives 0.
 std::int64_t saturating_round(double x) {
@@ -46,10 +44,9 @@ std::int64_t saturating_round(double x) {
 
 // [cents, quantity] entries whose first two items are numbers; anything else is skipped.
 simdjson::error_code cent_levels(od::value& side, std::vector<BookLevel>& out, bool no_side) {
-  return each_element(side, [&](od::value& entry) -> simdjson::error_code {
-    if (!is_type(entry, od::json_type::array)) return simdjson::SUCCESS;
+  return walk::each_element_into(side, out, [&](od::value& entry) -> simdjson::error_code {
     od::array items;
-    if (auto err = entry.get_array().get(items)) return err;
+    if (auto err = entry.get_array().get(items)) return err == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : err;
     double values[2] = {0, 0};
     int n = 0;
     bool numbers = true;
@@ -57,7 +54,9 @@ simdjson::error_code cent_levels(od::value& side, std::vector<BookLevel>& out, b
       od::value v;
       if (auto err = item.get(v)) return err;
       if (n < 2) {
-        if (!is_type(v, od::json_type::number) || v.get_double().get(values[n])) numbers = false;
+        auto number = json_number(v);
+        numbers = numbers && number;
+        values[n] = number.value_or(0);
       }
       ++n;
     }
@@ -69,7 +68,8 @@ simdjson::error_code cent_levels(od::value& side, std::vector<BookLevel>& out, b
 }
 
 simdjson::error_code order_from(od::value& item, Order& o) {
-  std::string action, side = "YES";
+  std::string action;
+  std::optional<std::string_view> side;
   double taker = 0, maker = 0;
   auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "order_id") o.id = text_value(v);
@@ -78,7 +78,7 @@ simdjson::error_code order_from(od::value& item, Order& o) {
       o.order_id = c.empty() ? std::nullopt : std::optional(std::move(c));
     } else if (key == "status") o.status = text_value(v);
     else if (key == "action") action = text_value(v);
-    else if (key == "side") side = is_type(v, od::json_type::string) ? text_value(v) : std::string("YES");
+    else if (key == "side") return walk::optional_text(v, side);
     else if (key == "ticker") o.currency_pair = text_value(v);
     else if (key == "count") o.quantity = number_or_zero(v);
     else if (key == "yes_price") o.price = number_or_zero(v) / 100;
@@ -87,11 +87,12 @@ simdjson::error_code order_from(od::value& item, Order& o) {
     else if (key == "maker_fill_count") maker = number_or_zero(v);
     return simdjson::SUCCESS;
   });
-  o.side = unicode_lower(action) + "_" + unicode_lower(side);
+  if (err) return err;
+  o.side = unicode_lower(action) + "_" + unicode_lower(side.value_or("YES"));
   o.amount = o.net_amount = o.quantity * o.price;
   o.fees = 0;
   if (taker + maker > 0) o.filled = taker + maker;
-  return err;
+  return simdjson::SUCCESS;
 }
 
 std::atomic<std::uint64_t> g_client_sequence{0};
@@ -211,7 +212,7 @@ Result<std::vector<Order>> kalshi_read_orders(std::string& body) {
     return each_field(doc, [&](std::string_view key, od::value& list) -> simdjson::error_code {
       if (key != "orders") return simdjson::SUCCESS;
       out.clear();
-      return each_element(list, [&](od::value& item) -> simdjson::error_code {
+      return walk::each_element_into(list, out, [&](od::value& item) -> simdjson::error_code {
         Order o;
         if (auto err = order_from(item, o)) return err;
         out.push_back(std::move(o));

@@ -65,6 +65,27 @@ inline double number(od::value& v) {
   return number_opt(v).value_or(0.0);
 }
 
+// An id as the venue wrote it: a number in decimal, a string as it is, anything else empty.
+inline std::string text_or_number(od::value& v) {
+  od::json_type t;
+  if (v.type().get(t)) return {};
+  if (t == od::json_type::string) return text_value(v);
+  if (t != od::json_type::number) return {};
+  od::number_type nt;
+  if (v.get_number_type().get(nt)) nt = od::number_type::floating_point_number;
+  if (nt == od::number_type::signed_integer) {
+    std::int64_t i = 0;
+    if (!v.get_int64().get(i)) return std::to_string(i);
+  }
+  if (nt == od::number_type::unsigned_integer) {
+    std::uint64_t u = 0;
+    if (!v.get_uint64().get(u)) return std::to_string(u);
+  }
+  // A fraction, an exponent, or a whole number past 64 bits: as a double, like a tree reader.
+  double d = 0;
+  return v.get_double().get(d) ? std::string() : json::number_text(d);
+}
+
 // A member's key: the raw text when it holds no escape (the common case, no copy), else unescaped.
 inline simdjson::simdjson_result<std::string_view> key_of(od::field& field) {
   const char* raw = field.key().raw();

@@ -15,9 +15,7 @@ namespace crest::broker {
 namespace od = simdjson::ondemand;
 using access::member;
 using util::format;
-using walk::each_element;
 using walk::each_field;
-using walk::is_type;
 using walk::text_value;
 
 namespace {
@@ -40,44 +38,31 @@ bool finished(std::string_view status) {
   return status == "filled" || status == "canceled" || status == "cancelled" || status == "done" || status == "expired";
 }
 
-// sfox_text over an On-Demand value: a number as written in the reply.
-std::string text_or_number(od::value& v) {
-  od::json_type t;
-  if (v.type().get(t)) return {};
-  if (t == od::json_type::string) return text_value(v);
-  if (t != od::json_type::number) return {};
-  std::string_view raw = v.raw_json_token();
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
-    raw.remove_suffix(1);
-  return std::string(raw);
-}
-
 simdjson::error_code open_order(od::value& item, std::optional<Order>& out) {
   Order o;
-  std::optional<std::string> status, date_updated, date_added;
-  bool has_date_updated = false;
+  std::optional<std::string_view> status, date_added;
+  std::optional<std::optional<std::string_view>> date_updated;  // outer: the key is present
   auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (key == "id") o.id = text_or_number(v);
-    else if (key == "status") status = is_type(v, od::json_type::string) ? std::optional(text_value(v)) : std::nullopt;
+    if (key == "id") o.id = walk::text_or_number(v);
+    else if (key == "status") return walk::optional_text(v, status);
     else if (key == "action") o.side = ascii_lower(text_value(v));
     else if (key == "pair") o.currency_pair = unicode_upper(text_value(v));
-    else if (key == "quantity") o.quantity = json::lenient_number(v);
-    else if (key == "price") o.price = json::lenient_number(v);
-    else if (key == "filled") o.filled = json::lenient_number(v);
-    else if (key == "dateupdated") {
-      has_date_updated = true;
-      date_updated = text_value(v);
-    } else if (key == "date_added") date_added = text_value(v);
+    else if (key == "quantity") o.quantity = walk::number(v);
+    else if (key == "price") o.price = walk::number(v);
+    else if (key == "filled") o.filled = walk::number(v);
+    else if (key == "dateupdated") return walk::optional_text(v, date_updated.emplace());
+    else if (key == "date_added") return walk::optional_text(v, date_added);
     return simdjson::SUCCESS;
   });
   if (err) return err;
   if (status && finished(ascii_lower(*status))) return simdjson::SUCCESS;
-  o.status = status.value_or("open");
+  o.status = status ? std::string(*status) : std::string("open");
   if (!o.id.empty()) o.order_id = o.id;
   o.amount = o.quantity * o.price;
   o.fees = o.net_amount = 0;
   // The key that is present wins, even when it holds no text.
-  o.created_at = has_date_updated ? date_updated.value_or("") : date_added.value_or("");
+  auto created = date_updated ? *date_updated : date_added;
+  o.created_at = created ? std::string(*created) : std::string();
   if (!o.filled) o.filled = 0.0;
   out = std::move(o);
   return simdjson::SUCCESS;
@@ -85,18 +70,21 @@ simdjson::error_code open_order(od::value& item, std::optional<Order>& out) {
 
 // Levels [price, quantity, exchange?]; anything shorter or not an array is left out.
 simdjson::error_code book_levels(od::value& side, std::vector<BookLevel>& out) {
-  return each_element(side, [&](od::value& level) -> simdjson::error_code {
-    if (!is_type(level, od::json_type::array)) return simdjson::SUCCESS;
+  return walk::each_element_into(side, out, [&](od::value& level) -> simdjson::error_code {
     od::array items;
-    if (auto err = level.get_array().get(items)) return err;
+    if (auto err = level.get_array().get(items)) return err == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : err;
     BookLevel l;
     int n = 0;
     for (auto item : items) {
       od::value v;
       if (auto err = item.get(v)) return err;
-      if (n == 0) l.price = json::lenient_number(v);
-      else if (n == 1) l.quantity = json::lenient_number(v);
-      else if (n == 2 && is_type(v, od::json_type::string)) l.exchange = text_value(v);
+      if (n == 0) l.price = walk::number(v);
+      else if (n == 1) l.quantity = walk::number(v);
+      else if (n == 2) {
+        std::optional<std::string_view> exchange;
+        if (auto err = walk::optional_text(v, exchange)) return err;
+        if (exchange) l.exchange = std::string(*exchange);
+      }
       ++n;
     }
     if (n >= 2) out.push_back(std::move(l));
@@ -184,7 +172,7 @@ std::optional<Candle> sfox_candle_row(const Json& row) {
 
 Result<std::vector<Order>> sfox_read_open_orders(std::string& body) {
   return venue::read_fast<std::vector<Order>>(kSfoxClient, body, [](od::document& doc, std::vector<Order>& out) {
-    return each_element(doc, [&](od::value& item) -> simdjson::error_code {
+    return walk::each_element_into(doc, out, [&](od::value& item) -> simdjson::error_code {
       std::optional<Order> o;
       if (auto err = open_order(item, o)) return err;
       if (o) out.push_back(std::move(*o));
@@ -195,12 +183,12 @@ Result<std::vector<Order>> sfox_read_open_orders(std::string& body) {
 
 Result<OrderBook> sfox_read_book(std::string& body, const std::string& pair) {
   return venue::read_fast<OrderBook>(kSfoxClient, body, [&](od::document& doc, OrderBook& book) -> simdjson::error_code {
+    std::optional<std::string_view> last_updated;
     auto err = walk::book_sides(doc, book.bids, book.asks, book_levels, [&](std::string_view key, od::value& v) {
-      if (key == "lastupdated")
-        book.last_updated = is_type(v, od::json_type::string) ? std::optional(text_value(v)) : std::nullopt;
-      return simdjson::SUCCESS;
+      return key == "lastupdated" ? walk::optional_text(v, last_updated) : simdjson::SUCCESS;
     });
     if (err) return err;
+    if (last_updated) book.last_updated = std::string(*last_updated);
     book.pair = unicode_upper(pair);
     if (!book.bids.empty()) book.best_bid = book.bids.front().price;
     if (!book.asks.empty()) book.best_ask = book.asks.front().price;

@@ -8,8 +8,10 @@
 #include "broker/binance.h"
 #include "broker/bitget.h"
 #include "broker/coinbase.h"
+#include "broker/kalshi.h"
 #include "broker/kraken.h"
 #include "broker/okx.h"
+#include "broker/sfox.h"
 #include "support/reply_agreement.h"
 
 namespace crest::broker {
@@ -118,6 +120,36 @@ std::string coinbase_orders(Gen& g) {
   return g.object({{"orders", g.array(g.items(g.pick(5), order))}, {"has_next", "false"}});
 }
 
+std::string sfox_book(Gen& g) {
+  return g.object({{"bids", array_side(g)}, {"asks", array_side(g)}, {"lastupdated", g.text("2024-01-01T00:00:00Z")}});
+}
+
+std::string sfox_orders(Gen& g) {
+  auto order = [&] {
+    const char* ids[] = {"123", "\"a-1\"", "-0", "1.5", "1e2", "18446744073709551616", "null", "[]"};
+    const char* statuses[] = {"Started", "Done", "cancelled", "Expired", ""};
+    return g.object({{"id", ids[g.pick(8)]}, {"status", g.text(statuses[g.pick(5)])}, {"action", g.text("Buy")},
+                     {"pair", g.text("btcusd")}, {"quantity", g.number()}, {"price", g.number()}, {"filled", g.number()},
+                     {"dateupdated", g.text("2024-01-01T00:00:00Z")}, {"date_added", g.text("2023-12-31")}});
+  };
+  return g.array(g.items(g.pick(5), order));
+}
+
+std::string kalshi_book(Gen& g) {
+  return g.object({{"orderbook", g.object({{"yes", array_side(g)}, {"no", array_side(g)}})}});
+}
+
+std::string kalshi_orders(Gen& g) {
+  auto order = [&] {
+    return g.object({{"order_id", g.text("o-1")}, {"client_order_id", g.text(g.chance(50) ? "" : "zorve-1")},
+                     {"status", g.text("resting")}, {"action", g.text("buy")}, {"side", g.text("no")},
+                     {"ticker", g.text("KX-1")}, {"count", g.number()}, {"yes_price", g.number()},
+                     {"created_time", g.text("2024-01-01T00:00:00Z")}, {"taker_fill_count", g.number()},
+                     {"maker_fill_count", g.number()}});
+  };
+  return g.object({{"orders", g.array(g.items(g.pick(5), order))}, {"cursor", g.text("")}});
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -151,6 +183,14 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"binance orders", &kBinance, binance_orders, checker<std::vector<Order>>(binance_read_orders)},
       {"coinbase book", &kCoinbase, coinbase_book, checker<OrderBook>([](std::string& b) { return coinbase_read_book(b, kPair); })},
       {"coinbase orders", &kCoinbase, coinbase_orders, checker<std::vector<Order>>(coinbase_read_orders)},
+      {"sfox book", &kSfoxClient, sfox_book, checker<OrderBook>([](std::string& b) { return sfox_read_book(b, kPair); })},
+      {"sfox orders", &kSfoxClient, sfox_orders, checker<std::vector<Order>>(sfox_read_open_orders)},
+      {"kalshi book", &kKalshiPublic, kalshi_book, checker<OrderBook>([](std::string& b) { return kalshi_read_book(b, kPair); })},
+      {"kalshi orders", &kKalshiSigned, kalshi_orders,
+       [](const venue::Policy& policy, const std::string& reply, bool damaged, bool cut) {
+         // An empty signed reply is null by rule, not a reply cut short.
+         if (!reply.empty()) checker<std::vector<Order>>(kalshi_read_orders)(policy, reply, damaged, cut);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
