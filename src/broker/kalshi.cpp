@@ -28,6 +28,9 @@ constexpr auto kTimeout = std::chrono::seconds(15);
 double number_or_zero(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
 std::optional<double> json_number(od::value& v) {
+  // Cents and counts are whole numbers: the integer reader first, the double reader for the rest.
+  std::int64_t whole = 0;
+  if (!v.get_int64().get(whole)) return static_cast<double>(whole);
   if (!is_type(v, od::json_type::number)) return std::nullopt;
   return walk::number_opt(v);
 }
@@ -42,8 +45,13 @@ std::int64_t saturating_round(double x) {
   return static_cast<std::int64_t>(r);
 }
 
+// A level before it becomes a BookLevel: small, so sorting moves little.
+struct PriceQty {
+  double price, quantity;
+};
+
 // [cents, quantity] entries whose first two items are numbers; anything else is skipped.
-simdjson::error_code cent_levels(od::value& side, std::vector<BookLevel>& out, bool no_side) {
+simdjson::error_code cent_levels(od::value& side, std::vector<PriceQty>& out, bool no_side) {
   return walk::each_element_into(side, out, [&](od::value& entry) -> simdjson::error_code {
     od::array items;
     if (auto err = entry.get_array().get(items)) return err == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : err;
@@ -62,7 +70,7 @@ simdjson::error_code cent_levels(od::value& side, std::vector<BookLevel>& out, b
     }
     if (n < 2 || !numbers) return simdjson::SUCCESS;
     double price = no_side ? (100 - values[0]) / 100 : values[0] / 100;
-    out.push_back({price, values[1], std::nullopt});
+    out.push_back({price, values[1]});
     return simdjson::SUCCESS;
   });
 }
@@ -174,7 +182,7 @@ Ticker kalshi_read_ticker(const Json& reply, std::string pair) {
 
 Result<OrderBook> kalshi_read_book(std::string& body, const std::string& pair) {
   return venue::read_fast<OrderBook>(kKalshiPublic, body, [&](od::document& doc, OrderBook& out) -> simdjson::error_code {
-    std::vector<BookLevel> bids, asks;
+    std::vector<PriceQty> bids, asks;
     auto err = each_field(doc, [&](std::string_view key, od::value& book) -> simdjson::error_code {
       if (key != "orderbook") return simdjson::SUCCESS;
       bids.clear();
@@ -192,15 +200,24 @@ Result<OrderBook> kalshi_read_book(std::string& body, const std::string& pair) {
       });
     });
     if (err) return err;
-    std::stable_sort(bids.begin(), bids.end(), [](const BookLevel& a, const BookLevel& b) { return a.price > b.price; });
-    std::stable_sort(asks.begin(), asks.end(), [](const BookLevel& a, const BookLevel& b) { return a.price < b.price; });
-    auto whole_total = [](const std::vector<BookLevel>& side) {
+    std::stable_sort(bids.begin(), bids.end(), [](const PriceQty& a, const PriceQty& b) { return a.price > b.price; });
+    std::stable_sort(asks.begin(), asks.end(), [](const PriceQty& a, const PriceQty& b) { return a.price < b.price; });
+    // Summed in the sorted order, as the levels are given.
+    auto levels = [](const std::vector<PriceQty>& side, std::string& total) {
+      std::vector<BookLevel> out;
+      out.reserve(side.size());
       double sum = 0;
-      for (const auto& l : side) sum += l.quantity;
-      return json::fixed_text(sum, 0);
+      for (const auto& l : side) {
+        out.push_back({l.price, l.quantity, std::nullopt});
+        sum += l.quantity;
+      }
+      total = json::fixed_text(sum, 0);
+      return out;
     };
-    std::string bid_total = whole_total(bids), ask_total = whole_total(asks);
-    out = make_order_book(pair, std::move(bids), std::move(asks), std::nullopt);
+    std::string bid_total, ask_total;
+    auto bid_levels = levels(bids, bid_total);
+    auto ask_levels = levels(asks, ask_total);
+    out = make_order_book(pair, std::move(bid_levels), std::move(ask_levels), std::nullopt);
     out.total_bid_qty = std::move(bid_total);
     out.total_ask_qty = std::move(ask_total);
     return simdjson::SUCCESS;

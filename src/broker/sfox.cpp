@@ -68,34 +68,42 @@ simdjson::error_code open_order(od::value& item, std::optional<Order>& out) {
   return simdjson::SUCCESS;
 }
 
-// Levels [price, quantity, exchange?]; anything shorter or not an array is left out.
-simdjson::error_code book_levels(od::value& side, std::vector<BookLevel>& out) {
-  return walk::each_element_into(side, out, [&](od::value& level) -> simdjson::error_code {
+constexpr std::size_t kBookDepth = 10;
+
+// One side of a book: the first levels whole, and the quantity summed over every readable level.
+struct BookSide {
+  std::vector<BookLevel> levels;
+  double total = 0;
+};
+
+// Levels [price, quantity, exchange?]; anything shorter or not an array is left out. Past the kept depth
+// only the quantity is read.
+simdjson::error_code book_levels(od::value& value, BookSide& side) {
+  side = BookSide{};
+  side.levels.reserve(kBookDepth);
+  return walk::each_element(value, [&](od::value& level) -> simdjson::error_code {
     od::array items;
     if (auto err = level.get_array().get(items)) return err == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : err;
+    const bool keep = side.levels.size() < kBookDepth;
     BookLevel l;
     int n = 0;
     for (auto item : items) {
       od::value v;
       if (auto err = item.get(v)) return err;
-      if (n == 0) l.price = walk::number(v);
+      if (n == 0 && keep) l.price = walk::number(v);
       else if (n == 1) l.quantity = walk::number(v);
-      else if (n == 2) {
+      else if (n == 2 && keep) {
         std::optional<std::string_view> exchange;
         if (auto err = walk::optional_text(v, exchange)) return err;
         if (exchange) l.exchange = std::string(*exchange);
       }
       ++n;
     }
-    if (n >= 2) out.push_back(std::move(l));
+    if (n < 2) return simdjson::SUCCESS;
+    side.total += l.quantity;
+    if (keep) side.levels.push_back(std::move(l));
     return simdjson::SUCCESS;
   });
-}
-
-std::string six_decimal_total(const std::vector<BookLevel>& levels) {
-  double sum = 0;
-  for (const auto& l : levels) sum += l.quantity;
-  return json::fixed_text(sum, 6);
 }
 
 std::string trades_path() { return "/account/trades"; }
@@ -184,22 +192,26 @@ Result<std::vector<Order>> sfox_read_open_orders(std::string& body) {
 Result<OrderBook> sfox_read_book(std::string& body, const std::string& pair) {
   return venue::read_fast<OrderBook>(kSfoxClient, body, [&](od::document& doc, OrderBook& book) -> simdjson::error_code {
     std::optional<std::string_view> last_updated;
-    auto err = walk::book_sides(doc, book.bids, book.asks, book_levels, [&](std::string_view key, od::value& v) {
-      return key == "lastupdated" ? walk::optional_text(v, last_updated) : simdjson::SUCCESS;
+    BookSide bids, asks;
+    auto err = walk::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      if (key == "bids") return book_levels(v, bids);
+      if (key == "asks") return book_levels(v, asks);
+      if (key == "lastupdated") return walk::optional_text(v, last_updated);
+      return simdjson::SUCCESS;
     });
     if (err) return err;
     if (last_updated) book.last_updated = std::string(*last_updated);
     book.pair = unicode_upper(pair);
-    if (!book.bids.empty()) book.best_bid = book.bids.front().price;
-    if (!book.asks.empty()) book.best_ask = book.asks.front().price;
+    if (!bids.levels.empty()) book.best_bid = bids.levels.front().price;
+    if (!asks.levels.empty()) book.best_ask = asks.levels.front().price;
     if (book.best_bid && book.best_ask) {
       book.spread = round_to(*book.best_ask - *book.best_bid, 100);
       if (*book.best_bid > 0) book.spread_pct = round_to(*book.spread / *book.best_bid * 100, 10000);
     }
-    book.total_bid_qty = six_decimal_total(book.bids);
-    book.total_ask_qty = six_decimal_total(book.asks);
-    if (book.bids.size() > 10) book.bids.resize(10);
-    if (book.asks.size() > 10) book.asks.resize(10);
+    book.total_bid_qty = json::fixed_text(bids.total, 6);
+    book.total_ask_qty = json::fixed_text(asks.total, 6);
+    book.bids = std::move(bids.levels);
+    book.asks = std::move(asks.levels);
     return simdjson::SUCCESS;
   });
 }
