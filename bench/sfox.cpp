@@ -67,7 +67,7 @@ void BM_SfoxOrderRequest(benchmark::State& state) {
                                    .price = 60000};
   for (auto _ : state) {
     auto order = broker::sfox_order(params, std::nullopt);
-    std::string body = order->body.dump();
+    std::string body = std::move(order->body);
     std::string authorization = "Bearer 3b2c1c5e2f0a4f5c9f0e1d2c3b4a59687766554433221100ffeeddccbbaa9988";
     benchmark::DoNotOptimize(body);
     benchmark::DoNotOptimize(authorization);

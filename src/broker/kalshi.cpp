@@ -311,7 +311,7 @@ Task<Json> KalshiBroker::kalshi_public_get(std::string path) const {
 }
 
 Task<Json> KalshiBroker::kalshi_request(std::string method, std::string path, std::optional<Json> body) const {
-  std::string text = body ? body->dump() : std::string();
+  std::string text = body ? access::compact(*body) : std::string();
   auto request = signed_request(std::move(method), std::move(path), std::move(text));
   co_return co_await http_.json(kKalshiSigned, std::move(request));
 }

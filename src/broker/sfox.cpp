@@ -351,10 +351,11 @@ Result<SfoxOrder> sfox_order(const OrderParams& params, std::optional<double> re
   OrderParams sent = params;
   sent.price = price;
   if (auto ok = check_order_numbers(sent, true); !ok) return fail(std::move(ok.error()));
-  Json body = {{"quantity", params.quantity},
-               {"currency_pair", sfox_pair(params.currency_pair)},
-               {"order_type", params.order_type}};
-  if (price) body["price"] = *price;
+  // Written by hand so numbers take their shortest form without an exponent; keys in ascending order.
+  std::string body = "{\"currency_pair\":" + access::compact(Json(sfox_pair(params.currency_pair))) +
+                     ",\"order_type\":" + access::compact(Json(params.order_type));
+  if (price) body += ",\"price\":" + json::number_text(*price);
+  body += ",\"quantity\":" + json::number_text(params.quantity) + "}";
   return SfoxOrder{side == "buy" ? "/orders/buy" : "/orders/sell", std::move(body)};
 }
 
@@ -456,7 +457,7 @@ Task<Json> SfoxBroker::submit_order(OrderParams params) {
   auto order = sfox_order(params, reference);
   if (!order) co_return fail(std::move(order.error()));
   std::string method = "POST";
-  auto reply = co_await send(std::move(method), order->path, order->body.dump());
+  auto reply = co_await send(std::move(method), order->path, std::move(order->body));
   if (!reply) {
     const net::HttpError& e = reply.error();
     std::string cause = e.cause.empty() ? std::string() : " — " + e.cause;

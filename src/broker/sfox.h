@@ -62,7 +62,7 @@ SfoxCandleQuery sfox_candle_query(std::string_view timeframe);
 // "/orders/buy" or "/orders/sell" and the order body; any side but buy or sell (any case) is refused.
 struct SfoxOrder {
   std::string path;
-  Json body;
+  std::string body;  // compact JSON
 };
 // "buy" or "sell" from the side in any letter case; anything else is refused.
 Result<std::string> sfox_side(const OrderParams& params);

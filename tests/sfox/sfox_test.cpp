@@ -241,13 +241,15 @@ TEST(SfoxOrders, SideAndBody) {
                           std::nullopt);
   ASSERT_TRUE(limit);
   EXPECT_EQ(limit->path, "/orders/buy");  // any letter case
-  EXPECT_EQ(limit->body.dump(), R"({"currency_pair":"btcusd","order_type":"limit","price":60000.0,"quantity":0.5})");
+  EXPECT_EQ(limit->body, R"({"currency_pair":"btcusd","order_type":"limit","price":60000,"quantity":0.5})");
   auto sell = sfox_order({.side = "SELL", .currency_pair = "ethusd", .quantity = 1}, 100.0);
   ASSERT_TRUE(sell);
   EXPECT_EQ(sell->path, "/orders/sell");
-  EXPECT_EQ(sell->body["price"], 100 * 0.995);
-  EXPECT_EQ(sfox_order({.side = "buy", .currency_pair = "x", .quantity = 1}, 200.0)->body["price"], 200 * 1.005);
-  EXPECT_FALSE(sfox_order({.side = "buy", .currency_pair = "x", .quantity = 1}, std::nullopt)->body.contains("price"));
+  EXPECT_EQ(Json::parse(sell->body)["price"], 100 * 0.995);
+  EXPECT_EQ(Json::parse(sfox_order({.side = "buy", .currency_pair = "x", .quantity = 1}, 200.0)->body)["price"], 200 * 1.005);
+  // Shortest decimals, never an exponent; a text that is not UTF-8 cannot break the body.
+  EXPECT_EQ(sfox_order({.side = "buy", .currency_pair = "a\xff\"b", .quantity = 1e-7, .order_type = "market"}, std::nullopt)->body,
+            "{\"currency_pair\":\"a\xEF\xBF\xBD\\\"b\",\"order_type\":\"market\",\"quantity\":0.0000001}");
 
   for (const char* side : {"long", "", "buy "})
     EXPECT_EQ(sfox_order({.side = side, .currency_pair = "x", .quantity = 1}, std::nullopt).error(),
