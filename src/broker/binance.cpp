@@ -45,15 +45,6 @@ std::string order_number(od::value& v) {
   return v.get_double().get(d) ? std::string() : json::number_text(d);
 }
 
-// `time` in ms: only a JSON integer counts (no string, fraction or exponent); out of range gives "".
-std::string order_time(od::value& v) {
-  if (!is_type(v, od::json_type::number)) return {};
-  od::number_type nt;
-  if (v.get_number_type().get(nt) || nt != od::number_type::signed_integer) return {};
-  std::int64_t ms = 0;
-  return v.get_int64().get(ms) ? std::string() : json::rfc3339_ms(ms);
-}
-
 simdjson::error_code order_from(od::value& item, Order& o) {
   std::string symbol, number;
   double executed = 0;
@@ -65,7 +56,7 @@ simdjson::error_code order_from(od::value& item, Order& o) {
     else if (key == "executedQty") executed = json::lenient_number(v);
     else if (key == "status") o.status = text_value(v);
     else if (key == "side") o.side = ascii_lower(text_value(v));
-    else if (key == "time") o.created_at = order_time(v);
+    else if (key == "time") o.created_at = walk::millis_text(v);  // only a JSON integer counts
     return simdjson::SUCCESS;
   });
   o.id = symbol + ":" + number;

@@ -128,6 +128,10 @@ Result<T> read_fast(const Policy& policy, std::string& body, Walk&& walk) {
   std::string_view whole;
   if (auto err = doc.raw_json().get(whole)) return fail(detail::fast_parse_error(policy, err, body));
   if (!detail::only_space_after(body, whole)) return fail(detail::fast_parse_error(policy, simdjson::TRAILING_CONTENT, body));
+  // A lone scalar is only checked when read, and a one-word HTML page passes as one: check it here (it is small).
+  if (whole.empty() || (whole.front() != '{' && whole.front() != '[')) {
+    if (!json_reader_error(body).empty()) return fail(detail::fast_parse_error(policy, simdjson::INCORRECT_TYPE, body));
+  }
   doc.rewind();
   if (policy.fast_envelope) {
     std::string venue_error;
