@@ -108,9 +108,11 @@ TEST_F(ExchangeConnectionTest, FailsBeforeAnyRequest) {
 
   // A constructor's own error is the answer.
   creds_->clear();
-  override_venue_constructors(Platform::Bitfinex, nullptr);
+  override_venue_constructors(Platform::Bitfinex, [](const std::vector<std::string>&, const VenueContext&) {
+    return Result<BrokerPtr>(fail("Bitfinex client: bad settings"));
+  });
   store({{"bitfinex_api_key", "k"}, {"bitfinex_secret_key", "s"}});
-  EXPECT_EQ(test("bitfinex").error(), "the Bitfinex adapter is not part of this build");
+  EXPECT_EQ(test("bitfinex").error(), "Bitfinex client: bad settings");
 }
 
 TEST_F(ExchangeConnectionTest, OkxSeriesByEnvironment) {
