@@ -32,15 +32,16 @@ std::string order_number(od::value& v) {
   if (t == od::json_type::string) return text_value(v);
   if (t != od::json_type::number) return {};
   od::number_type nt;
-  if (v.get_number_type().get(nt)) return {};
+  if (v.get_number_type().get(nt)) nt = od::number_type::floating_point_number;
   if (nt == od::number_type::signed_integer) {
     std::int64_t i = 0;
-    return v.get_int64().get(i) ? std::string() : std::to_string(i);
+    if (!v.get_int64().get(i)) return std::to_string(i);
   }
   if (nt == od::number_type::unsigned_integer) {
     std::uint64_t u = 0;
-    return v.get_uint64().get(u) ? std::string() : std::to_string(u);
+    if (!v.get_uint64().get(u)) return std::to_string(u);
   }
+  // A fraction, an exponent, or a whole number past 64 bits: as a double, like a tree reader.
   double d = 0;
   return v.get_double().get(d) ? std::string() : json::number_text(d);
 }
@@ -51,9 +52,9 @@ simdjson::error_code order_from(od::value& item, Order& o) {
   auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "symbol") symbol = text_value(v);
     else if (key == "orderId") number = order_number(v);
-    else if (key == "origQty") o.quantity = json::lenient_number(v);
-    else if (key == "price") o.price = json::lenient_number(v);
-    else if (key == "executedQty") executed = json::lenient_number(v);
+    else if (key == "origQty") o.quantity = walk::number(v);
+    else if (key == "price") o.price = walk::number(v);
+    else if (key == "executedQty") executed = walk::number(v);
     else if (key == "status") o.status = text_value(v);
     else if (key == "side") o.side = ascii_lower(text_value(v));
     else if (key == "time") o.created_at = walk::millis_text(v);  // only a JSON integer counts
@@ -137,8 +138,8 @@ Result<std::vector<Balance>> binance_read_balances(std::string& body) {
         double free = 0, locked = 0;
         auto err = each_field(entry, [&](std::string_view k, od::value& v) -> simdjson::error_code {
           if (k == "asset") asset = text_value(v);
-          else if (k == "free") free = json::lenient_number(v);
-          else if (k == "locked") locked = json::lenient_number(v);
+          else if (k == "free") free = walk::number(v);
+          else if (k == "locked") locked = walk::number(v);
           return simdjson::SUCCESS;
         });
         if (err) return err;
@@ -152,7 +153,7 @@ Result<std::vector<Balance>> binance_read_balances(std::string& body) {
 
 Result<std::vector<Order>> binance_read_orders(std::string& body) {
   return venue::read_fast<std::vector<Order>>(kBinance, body, [](od::document& doc, std::vector<Order>& out) {
-    return each_element(doc, [&](od::value& item) -> simdjson::error_code {
+    return walk::each_element_into(doc, out, [&](od::value& item) -> simdjson::error_code {
       Order o;
       if (auto err = order_from(item, o)) return err;
       out.push_back(std::move(o));

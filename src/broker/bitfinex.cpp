@@ -35,28 +35,6 @@ const Json& item(const Json& row, std::size_t i) {
 // "Number or skip": a number, or a string holding one; anything else passes the row over.
 std::optional<double> number_or_skip(const Json& v) { return json::lenient_optional(v); }
 
-simdjson::error_code fast_envelope(od::document& doc, std::string& error) {
-  if (!is_type(doc, od::json_type::array)) return simdjson::SUCCESS;
-  od::array arr;
-  if (auto err = doc.get_array().get(arr)) return err;
-  bool is_error = false;
-  for (auto element : arr) {
-    od::value v;
-    if (auto err = element.get(v)) return err;
-    std::string_view s;
-    is_error = is_type(v, od::json_type::string) && !v.get_string().get(s) && s == "error";
-    break;
-  }
-  if (!is_error) return simdjson::SUCCESS;
-  // The failure path: word the text from the parsed tree, as the other requests do.
-  doc.rewind();
-  std::string_view raw;
-  if (auto err = doc.raw_json().get(raw)) return err;
-  auto checked = venue::parse_reply(kBitfinex, raw);
-  if (!checked) error = std::move(checked.error());
-  return simdjson::SUCCESS;
-}
-
 // The items of one row, each handed to f(index, value); a non-array row has none.
 template <class F>
 simdjson::error_code each_item(od::value& row, F&& f) {
@@ -64,14 +42,30 @@ simdjson::error_code each_item(od::value& row, F&& f) {
   return each_element(row, [&](od::value& v) -> simdjson::error_code { return f(i++, v); });
 }
 
-// An order id as compact JSON text: a string's characters, an integer's digits.
+// An order id as compact JSON text, as the tree writes it: a string's characters, a number's shortest form.
 std::string id_item(od::value& v) {
-  if (is_type(v, od::json_type::string)) return text_value(v);
+  od::json_type t;
+  if (v.type().get(t)) return {};
+  if (t == od::json_type::string) return text_value(v);
   if (auto i = walk::json_int64(v)) return std::to_string(*i);
-  std::string_view raw = v.raw_json_token();
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
-    raw.remove_suffix(1);
-  return std::string(raw);
+  if (t == od::json_type::number) {
+    std::uint64_t u = 0;
+    if (!v.get_uint64().get(u)) return std::to_string(u);
+    double d = 0;
+    return v.get_double().get(d) ? std::string() : Json(d).dump();
+  }
+  std::string_view raw;
+  if (t == od::json_type::object) {
+    od::object o;
+    if (v.get_object().get(o) || o.raw_json().get(raw)) return {};
+  } else if (t == od::json_type::array) {
+    od::array a;
+    if (v.get_array().get(a) || a.raw_json().get(raw)) return {};
+  } else {
+    raw = v.raw_json_token();
+  }
+  auto parsed = Json::parse(raw, nullptr, false);
+  return parsed.is_discarded() ? std::string() : compact(parsed);
 }
 
 }  // namespace
@@ -79,8 +73,35 @@ std::string id_item(od::value& v) {
 const venue::Policy kBitfinex{
     .venue = "Bitfinex",
     .envelope = bitfinex_check_response,
-    .fast_envelope = fast_envelope,
 };
+
+namespace {
+
+// Walks the rows of an array reply with row(value&, T&). An array led by the string "error" is the venue's
+// failure instead, worded from the parsed tree as on the other requests.
+template <class T, class Row>
+Result<T> read_rows(std::string& body, Row&& row) {
+  bool venue_error = false;
+  auto read = venue::read_fast<T>(kBitfinex, body, [&](od::document& doc, T& out) {
+    bool first = true;
+    return each_element(doc, [&](od::value& v) -> simdjson::error_code {
+      if (first) {
+        first = false;
+        std::optional<std::string_view> word;
+        if (auto err = walk::optional_text(v, word)) return err;
+        if (word == "error") venue_error = true;
+      }
+      return venue_error ? simdjson::SUCCESS : row(v, out);
+    });
+  });
+  if (read && venue_error) {
+    auto checked = venue::parse_reply(kBitfinex, body);
+    if (!checked) return fail(std::move(checked.error()));
+  }
+  return read;
+}
+
+}  // namespace
 
 // ---------------- request layer ----------------
 
@@ -139,23 +160,20 @@ Result<OrderBook> bitfinex_read_book(std::string& body, const std::string& symbo
   struct Sides {
     std::vector<BookLevel> bids, asks;
   };
-  auto read = venue::read_fast<Sides>(kBitfinex, body, [](od::document& doc, Sides& out) {
-    return each_element(doc, [&](od::value& row) -> simdjson::error_code {
-      if (!is_type(row, od::json_type::array)) return simdjson::SUCCESS;
-      double price = 0;
-      std::optional<double> amount;
-      std::size_t items = 0;
-      auto err = each_item(row, [&](std::size_t i, od::value& v) -> simdjson::error_code {
-        ++items;
-        if (i == 0) price = json::lenient_number(v);
-        else if (i == 2) amount = json::lenient_optional(v);
-        return simdjson::SUCCESS;
-      });
-      if (err) return err;
-      if (items < 3 || !amount || *amount == 0) return simdjson::SUCCESS;
-      (*amount > 0 ? out.bids : out.asks).push_back({price, std::fabs(*amount), std::nullopt});
+  auto read = read_rows<Sides>(body, [](od::value& row, Sides& out) -> simdjson::error_code {
+    double price = 0;
+    std::optional<double> amount;
+    std::size_t items = 0;
+    auto err = each_item(row, [&](std::size_t i, od::value& v) -> simdjson::error_code {
+      ++items;
+      if (i == 0) price = walk::number(v);
+      else if (i == 2) amount = walk::number_opt(v);
       return simdjson::SUCCESS;
     });
+    if (err) return err;
+    if (items < 3 || !amount || *amount == 0) return simdjson::SUCCESS;
+    (*amount > 0 ? out.bids : out.asks).push_back({price, std::fabs(*amount), std::nullopt});
+    return simdjson::SUCCESS;
   });
   if (!read) return fail(std::move(read.error()));
   std::stable_sort(read->bids.begin(), read->bids.end(), [](const BookLevel& a, const BookLevel& b) { return a.price > b.price; });
@@ -164,36 +182,34 @@ Result<OrderBook> bitfinex_read_book(std::string& body, const std::string& symbo
 }
 
 Result<std::vector<Order>> bitfinex_read_orders(std::string& body) {
-  return venue::read_fast<std::vector<Order>>(kBitfinex, body, [](od::document& doc, std::vector<Order>& out) {
-    return each_element(doc, [&](od::value& row) -> simdjson::error_code {
-      if (!is_type(row, od::json_type::array)) return simdjson::SUCCESS;
-      Order o;
-      double remaining = 0, amount = 0, price = 0, average = 0;
-      auto err = each_item(row, [&](std::size_t i, od::value& v) -> simdjson::error_code {
-        switch (i) {
-          case 0: o.id = id_item(v); break;
-          case 3: o.currency_pair = text_value(v); break;
-          case 4: o.created_at = walk::millis_text(v); break;
-          case 6: remaining = json::lenient_number(v); break;
-          case 7: amount = json::lenient_number(v); break;
-          case 13: o.status = text_value(v); break;
-          case 16: price = json::lenient_number(v); break;
-          case 17: average = json::lenient_number(v); break;
-          default: break;
-        }
-        return simdjson::SUCCESS;
-      });
-      if (err) return err;
-      o.side = amount > 0 ? "buy" : "sell";
-      o.quantity = std::fabs(amount);
-      o.price = average > 0 ? average : price;
-      o.amount = o.net_amount = o.price * o.quantity;
-      o.fees = 0;
-      double filled = std::fabs(amount) - std::fabs(remaining);
-      if (filled > 0) o.filled = filled;
-      out.push_back(std::move(o));
+  return read_rows<std::vector<Order>>(body, [](od::value& row, std::vector<Order>& out) -> simdjson::error_code {
+    if (!is_type(row, od::json_type::array)) return simdjson::SUCCESS;
+    Order o;
+    double remaining = 0, amount = 0, price = 0, average = 0;
+    auto err = each_item(row, [&](std::size_t i, od::value& v) -> simdjson::error_code {
+      switch (i) {
+        case 0: o.id = id_item(v); break;
+        case 3: o.currency_pair = text_value(v); break;
+        case 4: o.created_at = walk::millis_text(v); break;
+        case 6: remaining = walk::number(v); break;
+        case 7: amount = walk::number(v); break;
+        case 13: o.status = text_value(v); break;
+        case 16: price = walk::number(v); break;
+        case 17: average = walk::number(v); break;
+        default: break;
+      }
       return simdjson::SUCCESS;
     });
+    if (err) return err;
+    o.side = amount > 0 ? "buy" : "sell";
+    o.quantity = std::fabs(amount);
+    o.price = average > 0 ? average : price;
+    o.amount = o.net_amount = o.price * o.quantity;
+    o.fees = 0;
+    double filled = std::fabs(amount) - std::fabs(remaining);
+    if (filled > 0) o.filled = filled;
+    out.push_back(std::move(o));
+    return simdjson::SUCCESS;
   });
 }
 

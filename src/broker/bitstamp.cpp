@@ -51,9 +51,9 @@ simdjson::error_code read_open_order(od::value& entry, Order& o) {
     } else if (key == "currency_pair") {
       o.currency_pair = text_value(v);
     } else if (key == "amount") {
-      o.quantity = json::lenient_number(v);
+      o.quantity = walk::number(v);
     } else if (key == "price") {
-      o.price = json::lenient_number(v);
+      o.price = walk::number(v);
     } else if (key == "datetime") {
       o.created_at = text_value(v);
     }
@@ -161,7 +161,7 @@ Result<std::vector<Order>> bitstamp_read_open_orders(std::string& body) {
     return std::vector<Order>();
   }
   return venue::read_fast<std::vector<Order>>(kBitstamp, body, [](od::document& doc, std::vector<Order>& out) {
-    return each_element(doc, [&](od::value& entry) -> simdjson::error_code {
+    return walk::each_element_into(doc, out, [&](od::value& entry) -> simdjson::error_code {
       Order o;
       if (auto err = read_open_order(entry, o)) return err;
       out.push_back(std::move(o));

@@ -45,31 +45,37 @@ std::string venue_error(std::int64_t code, std::string_view message) {
   return format("Crypto.com error {}: {}", code, message);
 }
 
-simdjson::error_code fast_envelope(od::document& doc, std::string& error) {
-  std::int64_t code = -1;
-  std::optional<std::string> message;
-  auto err = each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (key == "code") {
-      code = walk::json_int64(v).value_or(-1);
-    } else if (key == "message") {
-      message.reset();
-      if (walk::is_type(v, od::json_type::string)) message = text_value(v);
-    }
-    return simdjson::SUCCESS;
-  });
-  if (err) return err;
-  if (code != 0) error = venue_error(code, message ? *message : "unknown");
+// On the simdjson path: `code` kept as its raw token (an integer's digits; a string keeps its quotes and so
+// never reads as 0), `message` when it is a string.
+simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
+  if (key == "code") {
+    taken = true;
+    seen.code = v.raw_json_token();
+  } else if (key == "message") {
+    taken = true;
+    return walk::optional_text(v, seen.msg);
+  }
   return simdjson::SUCCESS;
 }
 
-// f(element) for each element of result.data.
+std::string envelope_verdict(const venue::FastSeen& seen) {
+  std::int64_t code = -1;
+  if (seen.code) {
+    std::string_view token = *seen.code;
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r' || token.back() == '\n'))
+      token.remove_suffix(1);
+    code = json::parse_int64(token).value_or(-1);
+  }
+  if (code == 0) return {};
+  return venue_error(code, seen.msg ? *seen.msg : "unknown");
+}
+
+// f(data) for the `data` member of the reply's `result`, from a top-level member.
 template <class F>
-simdjson::error_code each_data(od::document& doc, F&& f) {
-  return each_field(doc, [&](std::string_view key, od::value& result) -> simdjson::error_code {
-    if (key != "result") return simdjson::SUCCESS;
-    return each_field(result, [&](std::string_view k, od::value& data) -> simdjson::error_code {
-      return k == "data" ? each_element(data, f) : simdjson::SUCCESS;
-    });
+simdjson::error_code with_data(std::string_view key, od::value& result, F&& f) {
+  if (key != "result") return simdjson::SUCCESS;
+  return each_field(result, [&](std::string_view k, od::value& data) -> simdjson::error_code {
+    return k == "data" ? f(data) : simdjson::SUCCESS;
   });
 }
 
@@ -102,11 +108,11 @@ simdjson::error_code read_order(od::value& entry, RawOrder& r) {
     } else if (key == "status") o.status = text_value(v);
     else if (key == "side") o.side = ascii_lower(text_value(v));
     else if (key == "instrument_name") o.currency_pair = text_value(v);
-    else if (key == "quantity") o.quantity = json::lenient_number(v);
-    else if (key == "price") o.price = json::lenient_number(v);
-    else if (key == "cumulative_value") r.cumulative_value = json::lenient_number(v);
-    else if (key == "cumulative_fee") r.cumulative_fee = json::lenient_number(v);
-    else if (key == "cumulative_quantity") r.cumulative_quantity = json::lenient_number(v);
+    else if (key == "quantity") o.quantity = walk::number(v);
+    else if (key == "price") o.price = walk::number(v);
+    else if (key == "cumulative_value") r.cumulative_value = walk::number(v);
+    else if (key == "cumulative_fee") r.cumulative_fee = walk::number(v);
+    else if (key == "cumulative_quantity") r.cumulative_quantity = walk::number(v);
     else if (key == "create_time") o.created_at = walk::millis_text(v);
     return simdjson::SUCCESS;
   });
@@ -132,7 +138,7 @@ struct FirstBook {
 const venue::Policy kCryptocom{
     .venue = "Crypto.com",
     .envelope = cryptocom_check,
-    .fast_envelope = fast_envelope,
+    .fast_envelope = {envelope_member, envelope_verdict},
 };
 
 // ---------------- request layer ----------------
@@ -228,28 +234,28 @@ Result<Json> cryptocom_check(Json&& reply) {
 // ---------------- readers ----------------
 
 Result<std::vector<Balance>> cryptocom_read_balances(std::string& body) {
-  return venue::read_fast<std::vector<Balance>>(kCryptocom, body, [](od::document& doc, std::vector<Balance>& out) {
-    bool first = true;
-    return each_data(doc, [&](od::value& account) -> simdjson::error_code {
-      if (!first) return simdjson::SUCCESS;
-      first = false;
-      return each_field(account, [&](std::string_view key, od::value& list) -> simdjson::error_code {
-        if (key != "position_balances") return simdjson::SUCCESS;
-        out.clear();
-        return each_element(list, [&](od::value& entry) -> simdjson::error_code {
-          std::string currency;
-          double quantity = 0, reserved = 0;
-          auto err = each_field(entry, [&](std::string_view k, od::value& v) -> simdjson::error_code {
-            if (k == "instrument_name") currency = text_value(v);
-            else if (k == "quantity") quantity = json::lenient_number(v);
-            else if (k == "reserved_qty") reserved = json::lenient_number(v);
+  using Out = std::vector<Balance>;
+  return venue::read_members<Out>(kCryptocom, body, [](std::string_view key, od::value& result, Out& out) {
+    return with_data(key, result, [&](od::value& data) {
+      return walk::first_element(data, [&](od::value& account) {
+        return each_field(account, [&](std::string_view k, od::value& list) -> simdjson::error_code {
+          if (k != "position_balances") return simdjson::SUCCESS;
+          out.clear();  // a repeated member counts as its last copy
+          return walk::each_element_into(list, out, [&](od::value& entry) -> simdjson::error_code {
+            std::string currency;
+            double quantity = 0, reserved = 0;
+            auto err = each_field(entry, [&](std::string_view f, od::value& v) -> simdjson::error_code {
+              if (f == "instrument_name") currency = text_value(v);
+              else if (f == "quantity") quantity = walk::number(v);
+              else if (f == "reserved_qty") reserved = walk::number(v);
+              return simdjson::SUCCESS;
+            });
+            if (err) return err;
+            if (currency.empty()) return simdjson::SUCCESS;
+            double available = quantity - reserved;
+            out.push_back({std::move(currency), quantity, available > 0 ? available : 0.0, std::nullopt});
             return simdjson::SUCCESS;
           });
-          if (err) return err;
-          if (currency.empty()) return simdjson::SUCCESS;
-          double available = quantity - reserved;
-          out.push_back({std::move(currency), quantity, available > 0 ? available : 0.0, std::nullopt});
-          return simdjson::SUCCESS;
         });
       });
     });
@@ -257,30 +263,36 @@ Result<std::vector<Balance>> cryptocom_read_balances(std::string& body) {
 }
 
 Result<std::vector<Order>> cryptocom_read_orders(std::string& body, std::optional<std::string_view> status_filter) {
-  return venue::read_fast<std::vector<Order>>(kCryptocom, body, [&](od::document& doc, std::vector<Order>& out) {
-    return each_data(doc, [&](od::value& entry) -> simdjson::error_code {
-      RawOrder raw;
-      if (auto err = read_order(entry, raw)) return err;
-      if (status_filter && !ascii_iequal(raw.order.status, *status_filter)) return simdjson::SUCCESS;
-      out.push_back(finish_order(std::move(raw)));
-      return simdjson::SUCCESS;
+  using Out = std::vector<Order>;
+  return venue::read_members<Out>(kCryptocom, body, [&](std::string_view key, od::value& result, Out& out) {
+    return with_data(key, result, [&](od::value& data) {
+      out.clear();
+      return walk::each_element_into(data, out, [&](od::value& entry) -> simdjson::error_code {
+        RawOrder raw;
+        if (auto err = read_order(entry, raw)) return err;
+        if (status_filter && !ascii_iequal(raw.order.status, *status_filter)) return simdjson::SUCCESS;
+        out.push_back(finish_order(std::move(raw)));
+        return simdjson::SUCCESS;
+      });
     });
   });
 }
 
 Result<OrderBook> cryptocom_read_book(std::string& body, const std::string& instrument) {
-  auto read = venue::read_fast<FirstBook>(kCryptocom, body, [](od::document& doc, FirstBook& out) {
-    return each_data(doc, [&](od::value& book) -> simdjson::error_code {
-      if (out.found) return simdjson::SUCCESS;
-      out.found = true;
-      return walk::book_sides(book, out.bids, out.asks, walk::array_levels,
-                              [&](std::string_view key, od::value& v) -> simdjson::error_code {
-                                if (key == "t") {
-                                  std::string t = walk::millis_text(v);
-                                  out.updated = t.empty() ? std::nullopt : std::optional(std::move(t));
-                                }
-                                return simdjson::SUCCESS;
-                              });
+  auto read = venue::read_members<FirstBook>(kCryptocom, body, [](std::string_view key, od::value& result, FirstBook& out) {
+    return with_data(key, result, [&](od::value& data) {
+      out = FirstBook{};
+      return walk::first_element(data, [&](od::value& book) {
+        out.found = true;
+        return walk::book_sides(book, out.bids, out.asks, walk::array_levels,
+                                [&](std::string_view k, od::value& v) -> simdjson::error_code {
+                                  if (k == "t") {
+                                    std::string t = walk::millis_text(v);
+                                    out.updated = t.empty() ? std::nullopt : std::optional(std::move(t));
+                                  }
+                                  return simdjson::SUCCESS;
+                                });
+      });
     });
   });
   if (!read) return fail(std::move(read.error()));

@@ -168,6 +168,24 @@ bool only_space_after(std::string_view body, std::string_view value) {
   return body.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
 }
 
+simdjson::error_code start(std::string& body, simdjson::ondemand::document& doc) {
+  return thread_parser().iterate(padded(body)).get(doc);
+}
+
+simdjson::error_code finish(simdjson::ondemand::document& doc, std::string_view body) {
+  if (doc.current_location().error() == simdjson::OUT_OF_BOUNDS) return simdjson::SUCCESS;  // all read
+  // The walk stopped short (a reply of another shape) or something follows the document: skip it whole.
+  doc.rewind();
+  std::string_view whole;
+  if (auto err = doc.raw_json().get(whole)) return err;
+  if (!only_space_after(body, whole)) return simdjson::TRAILING_CONTENT;
+  // A lone scalar is only checked when read, and a one-word HTML page passes as one: check it here (it is small).
+  if (whole.empty() || (whole.front() != '{' && whole.front() != '[')) {
+    if (!json_reader_error(body).empty()) return simdjson::INCORRECT_TYPE;
+  }
+  return simdjson::SUCCESS;
+}
+
 std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body) {
   // Prefer the same reader text the JSON path gives for a malformed body; simdjson's own text is
   // kept for what only it refuses.
