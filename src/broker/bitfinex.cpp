@@ -176,8 +176,13 @@ Result<OrderBook> bitfinex_read_book(std::string& body, const std::string& symbo
     return simdjson::SUCCESS;
   });
   if (!read) return fail(std::move(read.error()));
-  std::stable_sort(read->bids.begin(), read->bids.end(), [](const BookLevel& a, const BookLevel& b) { return a.price > b.price; });
-  std::stable_sort(read->asks.begin(), read->asks.end(), [](const BookLevel& a, const BookLevel& b) { return a.price < b.price; });
+  // The venue sends each side best first; sort only when it did not.
+  auto higher = [](const BookLevel& a, const BookLevel& b) { return a.price > b.price; };
+  auto lower = [](const BookLevel& a, const BookLevel& b) { return a.price < b.price; };
+  if (!std::is_sorted(read->bids.begin(), read->bids.end(), higher))
+    std::stable_sort(read->bids.begin(), read->bids.end(), higher);
+  if (!std::is_sorted(read->asks.begin(), read->asks.end(), lower))
+    std::stable_sort(read->asks.begin(), read->asks.end(), lower);
   return make_order_book(symbol, std::move(read->bids), std::move(read->asks), std::nullopt);
 }
 
