@@ -175,15 +175,7 @@ Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol
 }
 
 Ticker binance_read_ticker(const Json& reply, const std::string& symbol) {
-  Ticker t;
-  t.pair = symbol;
-  t.ask = num_of(reply, "askPrice");
-  t.bid = num_of(reply, "bidPrice");
-  t.last = num_of(reply, "lastPrice");
-  t.high = opt_of(reply, "highPrice");
-  t.low = opt_of(reply, "lowPrice");
-  t.volume = opt_of(reply, "volume");
-  return t;
+  return access::ticker_of(reply, symbol, {"askPrice", "bidPrice", "lastPrice", "highPrice", "lowPrice", "volume"});
 }
 
 std::vector<Instrument> binance_read_instruments(const Json& reply) {

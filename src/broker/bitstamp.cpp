@@ -182,15 +182,7 @@ std::vector<Balance> bitstamp_read_balances(const Json& reply) {
 }
 
 Ticker bitstamp_read_ticker(const Json& reply, const std::string& symbol) {
-  Ticker t;
-  t.pair = symbol;
-  t.ask = num_of(reply, "ask");
-  t.bid = num_of(reply, "bid");
-  t.last = num_of(reply, "last");
-  t.high = opt_of(reply, "high");
-  t.low = opt_of(reply, "low");
-  t.volume = opt_of(reply, "volume");
-  return t;
+  return access::ticker_of(reply, symbol, {"ask", "bid", "last", "high", "low", "volume"});
 }
 
 std::vector<Instrument> bitstamp_read_pairs(const Json& reply) {

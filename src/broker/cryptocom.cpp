@@ -303,15 +303,7 @@ Result<OrderBook> cryptocom_read_book(std::string& body, const std::string& inst
 Result<Ticker> cryptocom_read_ticker(const Json& reply, const std::string& instrument) {
   const Json* d = data0(reply);
   if (!d) return fail(format("Crypto.com ticker: empty data for {}", instrument));
-  Ticker t;
-  t.pair = instrument;
-  t.ask = num_of(*d, "k");
-  t.bid = num_of(*d, "b");
-  t.last = num_of(*d, "a");
-  t.high = opt_of(*d, "h");
-  t.low = opt_of(*d, "l");
-  t.volume = opt_of(*d, "v");
-  return t;
+  return access::ticker_of(*d, instrument, {"k", "b", "a", "h", "l", "v"});
 }
 
 std::optional<Candle> parse_cryptocom_candle(const Json& row) {
