@@ -29,7 +29,70 @@ std::string reader_text(const std::exception& e) {
   return std::string(what);
 }
 
+constexpr std::size_t kMaxDepth = 127;
+
+// Where the first bracket deeper than kMaxDepth opens, outside strings; npos when there is none. Exact only
+// for text that is valid up to that point, which is how it is used.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Reads a whole text without building anything, keeping the reader's first error and stopping at the first
+// container past the depth limit; memory stays at a few bytes per level.
+struct Checker {
+  std::string error;
+  std::size_t depth = 0;
+  bool too_deep = false;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error = reader_text(e);
+    return false;
+  }
+  bool enter() {
+    if (++depth <= kMaxDepth) return true;
+    too_deep = true;
+    return false;
+  }
+};
+
+std::string depth_error_text(std::string_view text, std::size_t at) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') ++line, line_start = i + 1;
+  }
+  return util::format("parse error at line {}, column {}: syntax error while parsing value - nesting deeper than {} levels",
+                      line, at - line_start + 1, kMaxDepth);
+}
+
 Result<Json> parse_json(const Policy& policy, std::string_view body) {
+  // A tree of a deeply nested text costs far more than the text: word the error without building it.
+  if (too_deep_at(body) != std::string_view::npos) return fail(parse_error_text(policy, json_reader_error(body), body));
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {
@@ -40,13 +103,14 @@ Result<Json> parse_json(const Policy& policy, std::string_view body) {
 }  // namespace
 
 std::string json_reader_error(std::string_view body) {
+  Checker checker;
   try {
-    auto value = Json::parse(body);
-    (void)value;
-    return {};
+    if (Json::sax_parse(body, &checker)) return {};
   } catch (const Json::exception& e) {
     return reader_text(e);
   }
+  if (checker.too_deep) return depth_error_text(body, too_deep_at(body));
+  return std::move(checker.error);
 }
 
 Result<Json> parse_reply(const Policy& policy, std::string_view body) {
@@ -168,8 +232,8 @@ bool only_space_after(std::string_view body, std::string_view value) {
   return body.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
 }
 
-simdjson::error_code start(std::string& body, simdjson::ondemand::document& doc) {
-  return thread_parser().iterate(padded(body)).get(doc);
+simdjson::error_code start(simdjson::ondemand::parser& parser, std::string& body, simdjson::ondemand::document& doc) {
+  return parser.iterate(padded(body)).get(doc);
 }
 
 simdjson::error_code finish(simdjson::ondemand::document& doc, std::string_view body) {

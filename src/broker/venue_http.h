@@ -129,8 +129,10 @@ simdjson::padded_string_view padded(std::string& body);
 // True when nothing but JSON white space follows `value` (a view into `body`).
 bool only_space_after(std::string_view body, std::string_view value);
 std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body);
-// Starts a walk of `body` (padding it in place).
-simdjson::error_code start(std::string& body, simdjson::ondemand::document& doc);
+// Replies past this size are read with a parser of their own, so a thread keeps no large buffers.
+inline constexpr std::size_t kSharedParserBytes = 4 << 20;
+// Starts a walk of `body` (padding it in place) with `parser`.
+simdjson::error_code start(simdjson::ondemand::parser& parser, std::string& body, simdjson::ondemand::document& doc);
 // After a walk: refuses trailing content, and skips (checking its structure) whatever the walk left unread.
 simdjson::error_code finish(simdjson::ondemand::document& doc, std::string_view body);
 }  // namespace detail
@@ -141,9 +143,11 @@ simdjson::error_code finish(simdjson::ondemand::document& doc, std::string_view 
 template <class T, class Walk>
 Result<T> read_fast(const Policy& policy, std::string& body, Walk&& walk) {
   if (body.empty() && policy.empty_body == EmptyBody::Null) return T{};
+  std::optional<simdjson::ondemand::parser> own;
+  auto& parser = body.size() > detail::kSharedParserBytes ? own.emplace() : detail::thread_parser();
   simdjson::ondemand::document doc;
   T out{};
-  auto err = detail::start(body, doc);
+  auto err = detail::start(parser, body, doc);
   if (!err) err = walk(doc, out);
   if (!err) err = detail::finish(doc, body);
   if (err) return fail(detail::fast_parse_error(policy, err, body));
