@@ -178,18 +178,25 @@ std::string cryptocom_sign(std::string_view api_key, std::string_view secret, st
 net::HttpRequest cryptocom_private_request(std::string_view base_url, std::string_view api_key,
                                            std::string_view secret, std::string_view method, const Json& params,
                                            std::uint64_t id, std::int64_t nonce) {
-  Json body = Json::object();
-  body["api_key"] = std::string(api_key);
-  body["id"] = id;
-  body["method"] = std::string(method);
-  body["nonce"] = nonce;
-  body["params"] = params.is_null() ? Json::object() : params;
-  body["sig"] = cryptocom_sign(api_key, secret, method, id, nonce, params);
+  // Written directly, members in key order, as a compact JSON object would write them (no tree to build).
+  std::string body = "{\"api_key\":";
+  body += compact(Json(std::string(api_key)));
+  body += ",\"id\":";
+  body += std::to_string(id);
+  body += ",\"method\":";
+  body += compact(Json(std::string(method)));
+  body += ",\"nonce\":";
+  body += std::to_string(nonce);
+  body += ",\"params\":";
+  body += params.is_null() ? std::string("{}") : compact(params);
+  body += ",\"sig\":\"";
+  body += cryptocom_sign(api_key, secret, method, id, nonce, params);
+  body += "\"}";
   net::HttpRequest request;
   request.method = "POST";
   request.url = format("{}/{}", base_url, method);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = compact(body);
+  request.body = std::move(body);
   return request;
 }
 
