@@ -25,15 +25,6 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 
-// `time` in ms: only a JSON integer counts (no string, fraction or exponent); out of range gives "".
-std::string order_time(od::value& v) {
-  if (!is_type(v, od::json_type::number)) return {};
-  od::number_type nt;
-  if (v.get_number_type().get(nt) || nt != od::number_type::signed_integer) return {};
-  std::int64_t ms = 0;
-  return v.get_int64().get(ms) ? std::string() : json::rfc3339_ms(ms);
-}
-
 simdjson::error_code order_from(od::value& item, Order& o) {
   std::string symbol, number;
   double executed = 0;
@@ -45,7 +36,7 @@ simdjson::error_code order_from(od::value& item, Order& o) {
     else if (key == "executedQty") executed = walk::number(v);
     else if (key == "status") o.status = text_value(v);
     else if (key == "side") o.side = ascii_lower(text_value(v));
-    else if (key == "time") o.created_at = order_time(v);
+    else if (key == "time") o.created_at = walk::millis_text(v);  // only a JSON integer counts
     return simdjson::SUCCESS;
   });
   o.id = symbol + ":" + number;
@@ -163,15 +154,7 @@ Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol
 }
 
 Ticker binance_read_ticker(const Json& reply, const std::string& symbol) {
-  Ticker t;
-  t.pair = symbol;
-  t.ask = num_of(reply, "askPrice");
-  t.bid = num_of(reply, "bidPrice");
-  t.last = num_of(reply, "lastPrice");
-  t.high = opt_of(reply, "highPrice");
-  t.low = opt_of(reply, "lowPrice");
-  t.volume = opt_of(reply, "volume");
-  return t;
+  return access::ticker_of(reply, symbol, {"askPrice", "bidPrice", "lastPrice", "highPrice", "lowPrice", "volume"});
 }
 
 std::vector<Instrument> binance_read_instruments(const Json& reply) {

@@ -183,15 +183,7 @@ Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol)
 Result<Ticker> bitget_read_ticker(const Json& data, const std::string& symbol) {
   if (!data.is_array() || data.empty()) return fail(format("Bitget ticker: empty result for {}", symbol));
   const Json& item = data.front();
-  Ticker t;
-  t.pair = symbol;
-  t.ask = num_of(item, "askPr");
-  t.bid = num_of(item, "bidPr");
-  t.last = num_of(item, "lastPr");
-  t.high = opt_of(item, "high24h");
-  t.low = opt_of(item, "low24h");
-  t.volume = opt_of(item, "baseVolume");
-  return t;
+  return access::ticker_of(item, symbol, {"askPr", "bidPr", "lastPr", "high24h", "low24h", "baseVolume"});
 }
 
 std::vector<Instrument> bitget_read_instruments(const Json& data) {

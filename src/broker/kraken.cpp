@@ -6,6 +6,7 @@
 
 #include "app/text.h"
 #include "broker/json_access.h"
+#include "broker/nonce.h"
 #include "broker/ondemand_walk.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
@@ -169,12 +170,7 @@ const venue::Policy kKraken{
 
 std::uint64_t kraken_next_nonce() {
   static std::atomic<std::uint64_t> last_nonce{0};
-  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(util::now_ms(), 0));
-  std::uint64_t last = last_nonce.load(std::memory_order_relaxed);
-  for (;;) {
-    std::uint64_t next = std::max(now, last + 1);
-    if (last_nonce.compare_exchange_weak(last, next, std::memory_order_relaxed)) return next;
-  }
+  return next_clock_nonce(last_nonce, static_cast<std::uint64_t>(util::now_ms()));
 }
 
 std::vector<FormParam> kraken_params(std::uint64_t nonce, const Json& params) {

@@ -274,15 +274,7 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
 Result<Ticker> okx_read_ticker(const Json& reply, const std::string& inst_id) {
   const Json* item = first_item(reply);
   if (!item) return fail(format("OKX ticker: empty data for {}", inst_id));
-  Ticker t;
-  t.pair = inst_id;
-  t.ask = num_of(*item, "askPx");
-  t.bid = num_of(*item, "bidPx");
-  t.last = num_of(*item, "last");
-  t.high = opt_of(*item, "high24h");
-  t.low = opt_of(*item, "low24h");
-  t.volume = opt_of(*item, "vol24h");
-  return t;
+  return access::ticker_of(*item, inst_id, {"askPx", "bidPx", "last", "high24h", "low24h", "vol24h"});
 }
 
 std::vector<Candle> okx_read_candles(const Json& reply) {

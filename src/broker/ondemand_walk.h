@@ -2,6 +2,7 @@
 // Small helpers for walking venue replies with simdjson On-Demand straight into records. A member of an
 // unexpected type is passed over (the record keeps its default); only malformed JSON is an error.
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,25 @@ std::string text_value(V& v) {
   std::string_view s;
   if (v.get_string().get(s)) return {};
   return std::string(s);
+}
+
+// A JSON integer within the signed 64-bit range; a fraction, an exponent form, a string or anything else
+// gives none.
+template <class V>
+std::optional<std::int64_t> json_int64(V& v) {
+  od::number_type nt;
+  if (!is_type(v, od::json_type::number) || v.get_number_type().get(nt) || nt != od::number_type::signed_integer)
+    return std::nullopt;
+  std::int64_t i = 0;
+  if (v.get_int64().get(i)) return std::nullopt;
+  return i;
+}
+
+// Milliseconds given as a JSON integer, as RFC 3339 text; anything else, or a date out of range, gives "".
+template <class V>
+std::string millis_text(V& v) {
+  auto ms = json_int64(v);
+  return ms ? json::rfc3339_ms(*ms) : std::string();
 }
 
 // A string value's view (valid while the reply is read) into `out`; another type gives none. An escape that

@@ -243,7 +243,12 @@ simdjson::error_code finish(simdjson::ondemand::document& doc, std::string_view 
   doc.rewind();
   std::string_view whole;
   if (auto err = doc.raw_json().get(whole)) return err;
-  return only_space_after(body, whole) ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
+  if (!only_space_after(body, whole)) return simdjson::TRAILING_CONTENT;
+  // A lone scalar is only checked when read, and a one-word HTML page passes as one: check it here (it is small).
+  if (whole.empty() || (whole.front() != '{' && whole.front() != '[')) {
+    if (!json_reader_error(body).empty()) return simdjson::INCORRECT_TYPE;
+  }
+  return simdjson::SUCCESS;
 }
 
 std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body) {

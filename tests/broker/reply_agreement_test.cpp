@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "broker/binance.h"
+#include "broker/bitfinex.h"
 #include "broker/bitget.h"
+#include "broker/bitstamp.h"
 #include "broker/coinbase.h"
+#include "broker/cryptocom.h"
 #include "broker/kalshi.h"
 #include "broker/kraken.h"
 #include "broker/okx.h"
@@ -150,6 +153,63 @@ std::string kalshi_orders(Gen& g) {
   return g.object({{"orders", g.array(g.items(g.pick(5), order))}, {"cursor", g.text("")}});
 }
 
+std::string cryptocom_envelope(Gen& g, std::string data) {
+  const char* codes[] = {"0", "0", "0", "0", "\"0\"", "10002", "-0", "0.0", "9223372036854775808"};
+  return g.object({{"id", g.number()}, {"code", codes[g.pick(9)]}, {"message", g.text("UNAUTHORIZED")},
+                   {"result", g.object({{"data", std::move(data)}})}});
+}
+
+std::string cryptocom_book(Gen& g) {
+  std::vector<std::string> data;
+  if (!g.chance(10)) data.push_back(g.object({{"bids", array_side(g)}, {"asks", array_side(g)}, {"t", g.number()}}));
+  if (g.chance(20)) data.push_back(g.object({{"asks", array_side(g)}}));
+  return cryptocom_envelope(g, g.array(data));
+}
+
+std::string cryptocom_orders(Gen& g) {
+  auto order = [&] {
+    const char* ids[] = {"\"4611\"", "123", "1.5", "null", "18446744073709551615"};
+    return g.object({{"order_id", ids[g.pick(5)]}, {"client_oid", g.text(g.chance(50) ? "" : "c1")}, {"status", g.text("ACTIVE")},
+                     {"side", g.text("BUY")}, {"instrument_name", g.text("BTC_USDT")}, {"quantity", g.number()}, {"price", g.number()},
+                     {"cumulative_value", g.number()}, {"cumulative_fee", g.number()}, {"cumulative_quantity", g.number()},
+                     {"create_time", g.number()}});
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(5), order)));
+}
+
+std::string bitfinex_book(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("amount: invalid")});
+  return g.array(g.items(g.pick(8), [&] {
+    std::vector<std::string> row{g.number(), g.number(), g.number()};
+    if (g.chance(10)) row.resize(2);
+    return g.array(row);
+  }));
+}
+
+std::string bitfinex_orders(Gen& g) {
+  const char* ids[] = {"123456789", "\"abc\"", "1.5", "1e2", "null", "18446744073709551615"};
+  return g.array(g.items(g.pick(5), [&] {
+    std::vector<std::string> row{ids[g.pick(6)], "null", g.number(), g.text("tBTCUSD"), g.number(), g.number(), g.number(),
+                                 g.number(), g.text("EXCHANGE LIMIT"), "null", "null", "null", "0", g.text("ACTIVE"),
+                                 "null", "null", g.number(), g.number()};
+    row.resize(g.pick(19));
+    return g.array(row);
+  }));
+}
+
+std::string bitstamp_book(Gen& g) {
+  return g.object({{"timestamp", g.text("1700000000")}, {"bids", array_side(g)}, {"asks", array_side(g)}});
+}
+
+std::string bitstamp_orders(Gen& g) {
+  if (g.chance(5)) return g.object({{"status", g.text("error")}, {"reason", g.text("Invalid nonce")}});
+  return g.array(g.items(g.pick(5), [&] {
+    const char* ids[] = {"\"1\"", "1234567890123", "1.5", "null"};
+    return g.object({{"id", ids[g.pick(4)]}, {"datetime", g.text("2024-01-01 00:00:00")}, {"type", g.text(g.chance(50) ? "0" : "1")},
+                     {"price", g.number()}, {"amount", g.number()}, {"currency_pair", g.text("BTC/USD")}});
+  }));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -191,6 +251,13 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
          // An empty signed reply is null by rule, not a reply cut short.
          if (!reply.empty()) checker<std::vector<Order>>(kalshi_read_orders)(policy, reply, damaged, cut);
        }},
+      {"cryptocom book", &kCryptocom, cryptocom_book, checker<OrderBook>([](std::string& b) { return cryptocom_read_book(b, kPair); })},
+      {"cryptocom orders", &kCryptocom, cryptocom_orders,
+       checker<std::vector<Order>>([](std::string& b) { return cryptocom_read_orders(b, std::nullopt); })},
+      {"bitfinex book", &kBitfinex, bitfinex_book, checker<OrderBook>([](std::string& b) { return bitfinex_read_book(b, kPair); })},
+      {"bitfinex orders", &kBitfinex, bitfinex_orders, checker<std::vector<Order>>(bitfinex_read_orders)},
+      {"bitstamp book", &kBitstamp, bitstamp_book, checker<OrderBook>([](std::string& b) { return bitstamp_read_book(b, kPair); })},
+      {"bitstamp orders", &kBitstamp, bitstamp_orders, checker<std::vector<Order>>(bitstamp_read_open_orders)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
