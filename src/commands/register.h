@@ -7,11 +7,13 @@ namespace crest::commands {
 void register_core(app::CommandTable& t);      // settings, theme, pause, suggestion, open_external
 void register_accounts(app::CommandTable& t);  // credentials and exchange sign-in
 void register_rules(app::CommandTable& t);     // rule commands
+void register_feeds(app::CommandTable& t);     // market-data subscriptions
 
 inline void register_all(app::CommandTable& t) {
   register_core(t);
   register_accounts(t);
   register_rules(t);
+  register_feeds(t);
 }
 
 }  // namespace crest::commands

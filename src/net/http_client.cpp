@@ -25,9 +25,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include "net/tls.h"
 #include "util/format.h"
 
 namespace crest::net {
@@ -432,21 +431,12 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     if (!conn.tls) co_return std::expected<void, HttpError>{};
 
     SSL* ssl = conn.tls->native_handle();
-    const auto& t = p.target;
-    if (t.host_is_ip) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), t.host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl, t.host.c_str());
-      SSL_set1_host(ssl, t.host.c_str());
-    }
+    expect_peer(ssl, p.target.host, p.target.host_is_ip);
     tcp.expires_at(deadline);
     auto [hec] = co_await conn.tls->async_handshake(ssl::stream_base::client, use_tuple);
     if (hec) {
       if (hec == beast::error::timeout) co_return std::unexpected(error(HttpErrorKind::Timeout, p, cause_of(hec)));
-      long vr = SSL_get_verify_result(ssl);
-      std::string cause = vr != X509_V_OK ? util::format("certificate verify failed: {}", X509_verify_cert_error_string(vr))
-                                          : hec.message();
-      co_return std::unexpected(error(HttpErrorKind::Tls, p, std::move(cause)));
+      co_return std::unexpected(error(HttpErrorKind::Tls, p, handshake_failure(ssl, hec)));
     }
     co_return std::expected<void, HttpError>{};
   }
@@ -530,16 +520,9 @@ std::string HttpError::text() const {
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
   if (check_headers(options.default_headers)) return fail("builder error");
   if (options.timeout <= std::chrono::milliseconds::zero()) return fail("builder error");
-  auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-  error_code ec;
-  tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  tls->set_verify_mode(ssl::verify_peer, ec);
-  if (!ec) tls->set_default_verify_paths(ec);
-  if (!ec && !options.extra_ca_pem.empty())
-    tls->add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
-  if (ec) return fail("builder error");
-  return std::make_shared<Client>(std::move(options), std::move(tls));
+  auto tls = client_tls_context(options.extra_ca_pem);
+  if (!tls) return fail("builder error");
+  return std::make_shared<Client>(std::move(options), std::move(*tls));
 }
 
 }  // namespace crest::net
