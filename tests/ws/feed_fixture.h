@@ -53,6 +53,17 @@ class FeedFixture : public ::testing::Test {
     return out;
   }
 
+  // What the server received, keep-alive frames left out.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    for (auto& m : server_.messages())
+      if (m != "ping" && m != R"({"method":"ping"})") out.push_back(m);
+    return out;
+  }
+  bool wait_requests(std::size_t n) const {
+    return eventually([&] { return requests().size() >= n; });
+  }
+
   // Polls until pred() holds (bounded); false when it never did.
   static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + bound;
