@@ -27,6 +27,7 @@
 #include <boost/url/parse.hpp>
 
 #include "net/tls.h"
+#include "net/url_parts.h"
 #include "util/format.h"
 
 namespace crest::net {
@@ -220,15 +221,6 @@ struct Attempt {
   bool reusable = false;
 };
 
-bool is_loopback_host(const Target& t) {
-  if (t.host_is_ip) {
-    error_code ec;
-    auto a = asio::ip::make_address(t.host, ec);
-    return !ec && a.is_loopback();
-  }
-  return ieq(t.host, "localhost");
-}
-
 bool closed_early(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
@@ -291,33 +283,15 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
 
   std::expected<Prepared, HttpError> prepare(HttpRequest request) const {
     auto builder = [&](std::string cause) { return std::unexpected(HttpError{HttpErrorKind::Builder, request.url, std::move(cause)}); };
-    auto parsed = boost::urls::parse_absolute_uri(request.url);
-    if (!parsed) return builder("invalid URL");
-    const auto& u = *parsed;
+    auto parts = url_parts(request.url, boost::urls::scheme::https, boost::urls::scheme::http);
+    if (!parts) return builder(parts.error());
     Target t;
-    if (u.scheme_id() == boost::urls::scheme::https) t.tls = true;
-    else if (u.scheme_id() != boost::urls::scheme::http) return builder("URL scheme is not http or https");
-    if (u.has_userinfo()) return builder("credentials in the URL are not supported");
-    switch (u.host_type()) {
-      case boost::urls::host_type::ipv4: t.host = u.host_ipv4_address().to_string(); t.host_is_ip = true; break;
-      case boost::urls::host_type::ipv6: t.host = u.host_ipv6_address().to_string(); t.host_is_ip = true; break;
-      case boost::urls::host_type::name: t.host = u.host(); break;
-      default: return builder("URL has no usable host");
-    }
-    if (t.host.empty()) return builder("URL has no host");
-    std::uint16_t default_port = t.tls ? 443 : 80;
-    t.port = default_port;
-    if (u.has_port() && !u.port().empty()) {
-      std::string_view digits = u.port();
-      unsigned long port = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-      if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
-        return builder("invalid port in URL");
-      t.port = static_cast<std::uint16_t>(port);
-    }
-    if (!t.tls && !options_.allow_plain_http && !is_loopback_host(t)) return builder("plain http is refused");
-    t.host_header = std::string(u.encoded_host());
-    if (t.port != default_port) t.host_header += util::format(":{}", t.port);
+    t.tls = parts->tls;
+    t.host = parts->host;
+    t.host_is_ip = parts->host_is_ip;
+    t.port = parts->port;
+    t.host_header = parts->host_header;
+    if (!t.tls && !options_.allow_plain_http && !parts->loopback) return builder("plain http is refused");
     t.origin = util::format("{}://{}:{}", t.tls ? "https" : "http", lower(t.host), t.port);
 
     if (!is_token(request.method)) return builder("invalid method");
@@ -326,9 +300,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     Prepared p;
     p.url = request.url;
     p.head = request.method == "HEAD";
-    std::string target(u.encoded_path());
-    if (target.empty()) target = "/";
-    if (u.has_query()) target += "?" + std::string(u.encoded_query());
+    std::string target = std::move(parts->target);
     p.req.method_string(request.method);
     p.req.target(target);
     p.req.version(11);

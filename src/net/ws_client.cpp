@@ -15,9 +15,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 
 #include "net/tls.h"
+#include "net/url_parts.h"
 #include "util/format.h"
 
 namespace crest::net {
@@ -35,53 +35,16 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-struct Target {
-  bool tls = false;
-  std::string host;
-  bool host_is_ip = false;
-  std::uint16_t port = 0;
-  std::string host_header;
-  std::string path;  // path and query
+struct Target : UrlParts {
   std::string where() const { return util::format("{}:{}", host, port); }
 };
 
 Result<Target> parse_target(const std::string& url, bool allow_plain) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return fail("invalid WebSocket URL");
-  const auto& u = *parsed;
+  auto parts = url_parts(url, boost::urls::scheme::wss, boost::urls::scheme::ws);
+  if (!parts) return fail(parts.error());
+  if (!parts->tls && !allow_plain && !parts->loopback) return fail("plain ws is refused");
   Target t;
-  if (u.scheme_id() == boost::urls::scheme::wss) t.tls = true;
-  else if (u.scheme_id() != boost::urls::scheme::ws) return fail("WebSocket URL scheme is not ws or wss");
-  if (u.has_userinfo()) return fail("credentials in the WebSocket URL are not supported");
-  switch (u.host_type()) {
-    case boost::urls::host_type::ipv4: t.host = u.host_ipv4_address().to_string(); t.host_is_ip = true; break;
-    case boost::urls::host_type::ipv6: t.host = u.host_ipv6_address().to_string(); t.host_is_ip = true; break;
-    case boost::urls::host_type::name: t.host = u.host(); break;
-    default: return fail("WebSocket URL has no usable host");
-  }
-  if (t.host.empty()) return fail("WebSocket URL has no host");
-  std::uint16_t default_port = t.tls ? 443 : 80;
-  t.port = default_port;
-  if (u.has_port() && !u.port().empty()) {
-    std::string_view digits = u.port();
-    unsigned long port = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
-      return fail("invalid port in WebSocket URL");
-    t.port = static_cast<std::uint16_t>(port);
-  }
-  bool loopback = t.host == "localhost";
-  if (t.host_is_ip) {
-    error_code ec;
-    auto a = asio::ip::make_address(t.host, ec);
-    loopback = !ec && a.is_loopback();
-  }
-  if (!t.tls && !allow_plain && !loopback) return fail("plain ws is refused");
-  t.host_header = std::string(u.encoded_host());
-  if (t.port != default_port) t.host_header += util::format(":{}", t.port);
-  t.path = std::string(u.encoded_path());
-  if (t.path.empty()) t.path = "/";
-  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
+  static_cast<UrlParts&>(t) = std::move(*parts);
   return t;
 }
 
@@ -144,21 +107,8 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     co_return Status{};
   }
 
-  asio::awaitable<Status> send_ping(std::string payload) override {
-    auto self = this->shared_from_this();
-    websocket::ping_data data(payload.substr(0, websocket::ping_data::static_capacity));
-    auto [ec] = co_await ws_.async_ping(data, use_tuple);
-    if (ec) co_return fail(util::format("send failed: {}", describe(ec)));
-    co_return Status{};
-  }
-
-  asio::awaitable<Status> send_pong(std::string payload) override {
-    auto self = this->shared_from_this();
-    websocket::ping_data data(payload.substr(0, websocket::ping_data::static_capacity));
-    auto [ec] = co_await ws_.async_pong(data, use_tuple);
-    if (ec) co_return fail(util::format("send failed: {}", describe(ec)));
-    co_return Status{};
-  }
+  asio::awaitable<Status> send_ping(std::string payload) override { return control(true, std::move(payload)); }
+  asio::awaitable<Status> send_pong(std::string payload) override { return control(false, std::move(payload)); }
 
   asio::awaitable<void> close() override {
     auto self = this->shared_from_this();
@@ -175,6 +125,17 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   }
 
  private:
+  asio::awaitable<Status> control(bool ping, std::string payload) {
+    auto self = this->shared_from_this();
+    websocket::ping_data data(payload.substr(0, websocket::ping_data::static_capacity));
+    error_code ec;
+    // (no co_await inside ?: — GCC 12 miscompiles it)
+    if (ping) std::tie(ec) = co_await ws_.async_ping(data, use_tuple);
+    else std::tie(ec) = co_await ws_.async_pong(data, use_tuple);
+    if (ec) co_return fail(util::format("send failed: {}", describe(ec)));
+    co_return Status{};
+  }
+
   void touch() { deadline_ = SteadyClock::now() + limit_; }
 
   void arm() {
@@ -237,7 +198,7 @@ asio::awaitable<Status> upgrade(Conn& c, const Target& t, const WsClientOptions&
     for (const auto& h : headers) r.set(h.name, h.value);
   }));
   websocket::response_type res;
-  auto [uec] = co_await ws.async_handshake(res, t.host_header, t.path, use_tuple);
+  auto [uec] = co_await ws.async_handshake(res, t.host_header, t.target, use_tuple);
   if (uec) {
     if (uec == websocket::error::upgrade_declined && res.result_int() != 0)
       co_return fail(util::format("WebSocket upgrade refused by {}: HTTP {}", t.where(), status_text(res.result_int())));

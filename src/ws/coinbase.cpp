@@ -130,14 +130,11 @@ void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
 }  // namespace
 
 FeedRegistry& coinbase_registry() {
-  static FeedRegistry r([](const app::AppHandle& app, CommandReceiver rx) {
-    static const auto venue = std::make_shared<const FeedVenue>(FeedVenue{
-        std::string(kPlatform), "coinbase.ws", std::string(kCoinbaseDefaultUrl),
-        KeepAlive{std::chrono::seconds(20), {Outgoing::Kind::Ping, ""}}, std::chrono::seconds(60),
-        [] { return std::expected<std::unique_ptr<FeedSession>, NotReady>(coinbase_session()); }});
-    start_feed_task(app, venue, coinbase_registry(), std::move(rx));
-  });
-  return r;
+  static const auto r = make_feed_registry(FeedVenue{
+      std::string(kPlatform), "coinbase.ws", std::string(kCoinbaseDefaultUrl),
+      KeepAlive{std::chrono::seconds(20), {Outgoing::Kind::Ping, ""}}, std::chrono::seconds(60),
+      fresh_session(coinbase_session)});
+  return *r;
 }
 
 std::unique_ptr<MarketFeed> coinbase_feed() {
@@ -147,12 +144,9 @@ std::unique_ptr<MarketFeed> coinbase_feed() {
 std::unique_ptr<FeedSession> coinbase_session() { return std::make_unique<CoinbaseSession>(); }
 
 std::string coinbase_subscribe_message(std::string_view type, const std::vector<std::string>& symbols) {
-  std::string out = "{\"channels\":[\"ticker\",\"level2_batch\"],\"product_ids\":[";
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    if (i) out += ',';
-    json::append_quoted(out, symbols[i]);
-  }
-  out += "],\"type\":";
+  std::string out = "{\"channels\":[\"ticker\",\"level2_batch\"],\"product_ids\":";
+  append_strings(out, symbols);
+  out += ",\"type\":";
   json::append_quoted(out, type);
   out += '}';
   return out;

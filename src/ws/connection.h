@@ -65,6 +65,22 @@ struct FeedVenue {
 void start_feed_task(const app::AppHandle& app, std::shared_ptr<const FeedVenue> venue, FeedRegistry& registry,
                      CommandReceiver rx);
 
+// A registry whose first subscription starts the task of `venue`; R is FeedRegistry or a venue's own kind.
+template <class R = FeedRegistry>
+std::unique_ptr<R> make_feed_registry(FeedVenue venue) {
+  auto v = std::make_shared<const FeedVenue>(std::move(venue));
+  auto self = std::make_shared<R*>(nullptr);
+  auto r = std::make_unique<R>(
+      [v, self](const app::AppHandle& app, CommandReceiver rx) { start_feed_task(app, v, **self, std::move(rx)); });
+  *self = r.get();
+  return r;
+}
+
+// For venues that need nothing before connecting.
+inline Prepare fresh_session(std::unique_ptr<FeedSession> (*make)()) {
+  return [make] { return std::expected<std::unique_ptr<FeedSession>, NotReady>(make()); };
+}
+
 inline constexpr std::chrono::milliseconds kFirstDelay{1000};
 inline constexpr std::chrono::milliseconds kMaxDelay{30000};
 

@@ -30,26 +30,9 @@ std::optional<std::string> heartbeat_reply(std::string& text) {
 
 // A level is an array of at least [price, quantity]; each read by the number rule.
 simdjson::error_code levels(od::value& side, std::string& out) {
-  out += '[';
-  bool first = true;
-  auto err = read::each_element(side, [&](od::value& level) -> simdjson::error_code {
-    double v[2] = {0, 0};
-    int n = 0;
-    if (!read::is_type(level, od::json_type::array)) return simdjson::SUCCESS;
-    auto e = read::each_element(level, [&](od::value& item) -> simdjson::error_code {
-      if (n < 2) v[n] = json::lenient_number(item);
-      ++n;
-      return simdjson::SUCCESS;
-    });
-    if (e) return e;
-    if (n < 2) return simdjson::SUCCESS;
-    if (!first) out += ',';
-    first = false;
-    append_level(out, v[0], v[1]);
-    return simdjson::SUCCESS;
+  return read::append_levels(side, out, [](od::value& level, std::optional<std::pair<double, double>>& l) {
+    return read::pair_level(level, l, [](od::value& item) { return std::optional(json::lenient_number(item)); });
   });
-  out += ']';
-  return err;
 }
 
 class CryptocomSession final : public FeedSession {
@@ -72,15 +55,11 @@ class CryptocomSession final : public FeedSession {
 }  // namespace
 
 FeedRegistry& cryptocom_registry() {
-  static FeedRegistry r([](const app::AppHandle& app, CommandReceiver rx) {
-    // No keep-alive of its own: the venue's heartbeats (every 30 s) are the traffic the idle limit watches.
-    static const auto venue = std::make_shared<const FeedVenue>(FeedVenue{
-        std::string(kPlatform), "cryptocom.ws", std::string(kCryptocomDefaultUrl), std::nullopt,
-        std::chrono::seconds(90),
-        [] { return std::expected<std::unique_ptr<FeedSession>, NotReady>(cryptocom_session()); }});
-    start_feed_task(app, venue, cryptocom_registry(), std::move(rx));
-  });
-  return r;
+  // No keep-alive of its own: the venue's heartbeats (every 30 s) are the traffic the idle limit watches.
+  static const auto r = make_feed_registry(FeedVenue{std::string(kPlatform), "cryptocom.ws",
+                                                     std::string(kCryptocomDefaultUrl), std::nullopt,
+                                                     std::chrono::seconds(90), fresh_session(cryptocom_session)});
+  return *r;
 }
 
 std::vector<std::string> cryptocom_channels(std::string_view pair) {
@@ -103,12 +82,9 @@ std::unique_ptr<FeedSession> cryptocom_session() { return std::make_unique<Crypt
 std::string cryptocom_request(int id, std::string_view method, const std::vector<std::string>& channels) {
   std::string out = "{\"id\":" + std::to_string(id) + ",\"method\":";
   json::append_quoted(out, method);
-  out += ",\"params\":{\"channels\":[";
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    if (i) out += ',';
-    json::append_quoted(out, channels[i]);
-  }
-  out += "]}}";
+  out += ",\"params\":{\"channels\":";
+  append_strings(out, channels);
+  out += "}}";
   return out;
 }
 

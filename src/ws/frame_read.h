@@ -8,6 +8,7 @@
 
 #include "broker/ondemand_walk.h"
 #include "util/result.h"
+#include "ws/message.h"
 
 namespace crest::ws {
 
@@ -55,6 +56,41 @@ simdjson::error_code first_element(od::value& v, F&& f) {
     return f(value);
   }
   return simdjson::SUCCESS;
+}
+
+// Appends [{"price","quantity"},...] for the elements of `side` that read_level(level) turns into a
+// (price, quantity); elements it gives none for are skipped. A side that is no array gives [].
+template <class ReadLevel>
+simdjson::error_code append_levels(od::value& side, std::string& out, ReadLevel&& read_level) {
+  out += '[';
+  bool first = true;
+  auto err = each_element(side, [&](od::value& level) -> simdjson::error_code {
+    std::optional<std::pair<double, double>> l;
+    if (auto e = read_level(level, l)) return e;
+    if (!l) return simdjson::SUCCESS;
+    if (!first) out += ',';
+    first = false;
+    append_level(out, l->first, l->second);
+    return simdjson::SUCCESS;
+  });
+  out += ']';
+  return err;
+}
+
+// The first two elements of an array level through read_item (each giving an optional number); none
+// when the level is no array, is shorter, or either number is missing.
+template <class ReadItem>
+simdjson::error_code pair_level(od::value& level, std::optional<std::pair<double, double>>& out, ReadItem&& read_item) {
+  if (!is_type(level, od::json_type::array)) return simdjson::SUCCESS;
+  std::optional<double> v[2];
+  int n = 0;
+  auto err = each_element(level, [&](od::value& item) -> simdjson::error_code {
+    if (n < 2) v[n] = read_item(item);
+    ++n;
+    return simdjson::SUCCESS;
+  });
+  if (!err && n >= 2 && v[0] && v[1]) out.emplace(*v[0], *v[1]);
+  return err;
 }
 
 // The value as compact JSON with object keys in ascending order (for values passed on as they came).

@@ -53,14 +53,11 @@ class KrakenRegistry final : public FeedRegistry {
 };
 
 KrakenRegistry& registry() {
-  static KrakenRegistry r([](const app::AppHandle& app, CommandReceiver rx) {
-    static const auto venue = std::make_shared<const FeedVenue>(FeedVenue{
-        std::string(kPlatform), "kraken.ws", std::string(kKrakenDefaultUrl),
-        KeepAlive{std::chrono::seconds(20), {Outgoing::Kind::Text, R"({"method":"ping"})"}}, std::chrono::seconds(60),
-        [] { return std::expected<std::unique_ptr<FeedSession>, NotReady>(kraken_session()); }});
-    start_feed_task(app, venue, registry(), std::move(rx));
-  });
-  return r;
+  static const auto r = make_feed_registry<KrakenRegistry>(FeedVenue{
+      std::string(kPlatform), "kraken.ws", std::string(kKrakenDefaultUrl),
+      KeepAlive{std::chrono::seconds(20), {Outgoing::Kind::Text, R"({"method":"ping"})"}}, std::chrono::seconds(60),
+      fresh_session(kraken_session)});
+  return *r;
 }
 
 using Levels = std::vector<std::pair<double, double>>;
@@ -223,12 +220,8 @@ std::vector<std::string> kraken_subscribe_messages(std::string_view method, cons
     if (s && std::find(symbols.begin(), symbols.end(), *s) == symbols.end()) symbols.push_back(std::move(*s));
   }
   if (symbols.empty()) return {};
-  std::string list = "[";
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    if (i) list += ',';
-    json::append_quoted(list, symbols[i]);
-  }
-  list += ']';
+  std::string list;
+  append_strings(list, symbols);
   std::string m;
   json::append_quoted(m, method);
   return {

@@ -41,19 +41,22 @@ std::string to_json(const MarketWsStatus& s) {
 }
 
 void append_ticker(std::string& out, const FeedTicker& t) {
-  out += "{\"ask\":";
-  append_number(out, t.ask);
-  out += ",\"bid\":";
-  append_number(out, t.bid);
-  out += ",\"high\":";
-  append_number(out, t.high);
-  out += ",\"last\":";
-  append_number(out, t.last);
-  out += ",\"low\":";
-  append_number(out, t.low);
-  out += ",\"volume\":";
-  append_number(out, t.volume);
+  const std::pair<const char*, double> fields[] = {{"{\"ask\":", t.ask},   {",\"bid\":", t.bid}, {",\"high\":", t.high},
+                                                   {",\"last\":", t.last}, {",\"low\":", t.low}, {",\"volume\":", t.volume}};
+  for (const auto& [key, v] : fields) {
+    out += key;
+    append_number(out, v);
+  }
   out += '}';
+}
+
+void append_strings(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    json::append_quoted(out, texts[i]);
+  }
+  out += ']';
 }
 
 void append_level(std::string& out, double price, double quantity) {

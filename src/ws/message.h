@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/host.h"
 
@@ -40,6 +41,8 @@ struct FeedTicker {
 void append_ticker(std::string& out, const FeedTicker& t);
 // {"price":..,"quantity":..}
 void append_level(std::string& out, double price, double quantity);
+// ["a","b",...]
+void append_strings(std::string& out, const std::vector<std::string>& texts);
 // A number as JSON: shortest round-trip text, null when not finite.
 void append_number(std::string& out, double v);
 

@@ -26,45 +26,22 @@ class OkxSession final : public FeedSession {
 
 // A level is two numeric strings (price, size) and whatever follows; anything else gives nothing.
 simdjson::error_code okx_levels(od::value& side, std::string& out) {
-  out += '[';
-  bool first = true;
-  auto err = read::each_element(side, [&](od::value& level) -> simdjson::error_code {
-    double price = 0, qty = 0;
-    int n = 0;
-    bool ok = true;
-    auto e = read::each_element(level, [&](od::value& item) -> simdjson::error_code {
-      if (n < 2) {
-        std::string_view s;
-        auto v = read::is_type(item, od::json_type::string) && !item.get_string().get(s) ? json::parse_decimal(s)
-                                                                                         : std::nullopt;
-        if (!v) ok = false;
-        else (n == 0 ? price : qty) = *v;
-      }
-      ++n;
-      return simdjson::SUCCESS;
+  return read::append_levels(side, out, [](od::value& level, std::optional<std::pair<double, double>>& l) {
+    return read::pair_level(level, l, [](od::value& item) -> std::optional<double> {
+      std::string_view s;
+      if (!read::is_type(item, od::json_type::string) || item.get_string().get(s)) return std::nullopt;
+      return json::parse_decimal(s);
     });
-    if (e) return e;
-    if (!ok || n < 2) return simdjson::SUCCESS;
-    if (!first) out += ',';
-    first = false;
-    append_level(out, price, qty);
-    return simdjson::SUCCESS;
   });
-  out += ']';
-  return err;
 }
 
 }  // namespace
 
 FeedRegistry& okx_registry() {
-  static FeedRegistry r([](const app::AppHandle& app, CommandReceiver rx) {
-    static const auto venue = std::make_shared<const FeedVenue>(FeedVenue{
-        std::string(kPlatform), "okx.ws", std::string(kOkxDefaultUrl),
-        KeepAlive{std::chrono::seconds(25), {Outgoing::Kind::Text, "ping"}}, std::chrono::seconds(75),
-        [] { return std::expected<std::unique_ptr<FeedSession>, NotReady>(okx_session()); }});
-    start_feed_task(app, venue, okx_registry(), std::move(rx));
-  });
-  return r;
+  static const auto r = make_feed_registry(FeedVenue{std::string(kPlatform), "okx.ws", std::string(kOkxDefaultUrl),
+                                                     KeepAlive{std::chrono::seconds(25), {Outgoing::Kind::Text, "ping"}},
+                                                     std::chrono::seconds(75), fresh_session(okx_session)});
+  return *r;
 }
 
 std::unique_ptr<MarketFeed> okx_feed() {

@@ -25,12 +25,9 @@ std::string auth_message(const std::string& key) {
 }
 
 std::string feeds_message(std::string_view type, const std::vector<std::string>& feeds) {
-  std::string out = "{\"feeds\":[";
-  for (std::size_t i = 0; i < feeds.size(); ++i) {
-    if (i) out += ',';
-    json::append_quoted(out, feeds[i]);
-  }
-  out += "],\"type\":";
+  std::string out = "{\"feeds\":";
+  append_strings(out, feeds);
+  out += ",\"type\":";
   json::append_quoted(out, type);
   out += '}';
   return out;
@@ -46,26 +43,9 @@ std::optional<double> level_number(od::value& v) {
 }
 
 simdjson::error_code levels(od::value& side, std::string& out) {
-  out += '[';
-  bool first = true;
-  auto err = read::each_element(side, [&](od::value& level) -> simdjson::error_code {
-    std::optional<double> v[2];
-    int n = 0;
-    if (!read::is_type(level, od::json_type::array)) return simdjson::SUCCESS;
-    auto e = read::each_element(level, [&](od::value& item) -> simdjson::error_code {
-      if (n < 2) v[n] = level_number(item);
-      ++n;
-      return simdjson::SUCCESS;
-    });
-    if (e) return e;
-    if (n < 2 || !v[0] || !v[1]) return simdjson::SUCCESS;
-    if (!first) out += ',';
-    first = false;
-    append_level(out, *v[0], *v[1]);
-    return simdjson::SUCCESS;
+  return read::append_levels(side, out, [](od::value& level, std::optional<std::pair<double, double>>& l) {
+    return read::pair_level(level, l, level_number);
   });
-  out += ']';
-  return err;
 }
 
 class SfoxSession final : public FeedSession {
@@ -91,7 +71,7 @@ class SfoxSession final : public FeedSession {
   std::string key_;
 };
 
-std::shared_ptr<const FeedVenue> make_venue(const std::string& environment) {
+FeedVenue make_venue(const std::string& environment) {
   bool prod = is_production(environment);
   std::string platform(broker::platform_name(prod ? broker::Platform::SfoxProd : broker::Platform::SfoxStaging));
   std::string entry = platform;  // the credential entry is named like the venue
@@ -108,7 +88,7 @@ std::shared_ptr<const FeedVenue> make_venue(const std::string& environment) {
                       NotReady{"no-key", util::format("no SFox key for {}", entry), std::chrono::seconds(10)});
                 return sfox_session(platform, std::move(**key));
               }};
-  return std::make_shared<const FeedVenue>(std::move(v));
+  return v;
 }
 
 struct Registries {
@@ -128,11 +108,7 @@ FeedRegistry& sfox_registry(const std::string& environment) {
   std::lock_guard lock(r.mu);
   auto it = r.by_env.find(environment);
   if (it != r.by_env.end()) return *it->second;
-  auto venue = make_venue(environment);
-  auto reg = std::make_unique<FeedRegistry>([venue, environment](const app::AppHandle& app, CommandReceiver rx) {
-    start_feed_task(app, venue, sfox_registry(environment), std::move(rx));
-  });
-  return *r.by_env.emplace(environment, std::move(reg)).first->second;
+  return *r.by_env.emplace(environment, make_feed_registry(make_venue(environment))).first->second;
 }
 
 std::unique_ptr<MarketFeed> sfox_feed(std::string environment) {

@@ -66,8 +66,8 @@ TEST(WsClient, FailuresNameTheStep) {
       {refusing.url("/"), "WebSocket upgrade refused by 127.0.0.1:" + std::to_string(refusing.port()) + ": HTTP 503 Service Unavailable"},
       {"wss://127.0.0.1:1/", "connect to 127.0.0.1:1 failed"},
       {"ws://example.invalid/", "plain ws is refused"},
-      {"https://127.0.0.1/", "WebSocket URL scheme is not ws or wss"},
-      {"not a url", "invalid WebSocket URL"},
+      {"https://127.0.0.1/", "URL scheme is not ws or wss"},
+      {"not a url", "invalid URL"},
   };
   // The connection must not outlive the run's io_context: only its outcome comes back.
   auto outcome = [](std::string url) {

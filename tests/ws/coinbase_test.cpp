@@ -8,18 +8,8 @@ namespace {
 
 class CoinbaseFeed : public test::FeedFixture {
  protected:
-  test::TempDir sink_dir_;
-  std::shared_ptr<app::HeadlessHost> sink_ = std::make_shared<app::HeadlessHost>(sink_dir_.path(), 1);
   std::unique_ptr<ws::FeedSession> session_ = ws::coinbase_session();
-
-  std::vector<std::string> feed(std::string frame) {
-    sink_->clear_events();
-    ws::Outbox out;
-    session_->on_text(*sink_, frame, out);
-    std::vector<std::string> got;
-    for (auto& e : sink_->events()) got.push_back(e.payload_json);
-    return got;
-  }
+  std::vector<std::string> feed(std::string frame) { return FeedFixture::feed(*session_, std::move(frame)); }
   static std::string book(const std::string& payload) {
     return R"({"platform":"coinbase","channel":"orderbook","pair":"BTC-USD","payload":)" + payload + "}";
   }
@@ -72,7 +62,7 @@ TEST_F(CoinbaseFeed, LocalBookFromSnapshotAndUpdates) {
 }
 
 TEST_F(CoinbaseFeed, TickersAndVenueReplies) {
-  const std::pair<const char*, std::vector<std::string>> rows[] = {
+  expect_rows({
       {R"({"type":"ticker","product_id":"BTC-USD","price":"50000.5","best_bid":"50000","best_ask":50001,"volume_24h":"12.5"})",
        {R"({"platform":"coinbase","channel":"ticker","pair":"BTC-USD","payload":{"ask":50001.0,"bid":50000.0,"high":0.0,"last":50000.5,"low":0.0,"volume":12.5}})"}},
       {R"({"type":"error","message":"Failed to subscribe"})", {R"({"platform":"coinbase","state":"error","message":"Failed to subscribe"})"}},
@@ -81,8 +71,10 @@ TEST_F(CoinbaseFeed, TickersAndVenueReplies) {
       {R"({"type":"ticker"})", {}},
       {R"({"type":"heartbeat","product_id":"BTC-USD"})", {}},
       {R"(nope)", {}},
-  };
-  for (const auto& [frame, want] : rows) EXPECT_EQ(feed(frame), want) << frame;
+  }, [&](app::Host& h, std::string& f) {
+    ws::Outbox out;
+    session_->on_text(h, f, out);
+  });
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ TEST_F(CryptocomFeed, RequestIdsAndHeartbeatAnswers) {
 }
 
 TEST_F(CryptocomFeed, HandlerTable) {
-  const std::pair<const char*, const char*> rows[] = {
+  struct Row {
+    const char* frame;
+    const char* want;
+  } rows[] = {
       {R"({"id":1,"method":"subscribe","code":0,"result":{"instrument_name":"BTC_USDT","channel":"book","data":[{"bids":[["50000.5","0.25","3"],["1"],"x",[50000,"nope"]],"asks":[]}]}})",
        R"({"platform":"cryptocom","channel":"orderbook","pair":"BTC_USDT","payload":{"asks":[],"bids":[{"price":50000.5,"quantity":0.25},{"price":50000.0,"quantity":0.0}]}})"},
       {R"({"result":{"channel":"book","instrument_name":"X"}})",
@@ -53,18 +56,9 @@ TEST_F(CryptocomFeed, HandlerTable) {
       {R"({"code":0})", ""},
       {R"(}{)", ""},
   };
-  for (const auto& [frame, want] : rows) {
-    host_->clear_events();
-    std::string f = frame;
-    ws::handle_cryptocom_message(*host_, f);
-    auto ev = host_->events();
-    if (!*want) {
-      EXPECT_TRUE(ev.empty()) << frame;
-      continue;
-    }
-    ASSERT_EQ(ev.size(), 1u) << frame;
-    EXPECT_EQ(ev[0].payload_json, want) << frame;
-  }
+  Rows table;
+  for (const auto& r : rows) table.push_back({r.frame, *r.want ? std::vector<std::string>{r.want} : std::vector<std::string>{}});
+  expect_rows(table, [](app::Host& h, std::string& f) { ws::handle_cryptocom_message(h, f); });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/ws_server.h"
+#include "ws/connection.h"
 #include "ws/mod.h"
 
 namespace crest::test {
@@ -81,8 +82,36 @@ class FeedFixture : public ::testing::Test {
     });
   }
 
+  // Runs f on a host of its own (frames fed straight to a handler) and gives the payloads it emitted.
+  std::vector<std::string> sink(const std::function<void(app::Host&)>& f) {
+    sink_->clear_events();
+    f(*sink_);
+    std::vector<std::string> got;
+    for (auto& e : sink_->events()) got.push_back(e.payload_json);
+    return got;
+  }
+  std::vector<std::string> feed(ws::FeedSession& session, std::string frame) {
+    return sink([&](app::Host& h) {
+      ws::Outbox out;
+      session.on_text(h, frame, out);
+    });
+  }
+  // Each row: a frame and the payloads it must give, in order.
+  using Rows = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  void expect_rows(const Rows& rows, const std::function<void(app::Host&, std::string&)>& handle) {
+    for (const auto& [frame, want] : rows) {
+      auto got = sink([&](app::Host& h) {
+        std::string f = frame;
+        handle(h, f);
+      });
+      EXPECT_EQ(got, want) << frame;
+    }
+  }
+
   WsServer server_;
   TempDir dir_;
+  TempDir sink_dir_;
+  std::shared_ptr<app::HeadlessHost> sink_ = std::make_shared<app::HeadlessHost>(sink_dir_.path(), 1);
   ScopedFakeCredentials creds_;
   ScopedFeedTime time_{100};
   std::shared_ptr<app::HeadlessHost> host_ = std::make_shared<app::HeadlessHost>(dir_.path(), 2, endpoints("/ws"));

@@ -25,18 +25,8 @@ TEST(KrakenSymbols, PairsAndKeys) {
 class KrakenFeed : public test::FeedFixture {
  protected:
   // Frames go straight into a session; its events land on their own host.
-  test::TempDir sink_dir_;
-  std::shared_ptr<app::HeadlessHost> sink_ = std::make_shared<app::HeadlessHost>(sink_dir_.path(), 1);
   std::unique_ptr<ws::FeedSession> session_ = ws::kraken_session();
-
-  std::vector<std::string> feed(std::string frame) {
-    sink_->clear_events();
-    ws::Outbox out;
-    session_->on_text(*sink_, frame, out);
-    std::vector<std::string> got;
-    for (auto& e : sink_->events()) got.push_back(e.payload_json);
-    return got;
-  }
+  std::vector<std::string> feed(std::string frame) { return FeedFixture::feed(*session_, std::move(frame)); }
   std::string book(const std::string& pair, const std::string& payload) {
     return R"({"platform":"kraken","channel":"orderbook","pair":")" + pair + R"(","payload":)" + payload + "}";
   }
@@ -96,7 +86,7 @@ TEST_F(KrakenFeed, TickersRepliesAndDroppedFrames) {
   ws::kraken_feed()->subscribe(app_, {"ETHEUR"});
   EXPECT_EQ(feed(R"({"channel":"ticker","type":"update","data":[{"symbol":"ETH/EUR","last":"3000.5","bid":2999,"ask":3001},{"symbol":"DOGE/USD","last":1}]})"),
             std::vector<std::string>{R"({"platform":"kraken","channel":"ticker","pair":"ETHEUR","payload":{"ask":3001.0,"bid":2999.0,"high":0.0,"last":3000.5,"low":0.0,"volume":0.0}})"});
-  const std::pair<const char*, std::vector<std::string>> replies[] = {
+  expect_rows({
       {R"({"method":"subscribe","success":false,"error":"Currency pair not supported"})",
        {R"({"platform":"kraken","state":"error","message":"Currency pair not supported"})"}},
       {R"({"method":"subscribe","success":false})", {R"({"platform":"kraken","state":"error"})"}},
@@ -106,8 +96,10 @@ TEST_F(KrakenFeed, TickersRepliesAndDroppedFrames) {
       {R"({"channel":"heartbeat"})", {}},
       {R"({"channel":"ticker","data":{}})", {}},
       {"[1,2", {}},
-  };
-  for (const auto& [frame, want] : replies) EXPECT_EQ(feed(frame), want) << frame;
+  }, [&](app::Host& h, std::string& f) {
+    ws::Outbox out;
+    session_->on_text(h, f, out);
+  });
 }
 
 TEST_F(KrakenFeed, TwoAliasesOfOneSymbolShareOneBookAndOneSubscription) {

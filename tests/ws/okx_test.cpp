@@ -122,18 +122,9 @@ TEST_F(OkxFeed, HandlerTable) {
       {R"(not json)", ""},
       {R"({"arg":{"channel":"tickers"},"data":[{"last":1}]} trailing)", ""},
   };
-  for (const auto& r : rows) {
-    host_->clear_events();
-    std::string frame = r.frame;
-    ws::handle_okx_message(*host_, frame);
-    auto ev = host_->events();
-    if (!*r.event) {
-      EXPECT_TRUE(ev.empty()) << r.frame;
-      continue;
-    }
-    ASSERT_EQ(ev.size(), 1u) << r.frame;
-    EXPECT_EQ(ev[0].payload_json, r.event) << r.frame;
-  }
+  Rows table;
+  for (const auto& r : rows) table.push_back({r.frame, *r.event ? std::vector<std::string>{r.event} : std::vector<std::string>{}});
+  expect_rows(table, [](app::Host& h, std::string& f) { ws::handle_okx_message(h, f); });
 }
 
 }  // namespace

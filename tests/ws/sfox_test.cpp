@@ -50,7 +50,10 @@ TEST_F(PlainSfoxFeed, NeverSendsTheKeyWithoutVerifiedTls) {
 }
 
 TEST_F(SfoxFeed, HandlerTable) {
-  const std::pair<const char*, const char*> rows[] = {
+  struct Row {
+    const char* frame;
+    const char* want;
+  } rows[] = {
       {R"({"recipient":"orderbook.sfox.btcusd","payload":{"bids":[["100.5","2"],[99,1],["x",1],[98]],"lastupdated":1}})",
        R"({"platform":"sfox_staging","channel":"orderbook","pair":"btcusd","payload":{"asks":[],"bids":[{"price":100.5,"quantity":2.0},{"price":99.0,"quantity":1.0}]}})"},
       {R"({"recipient":"ticker.sfox.btcusd","type":"x","payload":{"last":"50000","bid":1,"amount":2}})",
@@ -61,18 +64,9 @@ TEST_F(SfoxFeed, HandlerTable) {
       {R"({"other":1})", ""},
       {R"(garbage)", ""},
   };
-  for (const auto& [frame, want] : rows) {
-    host_->clear_events();
-    std::string f = frame;
-    ws::handle_sfox_message(*host_, "sfox_staging", f);
-    auto ev = host_->events();
-    if (!*want) {
-      EXPECT_TRUE(ev.empty()) << frame;
-      continue;
-    }
-    ASSERT_EQ(ev.size(), 1u) << frame;
-    EXPECT_EQ(ev[0].payload_json, want) << frame;
-  }
+  Rows table;
+  for (const auto& r : rows) table.push_back({r.frame, *r.want ? std::vector<std::string>{r.want} : std::vector<std::string>{}});
+  expect_rows(table, [](app::Host& h, std::string& f) { ws::handle_sfox_message(h, "sfox_staging", f); });
 }
 
 }  // namespace
