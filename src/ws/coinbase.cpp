@@ -72,10 +72,9 @@ class CoinbaseSession final : public FeedSession {
 
 void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
   od::document doc;
-  od::object obj;
-  if (!read::open_object(text, doc, obj)) return;
+  if (!read::open_frame(text, doc)) return;
   std::optional<std::string> type, product, message;
-  auto err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "type") type = read::string_value(v);
     else if (key == "product_id") product = read::string_value(v);
     else if (key == "message") message = read::string_value(v);
@@ -99,8 +98,8 @@ void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
     book = &fresh;
   }
   FeedTicker t;
-  if (doc.rewind(), doc.get_object().get(obj)) return;
-  err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  doc.rewind();
+  err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (ticker) {
       if (key == "price") t.last = json::lenient_number(v);
       else if (key == "best_ask") t.ask = json::lenient_number(v);

@@ -15,11 +15,10 @@ constexpr std::string_view kPlatform = "cryptocom";
 std::optional<std::string> heartbeat_reply(std::string& text) {
   if (text.find("public/heartbeat") == std::string::npos) return std::nullopt;
   od::document doc;
-  od::object obj;
-  if (!read::open_object(text, doc, obj)) return std::nullopt;
+  if (!read::open_frame(text, doc)) return std::nullopt;
   bool heartbeat = false;
   std::string id = "null";
-  auto err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "method") heartbeat = read::string_value(v) == "public/heartbeat";
     else if (key == "id") return read::sorted_raw(v, id);
     return simdjson::SUCCESS;
@@ -90,8 +89,7 @@ std::string cryptocom_request(int id, std::string_view method, const std::vector
 
 void handle_cryptocom_message(app::Host& app, std::string& text) {
   od::document doc;
-  od::object obj;
-  if (!read::open_object(text, doc, obj)) return;
+  if (!read::open_frame(text, doc)) return;
   bool has_result = false;
   std::optional<std::string> method, message;
   std::string channel, pair;
@@ -129,7 +127,7 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
       return simdjson::SUCCESS;
     });
   };
-  auto err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "result") {
       has_result = true;
       return read_result(v);
@@ -141,8 +139,7 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
   if (err) return;
   if (data_skipped && (book || ticker)) {
     doc.rewind();
-    if (doc.get_object().get(obj)) return;
-    err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
       return key == "result" ? read_result(v) : simdjson::SUCCESS;
     });
     if (err) return;

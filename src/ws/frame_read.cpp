@@ -5,14 +5,14 @@
 
 namespace crest::ws::read {
 
-bool open_object(std::string& text, od::document& doc, od::object& obj) {
+bool open_frame(std::string& text, od::document& doc) {
   // Apart from the REST readers' parser: a feed may deliver (and the bridge parse) while a frame is open.
   thread_local od::parser parser;
   if (parser.iterate(broker::venue::detail::padded(text)).get(doc)) return false;
   std::string_view whole;
   if (doc.raw_json().get(whole) || !broker::venue::detail::only_space_after(text, whole)) return false;
   doc.rewind();
-  return !doc.get_object().get(obj);
+  return true;
 }
 
 simdjson::error_code sorted_raw(od::value& v, std::string& out) {

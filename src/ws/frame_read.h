@@ -20,21 +20,9 @@ using broker::walk::each_element;
 using broker::walk::each_field;
 using broker::walk::is_type;
 
-// f(key, value) for each member of an open object.
-template <class F>
-simdjson::error_code each_field(od::object& obj, F&& f) {
-  for (auto field : obj) {
-    std::string_view key;
-    od::value value;
-    if (auto err = field.unescaped_key().get(key)) return err;
-    if (auto err = field.value().get(value)) return err;
-    if (auto err = f(key, value)) return err;
-  }
-  return simdjson::SUCCESS;
-}
-
-// Parses a whole frame that must be one JSON object (nothing after it); false for anything else.
-bool open_object(std::string& text, od::document& doc, od::object& obj);
+// Parses a whole frame (nothing may follow the value); false when it is not JSON. Walk it with each_field,
+// which gives no members for anything but an object, and rewind() it for a second pass.
+bool open_frame(std::string& text, od::document& doc);
 
 // A string value's text; none for any other type.
 template <class V>

@@ -109,12 +109,11 @@ class KrakenSession final : public FeedSession {
 
 void KrakenSession::handle(app::Host& app, std::string& text) {
   od::document doc;
-  od::object obj;
-  if (!read::open_object(text, doc, obj)) return;
+  if (!read::open_frame(text, doc)) return;
   std::optional<std::string> method, error, type;
   std::optional<bool> success;
   std::string channel;
-  auto err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "method") method = read::string_value(v);
     else if (key == "success") {
       bool b;
@@ -136,8 +135,8 @@ void KrakenSession::handle(app::Host& app, std::string& text) {
   bool snapshot = type == "snapshot";
 
   std::vector<MarketWsMessage> out;
-  if (doc.rewind(), doc.get_object().get(obj)) return;
-  err = read::each_field(obj, [&](std::string_view key, od::value& data) -> simdjson::error_code {
+  doc.rewind();
+  err = read::each_field(doc, [&](std::string_view key, od::value& data) -> simdjson::error_code {
     if (key != "data") return simdjson::SUCCESS;
     return read::each_element(data, [&](od::value& item) -> simdjson::error_code {
       // The symbol may follow the levels, so the element is read once into its parts.

@@ -72,14 +72,13 @@ std::string okx_request(std::string_view op, const std::vector<std::string>& ids
 
 void handle_okx_message(app::Host& app, std::string& text) {
   od::document doc;
-  od::object obj;
-  if (!read::open_object(text, doc, obj)) return;
+  if (!read::open_frame(text, doc)) return;
 
   // First pass: is it an event reply, and which channel and instrument does it carry?
   bool has_event = false;
   std::optional<std::string> event, msg;
   std::string channel, pair;
-  auto err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "event") {
       has_event = true;
       event = read::string_value(v);
@@ -106,8 +105,8 @@ void handle_okx_message(app::Host& app, std::string& text) {
   FeedTicker t;
   std::string asks = "[]", bids = "[]";
   bool have_item = false;
-  if (doc.rewind(), doc.get_object().get(obj)) return;
-  err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  doc.rewind();
+  err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key != "data") return simdjson::SUCCESS;
     return read::first_element(v, [&](od::value& item) -> simdjson::error_code {
       have_item = true;

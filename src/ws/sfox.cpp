@@ -133,10 +133,9 @@ std::vector<std::string> sfox_channels(const std::vector<std::string>& pairs) {
 
 void handle_sfox_message(app::Host& app, std::string_view platform, std::string& text) {
   od::document doc;
-  od::object obj;
-  if (!read::open_object(text, doc, obj)) return;
+  if (!read::open_frame(text, doc)) return;
   std::optional<std::string> recipient, type, message;
-  auto err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "recipient") recipient = read::string_value(v);
     else if (key == "type") type = read::string_value(v);
     else if (key == "message") message = read::string_value(v);
@@ -153,8 +152,8 @@ void handle_sfox_message(app::Host& app, std::string_view platform, std::string&
   bool book = channel == "orderbook";
   MarketWsMessage m{std::string(platform), channel, std::move(pair), "null"};
   std::string asks = "[]", bids = "[]";
-  if (doc.rewind(), doc.get_object().get(obj)) return;
-  err = read::each_field(obj, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  doc.rewind();
+  err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key != "payload") return simdjson::SUCCESS;
     if (!book) return read::sorted_raw(v, m.payload);
     return read::each_field(v, [&](std::string_view k, od::value& side) -> simdjson::error_code {
