@@ -81,7 +81,8 @@ MarketBroadcast& market_broadcast() {
 
 void publish_market_message(ws::MarketWsMessage message) {
   if (message.channel == "ticker") {
-    Prices p = read_prices(message.payload);
+    Prices p = message.prices ? Prices{(*message.prices)[0], (*message.prices)[1], (*message.prices)[2]}
+                              : read_prices(message.payload);
     if (p.last > 0) {
       if (!(p.bid > 0)) p.bid = p.last;
       if (!(p.ask > 0)) p.ask = p.last;

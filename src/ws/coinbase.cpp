@@ -118,7 +118,7 @@ void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
   if (err) return;
   MarketWsMessage m{std::string(kPlatform), ticker ? "ticker" : "orderbook", *product, {}};
   if (ticker) {
-    append_ticker(m.payload, t);
+    set_ticker(m, t);
     return deliver(app, std::move(m));
   }
   m.payload = book_payload(*book);

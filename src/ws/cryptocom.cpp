@@ -150,16 +150,8 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
   }
   if (!book && !ticker) return;
   MarketWsMessage m{std::string(kPlatform), book ? "orderbook" : "ticker", std::move(pair), {}};
-  if (book) {
-    m.payload.reserve(asks.size() + bids.size() + 20);
-    m.payload += "{\"asks\":";
-    m.payload += asks;
-    m.payload += ",\"bids\":";
-    m.payload += bids;
-    m.payload += '}';
-  } else {
-    append_ticker(m.payload, t);
-  }
+  if (book) m.payload = sides_payload(asks, bids);
+  else set_ticker(m, t);
   deliver(app, std::move(m));
 }
 

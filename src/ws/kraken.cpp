@@ -165,7 +165,7 @@ void KrakenSession::handle(app::Host& app, std::string& text) {
       if (!pair) return simdjson::SUCCESS;
       if (ticker) {
         MarketWsMessage m{std::string(kPlatform), "ticker", std::move(*pair), {}};
-        append_ticker(m.payload, t);
+        set_ticker(m, t);
         out.push_back(std::move(m));
         return simdjson::SUCCESS;
       }
