@@ -233,7 +233,7 @@ std::string cause_of(const error_code& ec) {
 
 class Client final : public HttpClient, public std::enable_shared_from_this<Client> {
  public:
-  Client(HttpClientOptions options, std::unique_ptr<ssl::context> tls)
+  Client(HttpClientOptions options, std::shared_ptr<ssl::context> tls)
       : options_(std::move(options)), tls_(std::move(tls)) {}
 
   ~Client() override {
@@ -451,7 +451,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
   static inline std::atomic<std::uint64_t> next_id_{1};
   const std::uint64_t id_ = next_id_++;
   HttpClientOptions options_;
-  std::unique_ptr<ssl::context> tls_;
+  std::shared_ptr<ssl::context> tls_;
   std::mutex mu_;
   std::vector<std::weak_ptr<PoolState>> pools_;
 };
