@@ -43,7 +43,7 @@ std::string order_number(od::value& v) {
   }
   // A fraction, an exponent, or a whole number past 64 bits: as a double, like a tree reader.
   double d = 0;
-  return v.get_double().get(d) ? std::string() : json::number_text(d);
+  return walk::read_number(v, d) ? json::number_text(d) : std::string();
 }
 
 // `time` in ms: only a JSON integer counts (no string, fraction or exponent); out of range gives "".
@@ -174,7 +174,7 @@ Result<std::vector<Order>> binance_read_orders(std::string& body) {
 Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol) {
   return venue::read_fast<OrderBook>(kBinance, body, [&](od::document& doc, OrderBook& out) -> simdjson::error_code {
     std::vector<BookLevel> bids, asks;
-    if (auto err = walk::book_sides(doc, bids, asks)) return err;
+    if (auto err = walk::book_sides(doc, body.size(), bids, asks)) return err;
     std::string bid_total = quantity_total(bids), ask_total = quantity_total(asks);
     out = make_order_book(symbol, std::move(bids), std::move(asks), std::nullopt);
     out.total_bid_qty = std::move(bid_total);

@@ -170,11 +170,11 @@ Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol)
   struct Sides {
     std::vector<BookLevel> bids, asks;
   };
-  auto read = venue::read_members<Sides>(kBitget, body, [](std::string_view key, od::value& data, Sides& out) {
+  auto read = venue::read_members<Sides>(kBitget, body, [bytes = body.size()](std::string_view key, od::value& data, Sides& out) {
     if (key != "data") return simdjson::SUCCESS;
     out.bids.clear();
     out.asks.clear();
-    return walk::book_sides(data, out.bids, out.asks);
+    return walk::book_sides(data, bytes, out.bids, out.asks);
   });
   if (!read) return fail(std::move(read.error()));
   return make_order_book(symbol, std::move(read->bids), std::move(read->asks), std::nullopt);

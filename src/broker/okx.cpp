@@ -257,7 +257,7 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
         return first_element(data, [&](od::value& item) {
           std::vector<BookLevel> bids, asks;
           std::optional<std::string> updated;
-          auto err = walk::book_sides(item, bids, asks, walk::array_levels, [&](std::string_view key, od::value& v) {
+          auto err = walk::book_sides(item, body.size(), bids, asks, walk::array_levels, [&](std::string_view key, od::value& v) {
             if (key == "ts") updated = is_type(v, od::json_type::string) ? std::optional(json::rfc3339_ms(millis_count(v))) : std::nullopt;
             return simdjson::SUCCESS;
           });
