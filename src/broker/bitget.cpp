@@ -46,12 +46,6 @@ Result<Json> envelope(Json&& reply) {
   return fail(error_text(code, string_of(member(reply, "msg"))));
 }
 
-simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
-  if (key != "code" && key != "msg") return simdjson::SUCCESS;
-  taken = true;
-  return walk::optional_text(v, key == "code" ? seen.code : seen.msg);
-}
-
 std::string envelope_verdict(const venue::FastSeen& seen) {
   if (seen.code && *seen.code == "00000") return {};
   auto text = [](std::optional<std::string_view> v) { return v ? std::optional<std::string>(*v) : std::nullopt; };
@@ -90,7 +84,7 @@ simdjson::error_code order_from(od::value& item, Order& o) {
 }  // namespace
 
 const venue::Policy kBitget{
-    .venue = "Bitget", .envelope = envelope, .fast_envelope = {envelope_member, envelope_verdict}};
+    .venue = "Bitget", .envelope = envelope, .fast_envelope = {venue::code_and_msg, envelope_verdict}};
 
 // ---------------- request layer ----------------
 

@@ -68,12 +68,6 @@ Result<Json> check_envelope(Json&& reply, bool post) {
 }
 
 // The GET envelope on the simdjson path: only `code` and `msg` matter there.
-simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
-  if (key != "code" && key != "msg") return simdjson::SUCCESS;
-  taken = true;
-  return walk::optional_text(v, key == "code" ? seen.code : seen.msg);
-}
-
 std::string envelope_verdict(const venue::FastSeen& seen) {
   if (seen.code && *seen.code == "0") return {};
   return format("OKX error {}: {}", seen.code.value_or("?"), seen.msg.value_or("unknown"));
@@ -171,7 +165,7 @@ Result<Json> okx_check_post(Json&& reply) { return check_envelope(std::move(repl
 const venue::Policy kOkxGet{.venue = "OKX",
                              .parse_words = "response parse error",
                              .envelope = okx_check_get,
-                             .fast_envelope = {envelope_member, envelope_verdict}};
+                             .fast_envelope = {venue::code_and_msg, envelope_verdict}};
 const venue::Policy kOkxPost{.venue = "OKX", .parse_words = "response parse error", .envelope = okx_check_post};
 
 std::string okx_inst_id(std::string_view pair) {
