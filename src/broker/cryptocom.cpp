@@ -70,10 +70,12 @@ std::string envelope_verdict(const venue::FastSeen& seen) {
   return venue_error(code, seen.msg ? *seen.msg : "unknown");
 }
 
-// f(data) for the `data` member of the reply's `result`, from a top-level member.
-template <class F>
-simdjson::error_code with_data(std::string_view key, od::value& result, F&& f) {
+// f(data) for the `data` member of the reply's `result`, from a top-level member. A repeated `result`
+// counts as its last copy, whatever it holds, so each one starts `out` afresh.
+template <class Out, class F>
+simdjson::error_code with_data(std::string_view key, od::value& result, Out& out, F&& f) {
   if (key != "result") return simdjson::SUCCESS;
+  out = Out{};
   return each_field(result, [&](std::string_view k, od::value& data) -> simdjson::error_code {
     return k == "data" ? f(data) : simdjson::SUCCESS;
   });
@@ -243,7 +245,7 @@ Result<Json> cryptocom_check(Json&& reply) {
 Result<std::vector<Balance>> cryptocom_read_balances(std::string& body) {
   using Out = std::vector<Balance>;
   return venue::read_members<Out>(kCryptocom, body, [](std::string_view key, od::value& result, Out& out) {
-    return with_data(key, result, [&](od::value& data) {
+    return with_data(key, result, out, [&](od::value& data) {
       return walk::first_element(data, [&](od::value& account) {
         return each_field(account, [&](std::string_view k, od::value& list) -> simdjson::error_code {
           if (k != "position_balances") return simdjson::SUCCESS;
@@ -272,7 +274,7 @@ Result<std::vector<Balance>> cryptocom_read_balances(std::string& body) {
 Result<std::vector<Order>> cryptocom_read_orders(std::string& body, std::optional<std::string_view> status_filter) {
   using Out = std::vector<Order>;
   return venue::read_members<Out>(kCryptocom, body, [&](std::string_view key, od::value& result, Out& out) {
-    return with_data(key, result, [&](od::value& data) {
+    return with_data(key, result, out, [&](od::value& data) {
       out.clear();
       return walk::each_element_into(data, out, [&](od::value& entry) -> simdjson::error_code {
         RawOrder raw;
@@ -287,7 +289,7 @@ Result<std::vector<Order>> cryptocom_read_orders(std::string& body, std::optiona
 
 Result<OrderBook> cryptocom_read_book(std::string& body, const std::string& instrument) {
   auto read = venue::read_members<FirstBook>(kCryptocom, body, [bytes = body.size()](std::string_view key, od::value& result, FirstBook& out) {
-    return with_data(key, result, [&](od::value& data) {
+    return with_data(key, result, out, [&](od::value& data) {
       out = FirstBook{};
       return walk::first_element(data, [&](od::value& book) {
         out.found = true;

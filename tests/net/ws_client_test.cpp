@@ -1,5 +1,7 @@
 #include "net/ws_client.h"
 
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -98,8 +100,13 @@ TEST(WsClient, IdleLimitAndOversizedMessagesEndTheRead) {
       EXPECT_EQ(f.error(), "no frame received within 100 ms");
     }
 
+    (*c)->abort();
+    for (int i = 0; i < 500 && srv.open_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(srv.open_connections(), 0u);
     auto c2 = co_await open(srv.url("/"), o);
     if (!c2) co_return ADD_FAILURE() << c2.error();
+    // The client can see the upgrade answer before the server counts the connection as open.
+    EXPECT_TRUE(srv.wait_for_open(1));
     srv.send_all(std::string(65, 'x'));
     f = co_await (*c2)->read(std::chrono::seconds(5));
     EXPECT_FALSE(f);
