@@ -75,6 +75,12 @@ boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext&
       }
       auto outcome = co_await run_tool(ctx, call.name, *call.input);
       outcome.text = redact(std::move(outcome.text), ctx.api_key);
+      if (outcome.text.size() > kMaxToolResultBytes) {
+        std::size_t cut = kMaxToolResultBytes;  // never inside a UTF-8 sequence
+        while (cut > 0 && (static_cast<unsigned char>(outcome.text[cut]) & 0xC0) == 0x80) --cut;
+        outcome.text.resize(cut);
+        outcome.text += " …(result cut: too long)";
+      }
       outcomes.push_back(std::move(outcome));
     }
     wire.add_results(step->calls, outcomes);

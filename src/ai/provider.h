@@ -17,6 +17,8 @@ namespace crest::ai {
 
 inline constexpr int kMaxToolRounds = 8;
 inline constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+// A tool result longer than this reaches the model cut, with a note saying so.
+inline constexpr std::size_t kMaxToolResultBytes = 64 * 1024;
 inline constexpr std::string_view kProgressEvent = "chat-progress";
 
 struct ToolCall {

@@ -263,13 +263,8 @@ boost::asio::awaitable<ToolOutcome> rebalance_portfolio(const ChatTurnContext& c
   if (!tpl) co_return tool_error(std::move(tpl.error()));
   auto plans = co_await portfolio::compute_rebalance_plan(ctx.app, tpl->id, in->platforms);
   if (!plans) co_return tool_error(std::move(plans.error()));
-  std::vector<portfolio::AccountPlan> kept;
-  std::size_t orders = 0;
-  for (auto& p : *plans)
-    if (!p.error && !p.orders.empty()) {
-      orders += p.orders.size();
-      kept.push_back(std::move(p));
-    }
+  auto kept = portfolio::runnable_plans(std::move(*plans));
+  const auto orders = portfolio::order_count(kept);
   if (kept.empty()) co_return tool_error("Every account is already within target; nothing to rebalance.");
   const auto accounts = kept.size();
   // The session checks the pause flag, dry run and the maximum order value itself, leg by leg.

@@ -12,6 +12,7 @@
 #include "broker/text_case.h"
 #include "commands/trading_frame.h"
 #include "json/number_text.h"
+#include "portfolio/plan.h"
 #include "portfolio/runner.h"
 #include "portfolio/snapshot.h"
 #include "util/clock.h"
@@ -245,13 +246,8 @@ boost::asio::awaitable<void> EventWatcher::rebalance(const app::AppHandle& app, 
     app::watcher_notify(app, "Rebalance failed", util::format("{}: {}", rule.name, plans.error()), "error");
     co_return;
   }
-  std::vector<portfolio::AccountPlan> kept;
-  std::size_t orders = 0;
-  for (auto& p : *plans)
-    if (!p.error && !p.orders.empty()) {
-      orders += p.orders.size();
-      kept.push_back(std::move(p));
-    }
+  auto kept = portfolio::runnable_plans(std::move(*plans));
+  const auto orders = portfolio::order_count(kept);
   if (kept.empty()) {
     app::watcher_notify(app, "Rebalance skipped", util::format("{}: every account is already within target.", rule.name),
                         "info");
