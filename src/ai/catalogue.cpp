@@ -80,7 +80,9 @@ Json platform() {
 
 }  // namespace
 
-std::vector<ToolDefinition> tool_definitions() {
+namespace {
+
+std::vector<ToolDefinition> build_catalogue() {
   std::vector<ToolDefinition> tools;
   tools.reserve(20);
   auto add = [&](std::string_view name, std::string_view description, Json schema) {
@@ -286,6 +288,14 @@ std::vector<ToolDefinition> tool_definitions() {
         {"template", text("Name or id of the saved allocation template to rebalance to.")}},
         {"template"}));
   return tools;
+}
+
+}  // namespace
+
+// Built once; every call hands out its own copy, so callers may change what they get.
+std::vector<ToolDefinition> tool_definitions() {
+  static const std::vector<ToolDefinition> catalogue = build_catalogue();
+  return catalogue;
 }
 
 }  // namespace crest::ai

@@ -13,7 +13,7 @@ struct ToolDefinition {
   Json input_schema;             // a JSON Schema object; keys serialise in ascending byte order
 };
 
-// A new list on every call; keeps no state and never fails.
+// A new list on every call (a copy of one immutable prototype); safe from any thread, never fails.
 std::vector<ToolDefinition> tool_definitions();
 
 }  // namespace crest::ai
