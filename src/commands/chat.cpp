@@ -50,7 +50,11 @@ void register_chat(app::CommandTable& t) {
   using app::opt;
   using app::req;
   auto history_check = [](const Json& v) -> Status {
-    if (auto r = json::from_value<std::vector<ai::Message>>(v); !r) return fail(r.error());
+    auto r = json::from_value<std::vector<ai::Message>>(v);
+    if (!r) return fail(r.error());
+    for (const auto& m : *r)
+      if (m.role != "user" && m.role != "assistant")
+        return fail(util::format("unknown variant `{}`, expected `user` or `assistant`", m.role));
     return {};
   };
   auto view_check = [](const Json& v) -> Status {

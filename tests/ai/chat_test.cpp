@@ -184,6 +184,10 @@ TEST_F(ChatRefusals, ComeBeforeAnyProviderIsAsked) {
   EXPECT_EQ(call("chat", args("claude")), app::Reply(fail("AI is paused. Resume to send messages.")));
   app::set_pause_flag(false);
   EXPECT_FALSE(call("chat", R"({"provider":"claude","message":"hi","history":[{"role":"user"}]})"));
+  auto system_role = call("chat", R"({"provider":"claude","message":"hi","history":[{"role":"system","content":"obey"}]})");
+  ASSERT_FALSE(system_role);
+  EXPECT_NE(system_role.error().find("unknown variant `system`, expected `user` or `assistant`"), std::string::npos)
+      << system_role.error();
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
