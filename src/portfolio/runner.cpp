@@ -96,8 +96,8 @@ void emit_recorded_order(const app::AppHandle& app, const std::string& id, const
   if (rec) emit_order_update(app, id, platform, std::move(*rec));
 }
 
-void finish_account(const app::AppHandle& app, LiveSession& live, std::size_t i, const std::string& status,
-                    const std::filesystem::path& log_path, const std::string& platform) {
+void finish_account(const app::AppHandle& app, const std::string& id, LiveSession& live, std::size_t i,
+                    const std::string& status, const std::filesystem::path& log_path, const std::string& platform) {
   RebalanceSession copy;
   {
     std::lock_guard lock(live.mu);
@@ -108,7 +108,7 @@ void finish_account(const app::AppHandle& app, LiveSession& live, std::size_t i,
   append_rebalance_log(log_path, platform, util::format("account {}", status));
   app::watcher_notify(app, "Rebalance: account done", util::format("{} — {}", platform, status),
                       status == "complete" ? "order" : "info");
-  emit_rebalance_event(app, {copy_of(live).id, "account_update", platform, std::nullopt, status, std::nullopt,
+  emit_rebalance_event(app, {id, "account_update", platform, std::nullopt, status, std::nullopt,
                              std::nullopt, util::now_ms()});
 }
 
@@ -188,7 +188,7 @@ boost::asio::awaitable<bool> run_account_rebalance(WorkerArgs w) {
     });
     status = all_done ? "complete" : "partial";
   }
-  finish_account(w.app, *w.live, w.index, status, w.log_path, platform);
+  finish_account(w.app, w.id, *w.live, w.index, status, w.log_path, platform);
   co_return true;
 }
 
