@@ -23,8 +23,9 @@ struct Cache {
 };
 
 Cache& cache() {
-  static Cache c;
-  return c;
+  // Never destroyed: feed tasks may still publish while the process exits.
+  static auto* const c = new Cache;
+  return *c;
 }
 
 std::string cache_key(std::string_view platform, std::string_view pair) {
@@ -75,8 +76,9 @@ std::atomic<bool> g_bridge_started{false};
 }  // namespace
 
 MarketBroadcast& market_broadcast() {
-  static std::shared_ptr<MarketBroadcast> ring = std::make_shared<MarketBroadcast>(kBroadcastCapacity);
-  return *ring;
+  static auto* const ring =
+      new std::shared_ptr<MarketBroadcast>(std::make_shared<MarketBroadcast>(kBroadcastCapacity));
+  return **ring;
 }
 
 void publish_market_message(ws::MarketWsMessage message) {

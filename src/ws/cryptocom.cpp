@@ -55,9 +55,11 @@ class CryptocomSession final : public FeedSession {
 
 FeedRegistry& cryptocom_registry() {
   // No keep-alive of its own: the venue's heartbeats (every 30 s) are the traffic the idle limit watches.
-  static const auto r = make_feed_registry(FeedVenue{std::string(kPlatform), "cryptocom.ws",
-                                                     std::string(kCryptocomDefaultUrl), std::nullopt,
-                                                     std::chrono::seconds(90), fresh_session(cryptocom_session)});
+  // Never destroyed: connection tasks on the runtime may still reach it while the process exits.
+  static auto* const r =
+      make_feed_registry(FeedVenue{std::string(kPlatform), "cryptocom.ws", std::string(kCryptocomDefaultUrl),
+                                   std::nullopt, std::chrono::seconds(90), fresh_session(cryptocom_session)})
+          .release();
   return *r;
 }
 

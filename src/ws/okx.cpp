@@ -38,9 +38,12 @@ simdjson::error_code okx_levels(od::value& side, std::string& out) {
 }  // namespace
 
 FeedRegistry& okx_registry() {
-  static const auto r = make_feed_registry(FeedVenue{std::string(kPlatform), "okx.ws", std::string(kOkxDefaultUrl),
-                                                     KeepAlive{std::chrono::seconds(25), {Outgoing::Kind::Text, "ping"}},
-                                                     std::chrono::seconds(75), fresh_session(okx_session)});
+  // Never destroyed: connection tasks on the runtime may still reach it while the process exits.
+  static auto* const r =
+      make_feed_registry(FeedVenue{std::string(kPlatform), "okx.ws", std::string(kOkxDefaultUrl),
+                                   KeepAlive{std::chrono::seconds(25), {Outgoing::Kind::Text, "ping"}},
+                                   std::chrono::seconds(75), fresh_session(okx_session)})
+          .release();
   return *r;
 }
 

@@ -97,8 +97,8 @@ struct Registries {
 };
 
 Registries& registries() {
-  static Registries r;
-  return r;
+  static auto* const r = new Registries;  // never destroyed, like every feed registry
+  return *r;
 }
 
 }  // namespace
