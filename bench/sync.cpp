@@ -39,7 +39,7 @@ void BM_SyncDocument(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto doc = sync::assemble_snapshot(src);
-    auto upload = json::dump_compact(sync::snapshot_to_json(doc));
+    auto upload = sync::snapshot_to_sorted_text(doc);
     auto bridge = sync::snapshot_to_text(doc);
     bytes = upload.size();
     benchmark::DoNotOptimize(bridge);
@@ -60,7 +60,7 @@ void BM_SyncDocumentWithRulesFile(benchmark::State& state) {
     auto rules = watcher::load_rules();
     src.rules = std::move(*rules);
     auto doc = sync::assemble_snapshot(src);
-    auto upload = json::dump_compact(sync::snapshot_to_json(doc));
+    auto upload = sync::snapshot_to_sorted_text(doc);
     benchmark::DoNotOptimize(upload);
   }
 }

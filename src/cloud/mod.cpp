@@ -78,6 +78,11 @@ bool secure_base_url(const app::AppHandle& app, std::string_view base_url) {
 
 boost::asio::awaitable<Result<Json>> cloud_request(app::AppHandle app, std::string method, std::string path,
                                                    Json body) {
+  co_return co_await cloud_request_text(std::move(app), std::move(method), std::move(path), json::dump_compact(body));
+}
+
+boost::asio::awaitable<Result<Json>> cloud_request_text(app::AppHandle app, std::string method, std::string path,
+                                                        std::string body) {
   auto cfg = load_cloud_config(app);
   if (!cfg) co_return fail(std::string(kNotConfigured));
   // Identity and session tokens travel only over TLS; a URL the client cannot read fails in the client.
@@ -92,7 +97,7 @@ boost::asio::awaitable<Result<Json>> cloud_request(app::AppHandle app, std::stri
   request.url = cfg->base_url + path;
   request.headers.push_back({"Content-Type", "application/json"});
   if (cfg->session_token) request.headers.push_back({"Authorization", "Bearer " + *cfg->session_token, true});
-  request.body = json::dump_compact(body);
+  request.body = std::move(body);
   auto reply = co_await (*client)->send(std::move(request));
   if (!reply) co_return fail(reply.error().text());
   if (reply->status >= 200 && reply->status <= 299) {
@@ -164,7 +169,7 @@ boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::T
 
 boost::asio::awaitable<Status> put_sync(app::AppHandle app, const sync::SyncSnapshot& doc) {
   if (!signed_in(app)) co_return Status{};
-  auto r = co_await cloud_request(app, "PUT", "/rules", sync::snapshot_to_json(doc));
+  auto r = co_await cloud_request_text(app, "PUT", "/rules", sync::snapshot_to_sorted_text(doc));
   if (!r) {
     log_failure("put_sync", r.error());
     co_return fail(std::move(r.error()));

@@ -42,6 +42,9 @@ bool secure_base_url(const app::AppHandle& app, std::string_view base_url);
 // "cloud HTTP {status}: {body}". A 2xx body that is not JSON answers null.
 boost::asio::awaitable<Result<Json>> cloud_request(app::AppHandle app, std::string method, std::string path,
                                                    Json body);
+// The same with a body already written as JSON text.
+boost::asio::awaitable<Result<Json>> cloud_request_text(app::AppHandle app, std::string method, std::string path,
+                                                        std::string body);
 
 // "[cloud] {name} failed: {error}" on standard error.
 void log_failure(std::string_view name, std::string_view error);

@@ -6,14 +6,11 @@
 #include "commands/broker.h"
 #include "json/codec.h"
 #include "util/clock.h"
-#include "watcher/rules_codec.h"
 #include "watcher/store.h"
 
 namespace crest::sync {
 
 namespace {
-
-Json opt_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 void write_opt(json::Writer& w, const std::optional<double>& v) {
   if (v) w.number(*v);
@@ -167,37 +164,107 @@ std::string snapshot_to_text(const SyncSnapshot& doc) {
   return w.take();
 }
 
-Json snapshot_to_json(const SyncSnapshot& doc) {
-  Json out = Json::object();
-  out["schema_version"] = doc.schema_version;
-  out["written_at"] = doc.written_at;
-  out["active_lp"] = doc.active_lp ? Json(*doc.active_lp) : Json(nullptr);
-  out["connected_lps"] = doc.connected_lps;
-  Json rules = Json::array();
-  for (const auto& r : doc.rules) rules.push_back(json::to_json(r));
-  out["rules"] = std::move(rules);
-
-  Json lps = Json::object();
+std::string snapshot_to_sorted_text(const SyncSnapshot& doc) {
+  // Written straight from the records, every object's keys in ascending byte order: the same bytes as a
+  // generic JSON value of the document would give, without building one.
+  json::Writer w(false, 256 + doc.rules.size() * 96 + doc.market_quotes.pairs.size() * 96);
+  w.begin_object();
+  w.key("account_snapshot");
+  w.begin_object();
+  w.key("lps");
+  w.begin_object();
   for (const auto& [venue, lp] : doc.account_snapshot.lps) {
-    Json balances = Json::object();
-    for (const auto& [currency, amount] : lp.balances) balances[currency] = amount;
-    Json positions = Json::array();
-    for (const auto& p : lp.positions)
-      positions.push_back(
-          {{"pair", p.pair}, {"side", p.side}, {"size", p.size}, {"entry", opt_number(p.entry)}, {"pnl_usd", opt_number(p.pnl_usd)}});
-    lps[venue] = {{"balances", std::move(balances)}, {"positions", std::move(positions)}};
+    w.key(venue);
+    w.begin_object();
+    w.key("balances");
+    w.begin_object();
+    for (const auto& [currency, amount] : lp.balances) {
+      w.key(currency);
+      w.number(amount);
+    }
+    w.end_object();
+    w.key("positions");
+    w.begin_array();
+    for (const auto& p : lp.positions) {
+      w.begin_object();
+      w.key("entry");
+      write_opt(w, p.entry);
+      w.key("pair");
+      w.string(p.pair);
+      w.key("pnl_usd");
+      write_opt(w, p.pnl_usd);
+      w.key("side");
+      w.string(p.side);
+      w.key("size");
+      w.number(p.size);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
   }
-  out["account_snapshot"] = {{"snapshot_at", doc.account_snapshot.snapshot_at}, {"lps", std::move(lps)}};
-
-  Json quotes = Json::object();
-  quotes["quotes_at"] = doc.market_quotes.quotes_at;
+  w.end_object();
+  w.key("snapshot_at");
+  w.string(doc.account_snapshot.snapshot_at);
+  w.end_object();
+  w.key("active_lp");
+  if (doc.active_lp) w.string(*doc.active_lp);
+  else w.null();
+  w.key("connected_lps");
+  w.begin_array();
+  for (const auto& id : doc.connected_lps) w.string(id);
+  w.end_array();
+  w.key("market_quotes");
+  w.begin_object();
+  // "quotes_at" takes its place among the pair keys.
+  bool stamped = false;
+  auto stamp = [&] {
+    w.key("quotes_at");
+    w.string(doc.market_quotes.quotes_at);
+    stamped = true;
+  };
   for (const auto& [pair, venues] : doc.market_quotes.pairs) {
-    Json by_venue = Json::object();
-    for (const auto& [venue, q] : venues) by_venue[venue] = {{"bid", q.bid}, {"ask", q.ask}, {"ts", q.ts}};
-    quotes[pair] = std::move(by_venue);
+    if (!stamped && pair > "quotes_at") stamp();
+    if (pair == "quotes_at") continue;  // the time stamp holds this key
+    w.key(pair);
+    w.begin_object();
+    for (const auto& [venue, q] : venues) {
+      w.key(venue);
+      w.begin_object();
+      w.key("ask");
+      w.number(q.ask);
+      w.key("bid");
+      w.number(q.bid);
+      w.key("ts");
+      w.integer(q.ts);
+      w.end_object();
+    }
+    w.end_object();
   }
-  out["market_quotes"] = std::move(quotes);
-  return out;
+  if (!stamped) stamp();
+  w.end_object();
+  w.key("rules");
+  w.begin_array();
+  for (const auto& r : doc.rules) {
+    w.begin_object();
+    w.key("active");
+    w.boolean(r.active);
+    w.key("id");
+    w.string(r.id);
+    w.key("name");
+    w.string(r.name);
+    w.key("type");
+    w.string(r.type);
+    w.key("updated_at");
+    w.integer(r.updated_at);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("schema_version");
+  w.integer(static_cast<std::uint64_t>(doc.schema_version));
+  w.key("written_at");
+  w.string(doc.written_at);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace crest::sync

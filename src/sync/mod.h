@@ -78,7 +78,7 @@ boost::asio::awaitable<SyncSnapshot> build_sync_snapshot(app::AppHandle app);
 
 // Compact, keys in declaration order (the bridge's reply).
 std::string snapshot_to_text(const SyncSnapshot& doc);
-// As a generic value, every object's keys in ascending byte order (the cloud upload).
-Json snapshot_to_json(const SyncSnapshot& doc);
+// Compact, every object's keys in ascending byte order (the cloud upload).
+std::string snapshot_to_sorted_text(const SyncSnapshot& doc);
 
 }  // namespace crest::sync

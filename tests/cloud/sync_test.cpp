@@ -64,7 +64,7 @@ TEST(SyncDocument, BothWrittenFormsMatchTheGoldenFile) {
   test::ScopedFakeClock clock(1'700'000'000'000);
   auto doc = sync::assemble_snapshot(sources());
   EXPECT_EQ(sync::snapshot_to_text(doc), kGolden[0]);
-  EXPECT_EQ(json::dump_compact(sync::snapshot_to_json(doc)), kGolden[1]);
+  EXPECT_EQ(sync::snapshot_to_sorted_text(doc), kGolden[1]);
 }
 
 TEST(SyncDocument, DefaultVenue) {
