@@ -9,14 +9,23 @@
 #include <iostream>
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "app/credentials.h"
 #include "app/pause.h"
 #include "app/settings.h"
+#include "cloud/exec_ws.h"
+#include "cloud/mod.h"
+#include "net/local_address.h"
+#include "sync/writer.h"
 #include "util/format.h"
 #include "watcher/store.h"
 #include "watcher/tasks.h"
 
 namespace crest::app {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -52,11 +61,19 @@ Status setup(const AppHandle& app) {
   // The pause flag is loaded before any background task could read it.
   load_pause_state(handle);
 
+  // Alerts, orders and errors of the watchers reach the cloud from their first notification on.
+  cloud::install_cloud_push();
   watcher::start_watchers(handle);
 
-  // Read once for the bridge settings; the bridge and the cloud tasks are started by their
-  // subsystems' steps here once they exist.
-  (void)load_settings(handle);
+  // Read once for the bridge settings. The bridge itself is started by its own step here once it exists.
+  const auto settings = load_settings(handle);
+  auto ex = handle->executor();
+  if (settings.mobile_enabled)
+    asio::co_spawn(ex, cloud::report_device_address(handle, settings.mobile_port, net::local_ipv4_address), asio::detached);
+  // Each decides at every turn whether the cloud is configured and signed in.
+  asio::co_spawn(ex, cloud::run_device_heartbeat(handle), asio::detached);
+  asio::co_spawn(ex, sync::run_sync_writer(handle), asio::detached);
+  asio::co_spawn(ex, cloud::run_execute_relay(handle), asio::detached);
   return {};
 }
 

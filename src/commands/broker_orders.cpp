@@ -18,7 +18,6 @@ namespace crest::commands {
 
 namespace {
 
-constexpr std::string_view kManualPaused = "Trading is paused. Resume to place orders.";
 constexpr std::string_view kOrderPaused = "AI is paused. Resume to place orders.";
 constexpr std::string_view kSimulated = R"({"simulated":true})";
 
@@ -57,13 +56,18 @@ std::string manual_result(bool dry_run, std::optional<double> value, std::string
 
 }  // namespace
 
+std::string max_order_text(double value, double max_order_usd) {
+  return util::format("Order value ${:.2} exceeds your Max order size of ${:.2} (Settings → Safety Controls).", value,
+                      max_order_usd);
+}
+
 std::string order_line(const broker::OrderParams& params) {
   return util::format("{} {} {}", broker::unicode_upper(params.side), json::number_text(params.quantity),
                       params.currency_pair);
 }
 
 Cmd place_manual_order(app::AppHandle app, Json args) {
-  if (app::pause_flag()) co_return fail(std::string(kManualPaused));
+  if (app::pause_flag()) co_return fail(std::string(kTradingPaused));
   auto platform = app::opt_string(args, "platform");
   auto params = params_of(args);
   auto ref_price = app::opt_number(args, "refPrice");
@@ -74,8 +78,7 @@ Cmd place_manual_order(app::AppHandle app, Json args) {
   if (params.price) value = params.quantity * *params.price;
   else if (ref_price) value = params.quantity * *ref_price;
   if (settings.max_order_usd > 0 && value && *value > settings.max_order_usd)
-    co_return fail(util::format("Order value ${:.2} exceeds your Max order size of ${:.2} (Settings → Safety Controls).",
-                                *value, settings.max_order_usd));
+    co_return fail(max_order_text(*value, settings.max_order_usd));
 
   const auto line = order_line(params);
   if (settings.dry_run) {

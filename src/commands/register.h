@@ -11,6 +11,7 @@ void register_trading(app::CommandTable& t);   // venue reads, orders, aggregate
 void register_portfolio(app::CommandTable& t);  // rebalancing
 void register_feeds(app::CommandTable& t);     // market-data subscriptions
 void register_chat(app::CommandTable& t);       // the assistant
+void register_cloud(app::CommandTable& t);     // cloud account
 
 inline void register_all(app::CommandTable& t) {
   register_core(t);
@@ -20,6 +21,7 @@ inline void register_all(app::CommandTable& t) {
   register_portfolio(t);
   register_feeds(t);
   register_chat(t);
+  register_cloud(t);
 }
 
 }  // namespace crest::commands

@@ -2,6 +2,7 @@
 #include "app/pause.h"
 #include "app/settings.h"
 #include "app/settings_codec.h"
+#include "cloud/mod.h"
 #include "commands/register.h"
 #include "commands/suggestion.h"
 
@@ -20,6 +21,9 @@ Status check_settings(const Json& v) {
 Reply save_settings(const AppHandle& a, const Json& args) {
   auto s = json::from_value<AppSettings>(args.at("settings"));
   if (!s) return fail(s.error());
+  // A session token is never sent to a server other than the one that issued it.
+  if (auto st = cloud::forget_token_if_server_changed(load_settings(a).cloud_server_url, s->cloud_server_url); !st)
+    return fail(st.error());
   if (auto st = store_settings(a, *s); !st) return fail(st.error());
   // The mobile bridge is started here once it exists; the reply is the record as received.
   return json::to_compact(*s);

@@ -1,4 +1,5 @@
-// crest-harness DATA_DIR [--memory-credentials] [--endpoints FILE] [--ca FILE]
+// crest-harness DATA_DIR [--memory-credentials [--credentials FILE]] [--endpoints FILE] [--ca FILE]
+// --credentials: a JSON object of entry name to value, stored in the in-memory store before setup.
 // Runs the real core with the headless host and answers JSON lines on stdin:
 //   {"cmd": name, "args": {...}, "id": any}  ->  {"ok": result, "id": any} or {"err": text, "id": any}
 // Events are printed as {"event": name, "payload": ...}. Answers come in order of completion.
@@ -39,7 +40,7 @@ OJson parse_or_text(const std::string& text) {
 }
 
 int usage() {
-  std::cerr << "usage: crest-harness DATA_DIR [--memory-credentials] [--endpoints FILE] [--ca FILE]\n";
+  std::cerr << "usage: crest-harness DATA_DIR [--memory-credentials [--credentials FILE]] [--endpoints FILE] [--ca FILE]\n";
   return 2;
 }
 
@@ -50,10 +51,19 @@ int main(int argc, char** argv) {
   std::filesystem::path data_dir = argv[1];
   bool memory_credentials = false;
   net::Endpoints endpoints;
+  Json seeded = Json::object();
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--memory-credentials") {
       memory_credentials = true;
+    } else if (a == "--credentials" && i + 1 < argc) {
+      auto text = util::read_file(argv[++i]);
+      auto j = text ? json::parse(*text) : Result<Json>(fail(text.error()));
+      if (!j || !j->is_object()) {
+        std::cerr << "crest-harness: bad credentials file: " << (j ? "not a JSON object" : j.error()) << '\n';
+        return 2;
+      }
+      seeded = std::move(*j);
     } else if ((a == "--endpoints" || a == "--ca") && i + 1 < argc) {
       auto text = util::read_file(argv[++i]);
       if (!text) {
@@ -79,7 +89,14 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (!seeded.empty() && !memory_credentials) return usage();
   if (memory_credentials) app::set_credential_backend(std::make_shared<test::FakeCredentials>());
+  for (auto it = seeded.begin(); it != seeded.end(); ++it) {
+    if (!it->is_string() || !app::keychain_set(it.key(), it->get<std::string>())) {
+      std::cerr << "crest-harness: bad credentials file: entry " << it.key() << '\n';
+      return 2;
+    }
+  }
 
   auto host = std::make_shared<app::HeadlessHost>(data_dir, 0, std::move(endpoints));
   host->on_event([](const app::HeadlessHost::Event& ev) {

@@ -34,16 +34,11 @@ using tcp = asio::ip::tcp;
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 }  // namespace
 
 const std::string* Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ieq(k, name)) return &v;
+    if (loopback::same_name(k, name)) return &v;
   return nullptr;
 }
 
@@ -150,39 +145,7 @@ struct HttpServer::Impl {
       bool keep_alive = parser.keep_alive();
       Reply reply = pick(std::move(r));
 
-      if (reply.delay.count() > 0) {
-        asio::steady_timer t(ctx, reply.delay);
-        co_await t.async_wait(use_tuple);
-      }
-      if (reply.close_before_reply) co_return;
-      if (reply.raw) {
-        auto [wec, wn] = co_await asio::async_write(s, asio::buffer(*reply.raw), use_tuple);
-        if (wec || reply.close_after || !keep_alive) co_return;
-        continue;
-      }
-
-      http::response<http::string_body> res;
-      res.version(11);
-      res.result(reply.status);
-      bool has_length = false;
-      for (const auto& [k, v] : reply.headers) {
-        res.insert(k, v);
-        if (ieq(k, "Content-Length") || ieq(k, "Transfer-Encoding")) has_length = true;
-      }
-      if (reply.partial_body) {
-        if (!has_length) res.insert(http::field::content_length, std::to_string(reply.body.size()));
-        http::response_serializer<http::string_body> sr(res);
-        auto [wec, wn] = co_await http::async_write_header(s, sr, use_tuple);
-        if (wec) co_return;
-        std::size_t part = std::min(*reply.partial_body, reply.body.size());
-        co_await asio::async_write(s, asio::buffer(reply.body.data(), part), use_tuple);
-        co_return;
-      }
-      res.body() = reply.body;
-      if (reply.chunked) res.chunked(true);
-      else if (!has_length) res.content_length(reply.body.size());
-      auto [wec, wn] = co_await http::async_write(s, res, use_tuple);
-      if (wec || reply.close_after || !keep_alive) co_return;
+      if (!co_await loopback::write_reply(s, reply, keep_alive)) co_return;
     }
   }
 };

@@ -1,5 +1,8 @@
 #include "support/loopback.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace crest::test::loopback {
 
 namespace asio = boost::asio;
@@ -21,6 +24,12 @@ std::uint16_t listen(tcp::acceptor& acceptor) {
   acceptor.bind(ep);
   acceptor.listen();
   return acceptor.local_endpoint().port();
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 Request request_head(const boost::beast::http::request<boost::beast::http::string_body>& req) {

@@ -54,6 +54,7 @@ struct WsServer::Impl {
   std::size_t accepted = 0;
   std::size_t pings = 0;
   unsigned refuse_status = 0;
+  Handler http;
   std::unique_ptr<ssl::context> tls;
   std::thread thread;
   // Last, so it goes first: the sessions it destroys still find the state above.
@@ -181,16 +182,38 @@ struct WsServer::Impl {
           *this, beast::tcp_stream(std::move(sock)), *tls);
       auto [hec] = co_await s->ws.next_layer().async_handshake(ssl::stream_base::server, use_tuple);
       if (hec) co_return;
-      auto [rec, n] = co_await http::async_read(s->ws.next_layer(), buf, req, use_tuple);
-      if (rec || !websocket::is_upgrade(req)) co_return;
+      if (!co_await read_upgrade(s->ws.next_layer(), buf, req)) co_return;
       Request r = loopback::request_head(req);
       co_await s->run(std::move(r), std::move(req));
     } else {
       auto s = std::make_shared<Session<websocket::stream<beast::tcp_stream>>>(*this, std::move(sock));
-      auto [rec, n] = co_await http::async_read(s->ws.next_layer(), buf, req, use_tuple);
-      if (rec || !websocket::is_upgrade(req)) co_return;
+      if (!co_await read_upgrade(s->ws.next_layer(), buf, req)) co_return;
       Request r = loopback::request_head(req);
       co_await s->run(std::move(r), std::move(req));
+    }
+  }
+
+  // Answers plain requests with the http handler until an upgrade request arrives (true) or the
+  // connection ends (false).
+  template <class Stream>
+  asio::awaitable<bool> read_upgrade(Stream& s, beast::flat_buffer& buf, http::request<http::string_body>& req) {
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64u * 1024 * 1024);
+      auto [rec, n] = co_await http::async_read(s, buf, parser, use_tuple);
+      if (rec) co_return false;
+      req = parser.release();
+      if (websocket::is_upgrade(req)) co_return true;
+      if (!http) co_return false;
+      Request r = loopback::request_head(req);
+      r.body = req.body();
+      Reply reply;
+      try {
+        reply = http(r);
+      } catch (const std::exception& e) {
+        reply = Reply::text(500, std::string("test handler threw: ") + e.what());
+      }
+      if (!co_await loopback::write_reply(s, reply, req.keep_alive())) co_return false;
     }
   }
 
@@ -207,6 +230,7 @@ struct WsServer::Impl {
 
 WsServer::WsServer(WsOptions options) : impl_(std::make_unique<Impl>()), tls_(options.tls) {
   impl_->refuse_status = options.refuse_status;
+  impl_->http = std::move(options.http);
   if (tls_) impl_->tls = loopback::tls_context(options.cert);
   port_ = loopback::listen(impl_->acceptor);
   asio::co_spawn(impl_->ctx, impl_->accept_loop(), asio::detached);

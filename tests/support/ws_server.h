@@ -24,6 +24,7 @@ struct WsOptions {
   bool tls = false;
   std::optional<CertKey> cert;  // default: TestCa's loopback leaf
   unsigned refuse_status = 0;   // above 0: every upgrade is answered with this HTTP status instead
+  Handler http;                 // answers plain HTTP requests on the same port (keep-alive); none: they are dropped
 };
 
 class WsServer {

@@ -1,0 +1,51 @@
+#pragma once
+// The execute relay: one WebSocket to the cloud service's "/rules/live", over which the service asks this
+// desktop to place market orders and to write rules; each outcome goes back by HTTP.
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/host.h"
+#include "cloud/mod.h"
+#include "watcher/timing.h"
+
+namespace crest::cloud {
+
+enum class RelayState { AwaitingSignIn, Opening, Listening, BackingOff };
+
+// "{wss base}/rules/live?token={token}", or none without configuration, token or a secure base URL.
+std::optional<std::string> exec_relay_url(const app::AppHandle& app);
+
+// The waits after each failed attempt: 1, 2, 4, ... seconds, at most 60.
+class Backoff {
+ public:
+  unsigned current() const { return seconds_; }
+  void reset() { seconds_ = 1; }
+  void grow() { seconds_ = seconds_ >= 30 ? 60 : seconds_ * 2; }
+
+ private:
+  unsigned seconds_ = 1;
+};
+
+// Carries out relay requests, each request_id at most once (a replay answers the earlier outcome).
+class RelayHandler {
+ public:
+  // The outcome to post for one text message, or none for a message that is dropped.
+  boost::asio::awaitable<std::optional<ExecuteResult>> handle(app::AppHandle app, std::string text);
+
+ private:
+  static constexpr std::size_t kRemembered = 4096;
+  std::map<std::string, ExecuteResult, std::less<>> done_;
+  std::deque<std::string> order_;
+  void remember(const ExecuteResult& r);
+};
+
+// Never returns; while not signed in it checks again every 30 s.
+boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timing timing = {});
+
+}  // namespace crest::cloud

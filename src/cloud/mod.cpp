@@ -1,0 +1,186 @@
+#include "cloud/mod.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/credentials.h"
+#include "app/notify.h"
+#include "app/settings.h"
+#include "app/text.h"
+#include "json/codec.h"
+#include "net/http_client.h"
+#include "net/url_parts.h"
+#include "sync/mod.h"
+#include "util/format.h"
+#include "util/utf8.h"
+
+namespace crest::cloud {
+
+namespace {
+
+constexpr std::chrono::seconds kRequestTimeout{15};
+constexpr std::chrono::seconds kHeartbeatEvery{30};
+constexpr std::string_view kInsecure = "cloud server address must use https";
+
+// Created once, at the first request, so TLS connections to the service are reused.
+Result<std::shared_ptr<net::HttpClient>> shared_client(const app::AppHandle& app) {
+  static std::mutex mu;
+  static std::shared_ptr<net::HttpClient> client;
+  std::lock_guard lock(mu);
+  if (client) return client;
+  net::HttpClientOptions options;
+  options.timeout = kRequestTimeout;
+  options.extra_ca_pem = app->endpoints().extra_ca_pem;
+  auto made = net::HttpClient::create(std::move(options));
+  if (!made) return fail(util::format("cloud http client: {}", made.error()));
+  client = *made;
+  return client;
+}
+
+Json opt_value(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_number(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
+
+// The configuration when the background messages may send: configured and signed in.
+std::optional<CloudConfig> signed_in(const app::AppHandle& app) {
+  auto cfg = load_cloud_config(app);
+  if (!cfg || !cfg->session_token) return std::nullopt;
+  return cfg;
+}
+
+}  // namespace
+
+std::optional<std::string> cloud_base_url(std::string_view stored) {
+  std::string_view s = app::trim_unicode(stored);
+  if (s.empty()) return std::nullopt;
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<CloudConfig> load_cloud_config(const app::AppHandle& app) {
+  auto base = cloud_base_url(app::load_settings(app).cloud_server_url);
+  if (!base) return std::nullopt;
+  CloudConfig cfg{std::move(*base), std::nullopt};
+  if (auto token = app::keychain_get(kSessionTokenEntry); token && token->has_value()) cfg.session_token = **token;
+  return cfg;
+}
+
+bool secure_base_url(const app::AppHandle& app, std::string_view base_url) {
+  auto parts = net::url_parts(base_url, boost::urls::scheme::https, boost::urls::scheme::http);
+  if (!parts) return false;
+  if (parts->tls) return true;
+  return parts->loopback && app->endpoints().url(kPlainCloudEndpoint, "") == base_url;
+}
+
+boost::asio::awaitable<Result<Json>> cloud_request(app::AppHandle app, std::string method, std::string path,
+                                                   Json body) {
+  co_return co_await cloud_request_text(std::move(app), std::move(method), std::move(path), json::dump_compact(body));
+}
+
+boost::asio::awaitable<Result<Json>> cloud_request_text(app::AppHandle app, std::string method, std::string path,
+                                                        std::string body) {
+  auto cfg = load_cloud_config(app);
+  if (!cfg) co_return fail(std::string(kNotConfigured));
+  // Identity and session tokens travel only over TLS; a URL the client cannot read fails in the client.
+  if (net::url_parts(cfg->base_url, boost::urls::scheme::https, boost::urls::scheme::http) &&
+      !secure_base_url(app, cfg->base_url))
+    co_return fail(std::string(kInsecure));
+  auto client = shared_client(app);
+  if (!client) co_return fail(std::move(client.error()));
+
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = cfg->base_url + path;
+  request.headers.push_back({"Content-Type", "application/json"});
+  if (cfg->session_token) request.headers.push_back({"Authorization", "Bearer " + *cfg->session_token, true});
+  request.body = std::move(body);
+  auto reply = co_await (*client)->send(std::move(request));
+  if (!reply) co_return fail(reply.error().text());
+  if (reply->status >= 200 && reply->status <= 299) {
+    auto parsed = json::parse(reply->body);
+    co_return parsed ? std::move(*parsed) : Json(nullptr);
+  }
+  co_return fail(util::format("cloud HTTP {}: {}", net::status_text(reply->status), util::repair_utf8(reply->body)));
+}
+
+void log_failure(std::string_view name, std::string_view error) {
+  std::cerr << util::format("[cloud] {} failed: {}\n", name, error);
+}
+
+Status forget_token_if_server_changed(std::string_view old_stored, std::string_view new_stored) {
+  if (cloud_base_url(old_stored) == cloud_base_url(new_stored)) return {};
+  return app::keychain_delete(kSessionTokenEntry);
+}
+
+boost::asio::awaitable<void> push_cloud_notification(app::AppHandle app, std::string event_type,
+                                                     std::optional<std::string> rule_id, std::optional<std::string> lp,
+                                                     std::optional<std::string> pair, std::optional<double> amount) {
+  if (!signed_in(app)) co_return;
+  Json body = Json::object();
+  body["event_type"] = std::move(event_type);
+  body["rule_id"] = opt_value(rule_id);
+  body["lp"] = opt_value(lp);
+  body["pair"] = opt_value(pair);
+  body["amount"] = opt_number(amount);
+  auto r = co_await cloud_request(app, "POST", "/notify", std::move(body));
+  if (!r) log_failure("notify", r.error());
+}
+
+Json execute_result_body(const ExecuteResult& r) {
+  Json body = Json::object();
+  body["request_id"] = r.request_id;
+  body["status"] = r.status;
+  body["fill_price"] = opt_number(r.fill_price);
+  body["fill_size"] = opt_number(r.fill_size);
+  body["error"] = opt_value(r.error);
+  return body;
+}
+
+boost::asio::awaitable<void> post_execute_result(app::AppHandle app, ExecuteResult result) {
+  if (!signed_in(app)) co_return;
+  auto r = co_await cloud_request(app, "POST", "/execute/result", execute_result_body(result));
+  if (!r) log_failure("execute_result", r.error());
+}
+
+boost::asio::awaitable<void> report_device_address(app::AppHandle app, std::uint16_t port, LocalAddressFn lookup) {
+  auto ip = lookup ? lookup() : std::nullopt;
+  if (!ip) co_return;
+  if (!signed_in(app)) co_return;
+  Json body = Json::object();
+  body["local_ip"] = *ip;
+  body["port"] = port;
+  auto r = co_await cloud_request(app, "POST", "/device/address", std::move(body));
+  if (!r) log_failure("device_address", r.error());
+}
+
+boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::Timing timing) {
+  for (;;) {
+    if (signed_in(app)) {
+      auto r = co_await cloud_request(app, "POST", "/device/heartbeat", Json::object());
+      if (!r) log_failure("heartbeat", r.error());
+    }
+    co_await watcher::sleep_for(timing, kHeartbeatEvery);
+  }
+}
+
+boost::asio::awaitable<Status> put_sync(app::AppHandle app, const sync::SyncSnapshot& doc) {
+  if (!signed_in(app)) co_return Status{};
+  auto r = co_await cloud_request_text(app, "PUT", "/rules", sync::snapshot_to_sorted_text(doc));
+  if (!r) {
+    log_failure("put_sync", r.error());
+    co_return fail(std::move(r.error()));
+  }
+  co_return Status{};
+}
+
+void install_cloud_push() {
+  app::set_cloud_push_hook([](const app::AppHandle& app, std::string event_type) {
+    boost::asio::co_spawn(app->executor(), push_cloud_notification(app, std::move(event_type)), boost::asio::detached);
+  });
+}
+
+}  // namespace crest::cloud

@@ -1,0 +1,237 @@
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/pause.h"
+#include "app/sync_flag.h"
+#include "cloud/exec_ws.h"
+#include "cloud_fixture.h"
+#include "support/ws_server.h"
+
+namespace crest {
+namespace {
+
+using broker::Platform;
+using namespace std::chrono_literals;
+
+class RelayTest : public test::CloudFixture {
+ protected:
+  RelayTest() {
+    auto& okx = connect(Platform::Okx);
+    okx.submit = [this](const broker::OrderParams& p) -> Result<Json> {
+      placed_.push_back(p);
+      if (p.currency_pair == "REFUSED") return fail("okx HTTP 400: bad pair");
+      return Json{{"ordId", "1"}};
+    };
+    okx.ticker = [](const std::string& pair) -> Result<broker::Ticker> {
+      if (pair == "NOPRICE") return fail("okx: no ticker");
+      broker::Ticker t;
+      t.pair = pair;
+      t.ask = 100;
+      t.bid = 99;
+      return t;
+    };
+  }
+  void live(double max = 0) {
+    settings([max](app::AppSettings& s) {
+      s.dry_run = false;
+      s.max_order_usd = max;
+    });
+  }
+  // The outcome of one message as "status|fill_size|error", or "dropped".
+  std::string handle(const std::string& text) {
+    auto r = test::run(handler_.handle(app_, text));
+    if (!r) return "dropped";
+    std::string size = r->fill_size ? std::to_string(*r->fill_size) : "-";
+    return r->request_id + "|" + r->status + "|" + size + "|" + r->error.value_or("-");
+  }
+  std::vector<std::string> stored_ids() {
+    std::vector<std::string> ids;
+    auto rules = watcher::load_rules();
+    for (const auto& r : *rules) ids.push_back(r.id + (r.active ? "+" : "-"));
+    return ids;
+  }
+
+  cloud::RelayHandler handler_;
+  std::vector<broker::OrderParams> placed_;
+};
+
+TEST_F(RelayTest, RelayAddress) {
+  EXPECT_FALSE(cloud::exec_relay_url(app_));
+  set_server("https://cloud.example:8443/api/");
+  EXPECT_FALSE(cloud::exec_relay_url(app_));  // no token
+  ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, "a b&c"));
+  EXPECT_EQ(cloud::exec_relay_url(app_), "wss://cloud.example:8443/api/rules/live?token=a b&c");
+  set_server("http://127.0.0.1:9");
+  ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, "t"));
+  EXPECT_FALSE(cloud::exec_relay_url(app_));  // plain http is not told to carry the token
+
+  net::Endpoints allow = test::FakeCloud::endpoints();
+  allow.urls[std::string(cloud::kPlainCloudEndpoint)] = "http://127.0.0.1:9";
+  app::AppHandle host = std::make_shared<app::HeadlessHost>(dir_.path(), 1, allow);
+  EXPECT_EQ(cloud::exec_relay_url(host), "ws://127.0.0.1:9/rules/live?token=t");
+}
+
+TEST_F(RelayTest, MessagesThatAreDropped) {
+  for (const char* m : {"not json", "[1]", R"({"request_id":"x"})", R"({"type":5})", R"({"type":"ping"})",
+                        R"({"type":"Execute_request"})"})
+    EXPECT_EQ(handle(m), "dropped") << m;
+  EXPECT_TRUE(placed_.empty());
+}
+
+TEST_F(RelayTest, OrdersKeepTheSafetyControls) {
+  const std::string dry = "r|failed|-|Dry run is on: BUY 0.5 BTC-USDT was simulated and not sent to the venue.";
+  struct Case {
+    std::function<void()> given;
+    std::string message;
+    std::string want;
+  };
+  const std::string over = "r|failed|-|Order value $150.00 exceeds your Max order size of $100.00 (Settings → Safety Controls).";
+  const Case cases[] = {
+      {[] {}, R"({"type":"execute_request","request_id":"r","pair":"BTC-USDT","size":0.5})", "r|failed|-|unknown lp"},
+      {[] {}, R"({"type":"execute_request","request_id":"r","lp":"OKX","size":0.5})", "r|failed|-|unknown lp"},
+      {[this] { live(); }, R"({"type":"execute_request","request_id":"r","lp":"kraken","size":0.5})",
+       "r|failed|-|missing credentials for kraken_api_key"},
+      {[] {}, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"BTC-USDT","size":0.5})", dry},
+      {[] { app::set_pause_flag(true); }, R"({"type":"execute_request","request_id":"r","lp":"okx","size":0.5})",
+       "r|failed|-|Trading is paused. Resume to place orders."},
+      {[this] {
+         live();
+         settings([](app::AppSettings& s) { s.exchanges_enabled["okx"] = false; });
+       },
+       R"({"type":"execute_request","request_id":"r","lp":"okx","size":0.5})",
+       "r|failed|-|okx is switched off in Settings → Exchanges."},
+      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"X","size":1.5})", over},
+      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"NOPRICE","size":1})",
+       "r|failed|-|order value unknown (okx: no ticker); Max order size cannot be checked"},
+      {[this] { live(); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"REFUSED","size":1})",
+       "r|failed|-|okx HTTP 400: bad pair"},
+  };
+  for (const auto& c : cases) {
+    app::set_pause_flag(false);
+    settings([](app::AppSettings& s) { s = app::default_settings(); });
+    c.given();
+    cloud::RelayHandler fresh;
+    auto r = test::run(fresh.handle(app_, c.message));
+    ASSERT_TRUE(r) << c.message;
+    std::string size = r->fill_size ? std::to_string(*r->fill_size) : "-";
+    EXPECT_EQ(r->request_id + "|" + r->status + "|" + size + "|" + r->error.value_or("-"), c.want) << c.message;
+  }
+  ASSERT_EQ(placed_.size(), 1u);  // only the refused pair reached the venue
+  EXPECT_FALSE(app::sync_dirty());
+  EXPECT_TRUE(notes().empty());
+}
+
+TEST_F(RelayTest, LiveOrderFillsOnceAndReplaysItsResult) {
+  live(1000);
+  const char* m = R"({"type":"execute_request","request_id":"r7","lp":"okx","pair":"BTC-USDT","size":2})";
+  EXPECT_EQ(handle(m), "r7|filled|2.000000|-");
+  EXPECT_EQ(handle(m), "r7|filled|2.000000|-");
+  ASSERT_EQ(placed_.size(), 1u);
+  EXPECT_EQ(placed_[0].side, "buy");
+  EXPECT_EQ(placed_[0].order_type, "market");
+  EXPECT_FALSE(placed_[0].price);
+  // Without an id nothing can be recognised: carried out each time; a size given as text is 0.
+  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","side":"sell","size":"3"})"), "|filled|0.000000|-");
+  EXPECT_EQ(placed_.size(), 2u);
+  EXPECT_EQ(placed_[1].side, "sell");
+}
+
+TEST_F(RelayTest, RuleWrites) {
+  const std::string alert_rule = R"({"id":"a","name":"A","type":"price_trigger","active":true,"action":{"type":"notify"}})";
+  const std::string order_rule =
+      R"({"id":"o","name":"O","type":"price_trigger","active":true,"action":{"type":"place_order","side":"buy","currency_pair":"BTC-USDT","quantity":1}})";
+  auto write = [&](std::string id, std::string op, std::string rest) {
+    return R"({"type":"rule_write_request","request_id":")" + id + R"(","operation":")" + op + "\"" + rest + "}";
+  };
+  struct Case {
+    std::string message;
+    std::string want;
+    std::vector<std::string> stored;  // ids, "+" active, "-" inactive
+    bool dirty;
+  };
+  const Case cases[] = {
+      {write("1", "create", ",\"payload\":" + alert_rule), "1|applied|-|-", {"a+"}, true},
+      // A rule that trades is never armed from afar.
+      {write("2", "create", ",\"payload\":" + order_rule), "2|applied|-|-", {"a+", "o-"}, true},
+      {write("3", "create", R"(,"payload":{"id":"x","name":"X"})"), "3|failed|-|create requires a full rule payload",
+       {"a+", "o-"}, false},
+      {write("4", "update", R"(,"rule_id":"o","payload":{"active":true,"name":"O2"})"), "4|applied|-|-", {"a+", "o-"}, true},
+      {write("5", "update", R"(,"rule_id":"a","payload":{"active":false})"), "5|applied|-|-", {"a-", "o-"}, true},
+      {write("6", "update", R"(,"rule_id":"nope","payload":{"active":false})"), "6|failed|-|no rule with id nope",
+       {"a-", "o-"}, false},
+      {write("7", "update", R"(,"rule_id":"a","payload":null)"), "7|applied|-|-", {"a-", "o-"}, true},
+      {write("8", "update", R"(,"payload":{})"), "8|failed|-|update requires rule_id + payload", {"a-", "o-"}, false},
+      {write("9", "delete", R"(,"rule_id":"nope")"), "9|applied|-|-", {"a-", "o-"}, true},
+      {write("10", "delete", R"(,"rule_id":"a")"), "10|applied|-|-", {"o-"}, true},
+      {write("11", "delete", ""), "11|failed|-|delete requires rule_id", {"o-"}, false},
+      {write("12", "Create", ",\"payload\":" + alert_rule), "12|failed|-|unknown operation: Create", {"o-"}, false},
+      {R"({"type":"rule_write_request","request_id":"13"})", "13|failed|-|unknown operation: ", {"o-"}, false},
+      {write("1", "delete", R"(,"rule_id":"o")"), "1|applied|-|-", {"o-"}, false},  // a replay writes nothing
+  };
+  for (const auto& c : cases) {
+    app::take_sync_dirty();
+    EXPECT_EQ(handle(c.message), c.want) << c.message;
+    EXPECT_EQ(stored_ids(), c.stored) << c.message;
+    EXPECT_EQ(app::sync_dirty(), c.dirty) << c.message;
+  }
+  EXPECT_EQ(watcher::load_rules()->at(0).name, "O2");
+}
+
+class RelayLoopTest : public test::CloudFixture {};
+
+TEST_F(RelayLoopTest, WaitsForSignInWithoutConnecting) {
+  set_server(cloud_.base_url());
+  testing::internal::CaptureStderr();
+  run_loop(cloud::run_execute_relay(app_, turns(3)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>(3, 30s)));
+  EXPECT_EQ(cloud_.relay().connections(), 0u);
+}
+
+TEST_F(RelayLoopTest, BackOffDoublesToSixtySeconds) {
+  test::WsServer refusing({.tls = true, .refuse_status = 503});
+  sign_in();
+  set_server("https://127.0.0.1:" + std::to_string(refusing.port()));
+  ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, "secret-token"));
+  testing::internal::CaptureStderr();
+  run_loop(cloud::run_execute_relay(app_, turns(9)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::vector<std::chrono::milliseconds> want;
+  for (int s : {1, 2, 4, 8, 16, 32, 60, 60, 60}) want.push_back(std::chrono::seconds(s));
+  EXPECT_EQ(waits_, want);
+  EXPECT_EQ(refusing.connections(), 9u);
+  EXPECT_NE(log.find("[cloud] execute relay connect failed: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-token"), std::string::npos) << log;
+}
+
+TEST_F(RelayLoopTest, CarriesOutRequestsOverTheSocketAndPostsResults) {
+  sign_in();
+  cloud_.relay().on_connect([](const test::Request&) {
+    return std::vector<std::string>{
+        "garbage",
+        R"({"type":"execute_request","request_id":"d1","lp":"okx","pair":"BTC-USDT","size":0.5})",
+        R"({"type":"rule_write_request","request_id":"w1","operation":"delete","rule_id":"x"})"};
+  });
+  testing::internal::CaptureStderr();
+  auto loop = std::async(std::launch::async, [&] { run_loop(cloud::run_execute_relay(app_, turns(1))); });
+  ASSERT_TRUE(cloud_.wait_for("/execute/result", 2));
+  cloud_.relay().close_all();
+  ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[cloud] execute relay connected\n[cloud] execute relay disconnected\n");
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1s}));
+  EXPECT_EQ(cloud_.relay().handshakes().at(0).target, "/rules/live?token=session-1");
+  auto results = cloud_.requests("/execute/result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].body,
+            R"({"error":"Dry run is on: BUY 0.5 BTC-USDT was simulated and not sent to the venue.","fill_price":null,)"
+            R"("fill_size":null,"request_id":"d1","status":"failed"})");
+  EXPECT_EQ(results[1].body, R"({"error":null,"fill_price":null,"fill_size":null,"request_id":"w1","status":"applied"})");
+  EXPECT_TRUE(cloud_.relay().messages().empty());  // the relay only listens
+}
+
+}  // namespace
+}  // namespace crest
