@@ -239,6 +239,8 @@ TEST_F(EventWatcherTest, RebalanceRulesStartASession) {
   store({rule});
   pass_at(900);
   auto notes = told();
+  // The session runs on its own and may already have finished its account.
+  std::erase_if(notes, [](const std::string& n) { return n.starts_with("Rebalance: account done|"); });
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_TRUE(notes[1].starts_with("Rebalance started: Fed cut|1 order(s) across 1 account(s) (DRY RUN) — session rb_")) << notes[1];
   EXPECT_TRUE(notes[1].ends_with("|order"));
