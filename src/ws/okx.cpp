@@ -1,0 +1,154 @@
+#include "ws/okx.h"
+
+#include "json/codec.h"
+#include "ws/frame_read.h"
+#include "ws/message.h"
+
+namespace crest::ws {
+
+namespace {
+
+constexpr std::string_view kPlatform = "okx";
+
+class OkxSession final : public FeedSession {
+ public:
+  void subscribe(const std::vector<std::string>& keys, bool, Outbox& out) override {
+    out.push_back({Outgoing::Kind::Text, okx_request("subscribe", keys)});
+  }
+  void unsubscribe(const std::vector<std::string>& keys, Outbox& out) override {
+    out.push_back({Outgoing::Kind::Text, okx_request("unsubscribe", keys)});
+  }
+  void on_text(app::Host& app, std::string& text, Outbox&) override {
+    if (text == "pong") return;
+    handle_okx_message(app, text);
+  }
+};
+
+// A level is two numeric strings (price, size) and whatever follows; anything else gives nothing.
+simdjson::error_code okx_levels(od::value& side, std::string& out) {
+  return read::append_levels(side, out, [](od::value& level, std::optional<std::pair<double, double>>& l) {
+    return read::pair_level(level, l, [](od::value& item) -> std::optional<double> {
+      std::string_view s;
+      if (!read::is_type(item, od::json_type::string) || item.get_string().get(s)) return std::nullopt;
+      return json::parse_decimal(s);
+    });
+  });
+}
+
+}  // namespace
+
+FeedRegistry& okx_registry() {
+  static const auto r = make_feed_registry(FeedVenue{std::string(kPlatform), "okx.ws", std::string(kOkxDefaultUrl),
+                                                     KeepAlive{std::chrono::seconds(25), {Outgoing::Kind::Text, "ping"}},
+                                                     std::chrono::seconds(75), fresh_session(okx_session)});
+  return *r;
+}
+
+std::unique_ptr<MarketFeed> okx_feed() {
+  return std::make_unique<RegistryFeed>(broker::Platform::Okx, okx_registry(), upper_keys);
+}
+
+std::unique_ptr<FeedSession> okx_session() { return std::make_unique<OkxSession>(); }
+
+std::string okx_request(std::string_view op, const std::vector<std::string>& ids) {
+  std::string out = "{\"args\":[";
+  bool first = true;
+  for (const auto& id : ids) {
+    for (std::string_view ch : {"tickers", "books5"}) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"channel\":\"";
+      out += ch;
+      out += "\",\"instId\":";
+      json::append_quoted(out, id);
+      out += '}';
+    }
+  }
+  out += "],\"op\":";
+  json::append_quoted(out, op);
+  out += '}';
+  return out;
+}
+
+void handle_okx_message(app::Host& app, std::string& text) {
+  od::document doc;
+  if (!read::open_frame(text, doc)) return;
+
+  // First pass: is it an event reply, and which channel and instrument does it carry?
+  bool has_event = false;
+  std::optional<std::string> event, msg;
+  std::string channel, pair;
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key == "event") {
+      has_event = true;
+      event = read::string_value(v);
+    } else if (key == "msg") {
+      msg = read::string_value(v);
+    } else if (key == "arg") {
+      return read::each_field(v, [&](std::string_view k, od::value& a) -> simdjson::error_code {
+        if (k == "channel") channel = read::string_value(a).value_or("");
+        else if (k == "instId") pair = read::string_value(a).value_or("");
+        return simdjson::SUCCESS;
+      });
+    }
+    return simdjson::SUCCESS;
+  });
+  if (err) return;
+  if (has_event) {
+    if (event) emit_status(app, kPlatform, *event, std::move(msg));
+    return;
+  }
+
+  MarketWsMessage m{std::string(kPlatform), channel, std::move(pair), {}};
+  bool books = channel == "books5" || channel == "books";
+  bool tickers = channel == "tickers";
+  FeedTicker t;
+  std::string asks = "[]", bids = "[]";
+  bool have_item = false;
+  doc.rewind();
+  err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key != "data") return simdjson::SUCCESS;
+    return read::first_element(v, [&](od::value& item) -> simdjson::error_code {
+      have_item = true;
+      if (books) {
+        return read::each_field(item, [&](std::string_view k, od::value& side) -> simdjson::error_code {
+          if (k == "asks") return asks.clear(), okx_levels(side, asks);
+          if (k == "bids") return bids.clear(), okx_levels(side, bids);
+          return simdjson::SUCCESS;
+        });
+      }
+      if (tickers) {
+        return read::each_field(item, [&](std::string_view k, od::value& x) -> simdjson::error_code {
+          if (k == "last") t.last = json::lenient_number(x);
+          else if (k == "askPx") t.ask = json::lenient_number(x);
+          else if (k == "bidPx") t.bid = json::lenient_number(x);
+          else if (k == "high24h") t.high = json::lenient_number(x);
+          else if (k == "low24h") t.low = json::lenient_number(x);
+          else if (k == "vol24h") t.volume = json::lenient_number(x);
+          return simdjson::SUCCESS;
+        });
+      }
+      return read::sorted_raw(item, m.payload);
+    });
+  });
+  if (err) return;
+  if (books) {
+    m.channel = "orderbook";
+    m.payload.clear();
+    m.payload.reserve(asks.size() + bids.size() + 20);
+    m.payload += "{\"asks\":";
+    m.payload += asks;
+    m.payload += ",\"bids\":";
+    m.payload += bids;
+    m.payload += '}';
+  } else if (tickers) {
+    m.channel = "ticker";
+    m.payload.clear();
+    append_ticker(m.payload, t);
+  } else if (!have_item) {
+    m.payload = "null";
+  }
+  deliver(app, std::move(m));
+}
+
+}  // namespace crest::ws
