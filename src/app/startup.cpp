@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "bridge/mod.h"
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -54,9 +56,8 @@ Status setup(const AppHandle& app) {
 
   watcher::start_watchers(handle);
 
-  // Read once for the bridge settings; the bridge and the cloud tasks are started by their
-  // subsystems' steps here once they exist.
-  (void)load_settings(handle);
+  // The cloud tasks are started by their subsystem's step here once it exists.
+  bridge::start_bridge_if_enabled(handle);
   return {};
 }
 

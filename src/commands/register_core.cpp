@@ -1,3 +1,4 @@
+#include "bridge/mod.h"
 #include "app/browser.h"
 #include "app/pause.h"
 #include "app/settings.h"
@@ -21,7 +22,8 @@ Reply save_settings(const AppHandle& a, const Json& args) {
   auto s = json::from_value<AppSettings>(args.at("settings"));
   if (!s) return fail(s.error());
   if (auto st = store_settings(a, *s); !st) return fail(st.error());
-  // The mobile bridge is started here once it exists; the reply is the record as received.
+  if (s->mobile_enabled) bridge::start_bridge(a, s->mobile_port);
+  // The reply is the record as received.
   return json::to_compact(*s);
 }
 

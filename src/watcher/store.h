@@ -3,6 +3,7 @@
 // No rules are kept in memory: every call reads the file afresh and every change rewrites it whole,
 // atomically, under one lock per file, so concurrent changes are never lost.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,9 @@ Status save_rules(const std::vector<Rule>& rules);
 //
 // Replaces the first rule with the same id in place, else appends.
 Status upsert_rule(const app::AppHandle& app, Rule rule);
+// Replaces the first rule with the rule's id (else appends it) by what `build` makes of the stored one
+// (null when there is none), inside the same locked cycle, so an edit between reading and writing is not lost.
+Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule& rule, const Rule* stored)>& build);
 // Sets `active` on the first rule with that id; no match still rewrites the file and succeeds.
 Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active);
 // Removes every rule with that id.

@@ -1,0 +1,20 @@
+#pragma once
+// The bridge's mDNS record through the platform's responder (the Avahi daemon), and the local address.
+#include <cstdint>
+#include <string>
+
+#include "util/result.h"
+
+namespace crest::bridge {
+
+inline constexpr const char* kServiceType = "_zorve._tcp";
+inline constexpr const char* kServiceInstance = "ZORVE Crest";
+inline constexpr const char* kServiceHost = "zorve-crest.local";
+
+// The first IPv4 address, in the system's adapter order, of an adapter that carries a default route.
+Result<std::string> local_ipv4();
+
+// Registers the record once per process; every outcome is one "[bridge] " line on stderr. Never fails.
+void advertise_mdns(std::uint16_t port);
+
+}  // namespace crest::bridge
