@@ -92,3 +92,30 @@ TEST(HarnessBridge, PhoneSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HarnessBridge, SavingSettingsStartsTheBridgeOnce) {
+  if (!std::filesystem::exists(test::harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  test::TempDir tmp;
+  const auto port = free_port(), other = free_port();
+  test::HarnessProcess h(tmp / "out.txt", {(tmp / "data").string(), "--memory-credentials"});
+  h.send(util::format(R"({{"cmd":"save_settings","args":{{"settings":{{"mobile_enabled":true,"mobile_port":{}}}}},"id":1}})", port));
+  ASSERT_TRUE(h.wait_for(R"("id":1)")) << h.output();
+  // A later save with another port changes nothing in this process.
+  h.send(util::format(R"({{"cmd":"save_settings","args":{{"settings":{{"mobile_enabled":true,"mobile_port":{}}}}},"id":2}})", other));
+  ASSERT_TRUE(h.wait_for(R"("id":2)")) << h.output();
+  unsigned status = 0;
+  for (int i = 0; i < 200 && status == 0; ++i) {
+    try {
+      status = test::bridge_call(port, verb::get, "/status").status;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  EXPECT_EQ(status, 401u);  // no token was ever made: nobody gets in
+  EXPECT_THROW(test::bridge_call(other, verb::get, "/status"), std::exception);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+}  // namespace
