@@ -24,8 +24,9 @@ struct Cache {
 };
 
 Cache& cache() {
-  static Cache c;
-  return c;
+  // Never destroyed: feed tasks may still publish while the process exits.
+  static auto* const c = new Cache;
+  return *c;
 }
 
 std::string cache_key(std::string_view platform, std::string_view pair) {
@@ -76,13 +77,15 @@ std::atomic<bool> g_bridge_started{false};
 }  // namespace
 
 MarketBroadcast& market_broadcast() {
-  static std::shared_ptr<MarketBroadcast> ring = std::make_shared<MarketBroadcast>(kBroadcastCapacity);
-  return *ring;
+  static auto* const ring =
+      new std::shared_ptr<MarketBroadcast>(std::make_shared<MarketBroadcast>(kBroadcastCapacity));
+  return **ring;
 }
 
 void publish_market_message(ws::MarketWsMessage message) {
   if (message.channel == "ticker") {
-    Prices p = read_prices(message.payload);
+    Prices p = message.prices ? Prices{(*message.prices)[0], (*message.prices)[1], (*message.prices)[2]}
+                              : read_prices(message.payload);
     if (p.last > 0) {
       if (!(p.bid > 0)) p.bid = p.last;
       if (!(p.ask > 0)) p.ask = p.last;

@@ -118,7 +118,7 @@ void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
   if (err) return;
   MarketWsMessage m{std::string(kPlatform), ticker ? "ticker" : "orderbook", *product, {}};
   if (ticker) {
-    append_ticker(m.payload, t);
+    set_ticker(m, t);
     return deliver(app, std::move(m));
   }
   m.payload = book_payload(*book);
@@ -129,10 +129,11 @@ void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
 }  // namespace
 
 FeedRegistry& coinbase_registry() {
-  static const auto r = make_feed_registry(FeedVenue{
+  // Never destroyed: connection tasks on the runtime may still reach it while the process exits.
+  static auto* const r = make_feed_registry(FeedVenue{
       std::string(kPlatform), "coinbase.ws", std::string(kCoinbaseDefaultUrl),
       KeepAlive{std::chrono::seconds(20), {Outgoing::Kind::Ping, ""}}, std::chrono::seconds(60),
-      fresh_session(coinbase_session)});
+      fresh_session(coinbase_session)}).release();
   return *r;
 }
 

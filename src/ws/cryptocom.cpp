@@ -55,9 +55,11 @@ class CryptocomSession final : public FeedSession {
 
 FeedRegistry& cryptocom_registry() {
   // No keep-alive of its own: the venue's heartbeats (every 30 s) are the traffic the idle limit watches.
-  static const auto r = make_feed_registry(FeedVenue{std::string(kPlatform), "cryptocom.ws",
-                                                     std::string(kCryptocomDefaultUrl), std::nullopt,
-                                                     std::chrono::seconds(90), fresh_session(cryptocom_session)});
+  // Never destroyed: connection tasks on the runtime may still reach it while the process exits.
+  static auto* const r =
+      make_feed_registry(FeedVenue{std::string(kPlatform), "cryptocom.ws", std::string(kCryptocomDefaultUrl),
+                                   std::nullopt, std::chrono::seconds(90), fresh_session(cryptocom_session)})
+          .release();
   return *r;
 }
 
@@ -150,16 +152,8 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
   }
   if (!book && !ticker) return;
   MarketWsMessage m{std::string(kPlatform), book ? "orderbook" : "ticker", std::move(pair), {}};
-  if (book) {
-    m.payload.reserve(asks.size() + bids.size() + 20);
-    m.payload += "{\"asks\":";
-    m.payload += asks;
-    m.payload += ",\"bids\":";
-    m.payload += bids;
-    m.payload += '}';
-  } else {
-    append_ticker(m.payload, t);
-  }
+  if (book) m.payload = sides_payload(asks, bids);
+  else set_ticker(m, t);
   deliver(app, std::move(m));
 }
 

@@ -53,10 +53,11 @@ class KrakenRegistry final : public FeedRegistry {
 };
 
 KrakenRegistry& registry() {
-  static const auto r = make_feed_registry<KrakenRegistry>(FeedVenue{
+  // Never destroyed: connection tasks on the runtime may still reach it while the process exits.
+  static auto* const r = make_feed_registry<KrakenRegistry>(FeedVenue{
       std::string(kPlatform), "kraken.ws", std::string(kKrakenDefaultUrl),
       KeepAlive{std::chrono::seconds(20), {Outgoing::Kind::Text, R"({"method":"ping"})"}}, std::chrono::seconds(60),
-      fresh_session(kraken_session)});
+      fresh_session(kraken_session)}).release();
   return *r;
 }
 
@@ -165,7 +166,7 @@ void KrakenSession::handle(app::Host& app, std::string& text) {
       if (!pair) return simdjson::SUCCESS;
       if (ticker) {
         MarketWsMessage m{std::string(kPlatform), "ticker", std::move(*pair), {}};
-        append_ticker(m.payload, t);
+        set_ticker(m, t);
         out.push_back(std::move(m));
         return simdjson::SUCCESS;
       }

@@ -50,6 +50,24 @@ void append_ticker(std::string& out, const FeedTicker& t) {
   out += '}';
 }
 
+void set_ticker(MarketWsMessage& m, const FeedTicker& t) {
+  m.payload.clear();
+  append_ticker(m.payload, t);
+  auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+  m.prices = std::array<double, 3>{finite(t.last), finite(t.bid), finite(t.ask)};
+}
+
+std::string sides_payload(std::string_view asks, std::string_view bids) {
+  std::string out;
+  out.reserve(asks.size() + bids.size() + 20);
+  out += "{\"asks\":";
+  out += asks;
+  out += ",\"bids\":";
+  out += bids;
+  out += '}';
+  return out;
+}
+
 void append_strings(std::string& out, const std::vector<std::string>& texts) {
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // The records every market feed emits, their JSON forms, and the delivery of an update to the interface and
 // the bridge.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct MarketWsMessage {
   std::string channel;
   std::string pair;
   std::string payload = "null";
+  // last, bid, ask of a ticker the feed built itself (a non-finite one as 0), so the quote cache need not
+  // read the payload again; none for payloads passed on as the venue sent them. Not part of the JSON.
+  std::optional<std::array<double, 3>> prices;
 };
 
 // {"platform":..,"channel":..,"pair":..,"payload":..}
@@ -39,6 +43,10 @@ struct FeedTicker {
 
 // {"ask":..,"bid":..,"high":..,"last":..,"low":..,"volume":..}; a value that is not finite is null.
 void append_ticker(std::string& out, const FeedTicker& t);
+// The ticker as the payload of m, with its prices for the cache.
+void set_ticker(MarketWsMessage& m, const FeedTicker& t);
+// {"asks":asks,"bids":bids} from two JSON arrays.
+std::string sides_payload(std::string_view asks, std::string_view bids);
 // {"price":..,"quantity":..}
 void append_level(std::string& out, double price, double quantity);
 // ["a","b",...]

@@ -38,9 +38,12 @@ simdjson::error_code okx_levels(od::value& side, std::string& out) {
 }  // namespace
 
 FeedRegistry& okx_registry() {
-  static const auto r = make_feed_registry(FeedVenue{std::string(kPlatform), "okx.ws", std::string(kOkxDefaultUrl),
-                                                     KeepAlive{std::chrono::seconds(25), {Outgoing::Kind::Text, "ping"}},
-                                                     std::chrono::seconds(75), fresh_session(okx_session)});
+  // Never destroyed: connection tasks on the runtime may still reach it while the process exits.
+  static auto* const r =
+      make_feed_registry(FeedVenue{std::string(kPlatform), "okx.ws", std::string(kOkxDefaultUrl),
+                                   KeepAlive{std::chrono::seconds(25), {Outgoing::Kind::Text, "ping"}},
+                                   std::chrono::seconds(75), fresh_session(okx_session)})
+          .release();
   return *r;
 }
 
@@ -73,41 +76,14 @@ std::string okx_request(std::string_view op, const std::vector<std::string>& ids
 void handle_okx_message(app::Host& app, std::string& text) {
   od::document doc;
   if (!read::open_frame(text, doc)) return;
-
-  // First pass: is it an event reply, and which channel and instrument does it carry?
-  bool has_event = false;
+  bool has_event = false, known = false, have_item = false, data_first = false;
   std::optional<std::string> event, msg;
-  std::string channel, pair;
-  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (key == "event") {
-      has_event = true;
-      event = read::string_value(v);
-    } else if (key == "msg") {
-      msg = read::string_value(v);
-    } else if (key == "arg") {
-      return read::each_field(v, [&](std::string_view k, od::value& a) -> simdjson::error_code {
-        if (k == "channel") channel = read::string_value(a).value_or("");
-        else if (k == "instId") pair = read::string_value(a).value_or("");
-        return simdjson::SUCCESS;
-      });
-    }
-    return simdjson::SUCCESS;
-  });
-  if (err) return;
-  if (has_event) {
-    if (event) emit_status(app, kPlatform, *event, std::move(msg));
-    return;
-  }
-
-  MarketWsMessage m{std::string(kPlatform), channel, std::move(pair), {}};
-  bool books = channel == "books5" || channel == "books";
-  bool tickers = channel == "tickers";
+  std::string channel, pair, payload;
   FeedTicker t;
   std::string asks = "[]", bids = "[]";
-  bool have_item = false;
-  doc.rewind();
-  err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (key != "data") return simdjson::SUCCESS;
+  bool books = false, tickers = false;
+
+  auto read_data = [&](od::value& v) -> simdjson::error_code {
     return read::first_element(v, [&](od::value& item) -> simdjson::error_code {
       have_item = true;
       if (books) {
@@ -128,25 +104,58 @@ void handle_okx_message(app::Host& app, std::string& text) {
           return simdjson::SUCCESS;
         });
       }
-      return read::sorted_raw(item, m.payload);
+      return read::sorted_raw(item, payload);
     });
+  };
+
+  // OKX sends `arg` before `data`, so one pass reads both; a frame in another order is read again.
+  auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key == "event") {
+      has_event = true;
+      event = read::string_value(v);
+    } else if (key == "msg") {
+      msg = read::string_value(v);
+    } else if (key == "arg") {
+      auto e = read::each_field(v, [&](std::string_view k, od::value& a) -> simdjson::error_code {
+        if (k == "channel") channel = read::string_value(a).value_or("");
+        else if (k == "instId") pair = read::string_value(a).value_or("");
+        return simdjson::SUCCESS;
+      });
+      known = true;
+      books = channel == "books5" || channel == "books";
+      tickers = channel == "tickers";
+      return e;
+    } else if (key == "data") {
+      if (!known) {
+        data_first = true;
+        return simdjson::SUCCESS;
+      }
+      return read_data(v);
+    }
+    return simdjson::SUCCESS;
   });
   if (err) return;
+  if (has_event) {
+    if (event) emit_status(app, kPlatform, *event, std::move(msg));
+    return;
+  }
+  if (data_first) {
+    doc.rewind();
+    err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      return key == "data" ? read_data(v) : simdjson::SUCCESS;
+    });
+    if (err) return;
+  }
+
+  MarketWsMessage m{std::string(kPlatform), channel, std::move(pair), {}};
   if (books) {
     m.channel = "orderbook";
-    m.payload.clear();
-    m.payload.reserve(asks.size() + bids.size() + 20);
-    m.payload += "{\"asks\":";
-    m.payload += asks;
-    m.payload += ",\"bids\":";
-    m.payload += bids;
-    m.payload += '}';
+    m.payload = sides_payload(asks, bids);
   } else if (tickers) {
     m.channel = "ticker";
-    m.payload.clear();
-    append_ticker(m.payload, t);
-  } else if (!have_item) {
-    m.payload = "null";
+    set_ticker(m, t);
+  } else {
+    m.payload = have_item ? std::move(payload) : std::string("null");
   }
   deliver(app, std::move(m));
 }

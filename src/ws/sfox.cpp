@@ -97,8 +97,8 @@ struct Registries {
 };
 
 Registries& registries() {
-  static Registries r;
-  return r;
+  static auto* const r = new Registries;  // never destroyed, like every feed registry
+  return *r;
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ void handle_sfox_message(app::Host& app, std::string_view platform, std::string&
     });
   });
   if (err) return;
-  if (book) m.payload = "{\"asks\":" + asks + ",\"bids\":" + bids + "}";
+  if (book) m.payload = sides_payload(asks, bids);
   deliver(app, std::move(m));
 }
 

@@ -59,9 +59,11 @@ TEST_F(OkxFeed, KeepAliveGoesOutEveryPeriodAndPongIsDropped) {
 TEST_F(OkxFeed, CleanCloseReconnectsAfterOneSecondAndSubscribesAgain) {
   ws::okx_feed()->subscribe(app_, {"BTC-USDT"});
   ASSERT_TRUE(has_state_count("connected", 1));
+  ASSERT_TRUE(server_.wait_for_open(1));  // the server may register the connection after the client reports it
   server_.close_all();
   ASSERT_TRUE(has_state_count("connected", 2));
   EXPECT_EQ(server_.connections(), 2u);
+  ASSERT_TRUE(wait_requests(2));  // "connected" follows the send; the server may not have read it yet
   auto m = requests();
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(m[0], m[1]);
@@ -72,6 +74,7 @@ TEST_F(OkxFeed, CleanCloseReconnectsAfterOneSecondAndSubscribesAgain) {
 }
 
 TEST_F(OkxFeed, SilentConnectionIsTreatedAsLost) {
+  time_->divide("idle", 100);
   ws::okx_feed()->subscribe(app_, {"BTC-USDT"});  // the server never answers, not even the pings
   ASSERT_TRUE(has_state_count("error", 1));
   auto st = events("market-ws-status");
