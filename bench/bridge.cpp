@@ -7,6 +7,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -70,7 +72,9 @@ void BM_LiveFanOut(benchmark::State& state) {
     c.ws.push_back(std::move(s));
   }
   for (auto& s : c.ws) asio::co_spawn(c.io, c.read_loop(*s), asio::detached);
-  std::thread reader([&] { c.io.run(); });
+  // The clients read on several threads so that their side is not what is measured.
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { c.io.run(); });
   while (bridge::live_client_count() < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // subscriptions applied
 
@@ -88,7 +92,7 @@ void BM_LiveFanOut(benchmark::State& state) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   for (auto& s : c.ws) beast::get_lowest_layer(*s).close();
   c.io.stop();
-  reader.join();
+  for (auto& r : readers) r.join();
   server->close();
   host->runtime().stop();
   app::set_credential_backend(nullptr);

@@ -42,8 +42,9 @@ struct Registry {
   std::vector<std::weak_ptr<LiveConn>> conns;
 };
 Registry& registry() {
-  static Registry r;
-  return r;
+  // Never destroyed: connections may still end while the process exits.
+  static auto* const r = new Registry;
+  return *r;
 }
 
 std::optional<double> number_of(const Json& obj, const char* key) {
