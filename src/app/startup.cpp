@@ -15,6 +15,7 @@
 #include "app/credentials.h"
 #include "app/pause.h"
 #include "app/settings.h"
+#include "bridge/mod.h"
 #include "cloud/exec_ws.h"
 #include "cloud/mod.h"
 #include "net/local_address.h"
@@ -65,11 +66,17 @@ Status setup(const AppHandle& app) {
   cloud::install_cloud_push();
   watcher::start_watchers(handle);
 
-  // Read once for the bridge settings. The bridge itself is started by its own step here once it exists.
   const auto settings = load_settings(handle);
   auto ex = handle->executor();
-  if (settings.mobile_enabled)
-    asio::co_spawn(ex, cloud::report_device_address(handle, settings.mobile_port, net::local_ipv4_address), asio::detached);
+  if (settings.mobile_enabled) {
+    // The bridge first, so the address reported to the cloud is one the phone can reach.
+    bridge::start_bridge(handle, settings.mobile_port);
+    auto lookup = []() -> std::optional<std::string> {
+      auto ip = net::local_ipv4_address();
+      return ip ? std::optional(*ip) : std::nullopt;
+    };
+    asio::co_spawn(ex, cloud::report_device_address(handle, settings.mobile_port, lookup), asio::detached);
+  }
   // Each decides at every turn whether the cloud is configured and signed in.
   asio::co_spawn(ex, cloud::run_device_heartbeat(handle), asio::detached);
   asio::co_spawn(ex, sync::run_sync_writer(handle), asio::detached);

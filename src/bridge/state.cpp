@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include "bridge/stream.h"
 #include "broker/ondemand_walk.h"
 #include "broker/venue_http.h"
 #include "util/clock.h"
@@ -97,10 +98,12 @@ void publish_market_message(ws::MarketWsMessage message) {
       c.quotes.insert_or_assign(std::move(key), q);
     }
   }
-  market_broadcast().send(std::move(message));
+  if (market_broadcast().send(std::move(message))) wake_live_connections();
 }
 
-void publish_bridge_event(ws::MarketWsMessage message) { market_broadcast().send(std::move(message)); }
+void publish_bridge_event(ws::MarketWsMessage message) {
+  if (market_broadcast().send(std::move(message))) wake_live_connections();
+}
 
 std::optional<double> cached_mid_price(std::string_view platform, std::string_view pair) {
   auto key = cache_key(platform, pair);

@@ -12,6 +12,7 @@ void register_portfolio(app::CommandTable& t);  // rebalancing
 void register_feeds(app::CommandTable& t);     // market-data subscriptions
 void register_chat(app::CommandTable& t);       // the assistant
 void register_cloud(app::CommandTable& t);     // cloud account
+void register_bridge(app::CommandTable& t);    // mobile pairing
 
 inline void register_all(app::CommandTable& t) {
   register_core(t);
@@ -22,6 +23,7 @@ inline void register_all(app::CommandTable& t) {
   register_feeds(t);
   register_chat(t);
   register_cloud(t);
+  register_bridge(t);
 }
 
 }  // namespace crest::commands

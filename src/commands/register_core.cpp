@@ -1,3 +1,4 @@
+#include "bridge/mod.h"
 #include "app/browser.h"
 #include "app/pause.h"
 #include "app/settings.h"
@@ -25,7 +26,8 @@ Reply save_settings(const AppHandle& a, const Json& args) {
   if (auto st = cloud::forget_token_if_server_changed(load_settings(a).cloud_server_url, s->cloud_server_url); !st)
     return fail(st.error());
   if (auto st = store_settings(a, *s); !st) return fail(st.error());
-  // The mobile bridge is started here once it exists; the reply is the record as received.
+  if (s->mobile_enabled) bridge::start_bridge(a, s->mobile_port);
+  // The reply is the record as received.
   return json::to_compact(*s);
 }
 

@@ -458,11 +458,28 @@ Status TextReader::scalar(Scalar& out) {
 
 Status TextReader::mismatch(std::string_view expected) {
   const int c = peek();
-  if (c == '[') return fail(error(invalid_type("sequence", expected)));
-  if (c == '{') return fail(error(invalid_type("map", expected)));
+  if (c == '[') return fail(shape_error(invalid_type("sequence", expected)));
+  if (c == '{') return fail(shape_error(invalid_type("map", expected)));
   Scalar s;
   TRY(scalar(s));
-  return fail(error(invalid_type(describe(s), expected)));
+  return fail(shape_error(invalid_type(describe(s), expected)));
+}
+
+std::string TextReader::shape_error_at(std::string_view msg, std::size_t index) {
+  shape_fault_ = true;
+  if (places_.empty()) return error_at(msg, index);
+  std::string text;
+  for (const auto& p : places_) {
+    if (!p.is_key) {
+      text += util::format("[{}]", p.index);
+      continue;
+    }
+    if (!text.empty()) text += '.';
+    text += p.key;
+  }
+  text += ": ";
+  text += msg;
+  return error_at(text, index);
 }
 
 Status TextReader::scalar_for(Scalar& out, std::string_view expected) {

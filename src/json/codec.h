@@ -134,6 +134,22 @@ class TextReader {
   // The message followed by the position of the last character looked at.
   std::string error(std::string_view msg) const { return error_at(msg, mark_); }
   std::string error_at(std::string_view msg, std::size_t index) const;
+  // A value that does not fit the record (well-formed text of the wrong form). With places tracked the
+  // message starts with the path to the value or to the record that holds the field ("trigger.value: ").
+  std::string shape_error(std::string_view msg) { return shape_error_at(msg, mark_); }
+  std::string shape_error_at(std::string_view msg, std::size_t index);
+  // Whether the last error made was a shape error rather than a fault of the text.
+  bool shape_fault() const { return shape_fault_; }
+  void track_places() { places_on_ = true; }
+  void enter_place(std::string_view key) {
+    if (places_on_) places_.push_back(Place{std::string(key), 0, true});
+  }
+  void enter_place(std::size_t index) {
+    if (places_on_) places_.push_back(Place{{}, index, false});
+  }
+  void leave_place() {
+    if (places_on_) places_.pop_back();
+  }
   // Where the last key read ended (its closing quotation mark).
   std::size_t key_end() const { return key_end_; }
 
@@ -148,6 +164,14 @@ class TextReader {
   std::size_t key_end_ = 0;
   int depth_ = 0;
   std::string scratch_;
+  struct Place {
+    std::string key;
+    std::size_t index;
+    bool is_key;
+  };
+  bool places_on_ = false;
+  bool shape_fault_ = false;
+  std::vector<Place> places_;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -294,7 +318,7 @@ struct Codec<std::string> {
   static Status read(TextReader& r, std::string& out) {
     Scalar s;
     CREST_JSON_TRY(r.scalar_for(s, "a string"));
-    if (s.kind != Scalar::Kind::String) return fail(r.error(invalid_type(describe(s), "a string")));
+    if (s.kind != Scalar::Kind::String) return fail(r.shape_error(invalid_type(describe(s), "a string")));
     out.assign(s.s);
     return {};
   }
@@ -315,7 +339,7 @@ struct Codec<bool> {
   static Status read(TextReader& r, bool& out) {
     Scalar s;
     CREST_JSON_TRY(r.scalar_for(s, "a boolean"));
-    if (s.kind != Scalar::Kind::Bool) return fail(r.error(invalid_type(describe(s), "a boolean")));
+    if (s.kind != Scalar::Kind::Bool) return fail(r.shape_error(invalid_type(describe(s), "a boolean")));
     out = s.b;
     return {};
   }
@@ -340,7 +364,7 @@ struct Codec<double> {
       case Scalar::Kind::Float: out = s.d; return {};
       case Scalar::Kind::UInt: out = static_cast<double>(s.u); return {};
       case Scalar::Kind::Int: out = static_cast<double>(s.i); return {};
-      default: return fail(r.error(invalid_type(describe(s), "f64")));
+      default: return fail(r.shape_error(invalid_type(describe(s), "f64")));
     }
   }
   template <JsonValue J>
@@ -401,7 +425,7 @@ struct Codec<I> {
     if (s.kind == Scalar::Kind::UInt) err = from_u(s.u, out);
     else if (s.kind == Scalar::Kind::Int) err = from_i(s.i, out);
     else err = invalid_type(describe(s), integer_name<I>());
-    if (err) return fail(r.error(*err));
+    if (err) return fail(r.shape_error(*err));
     return {};
   }
   template <JsonValue J>
@@ -499,7 +523,7 @@ struct Codec<std::array<U, N>> {
     for (std::size_t i = 0; i < N; ++i) {
       auto more = r.next_element(i == 0);
       if (!more) return fail(std::move(more.error()));
-      if (!*more) return fail(r.error(invalid_length(i, expected())));
+      if (!*more) return fail(r.shape_error(invalid_length(i, expected())));
       CREST_JSON_TRY(Codec<U>::read(r, out[i]));
     }
     return r.end_record_array();
@@ -702,7 +726,9 @@ struct Codec<T> {
     return t;
   }
   static std::string expected() { return util::format("struct {}", Record<T>::name); }
-  static std::string positional_text() { return util::format("struct {} with {} elements", Record<T>::name, N); }
+  static std::string positional_text() {
+    return util::format("struct {} with {} element{}", Record<T>::name, N, N == 1 ? "" : "s");
+  }
 
   // Files we wrote list the fields in table order, so the field after the previous one is tried first.
   static int find(std::string_view key, int previous = -1) {
@@ -759,11 +785,13 @@ struct Codec<T> {
         continue;
       }
       previous = i;
-      if (seen >> i & 1) return fail(r.error_at(util::format("duplicate field `{}`", t[i].key), r.key_end()));
+      if (seen >> i & 1) return fail(r.shape_error_at(util::format("duplicate field `{}`", t[i].key), r.key_end()));
       seen |= std::uint64_t{1} << i;
+      r.enter_place(key);
       CREST_JSON_TRY(t[i].read_text(r, out));
+      r.leave_place();
     }
-    return complete(out, seen, [&](const std::string& m) { return r.error(m); });
+    return complete(out, seen, [&](const std::string& m) { return r.shape_error(m); });
   }
   static Status read_array(TextReader& r, T& out) {
     const auto& t = table();
@@ -771,8 +799,10 @@ struct Codec<T> {
     for (std::size_t i = 0; i < N; ++i) {
       auto more = r.next_element(i == 0);
       if (!more) return fail(std::move(more.error()));
-      if (!*more) return cut_short(out, i, [&](const std::string& m) { return r.error(m); });
+      if (!*more) return cut_short(out, i, [&](const std::string& m) { return r.shape_error(m); });
+      r.enter_place(i);
       CREST_JSON_TRY(t[i].read_text(r, out));
+      r.leave_place();
     }
     return r.end_record_array();
   }

@@ -4,8 +4,12 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
+#include "util/format.h"
 #include "util/fs.h"
 
 namespace crest::net {
@@ -23,13 +27,12 @@ std::set<std::string> default_route_interfaces(std::string_view route_table) {
   return out;
 }
 
-std::optional<std::string> local_ipv4_address() {
+Result<std::string> local_ipv4_address() {
   auto table = util::read_file("/proc/net/route");
-  if (!table) return std::nullopt;
+  if (!table) return fail(util::format("cannot read the routing table: {}", table.error()));
   const auto routed = default_route_interfaces(*table);
-  if (routed.empty()) return std::nullopt;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
+  if (getifaddrs(&list) != 0) return fail(util::format("cannot list the network adapters: {}", std::strerror(errno)));
   std::optional<std::string> found;
   for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || !routed.contains(a->ifa_name)) continue;
@@ -41,7 +44,8 @@ std::optional<std::string> local_ipv4_address() {
     if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) found = buf;
   }
   freeifaddrs(list);
-  return found;
+  if (!found) return fail(std::string("no adapter with a default route has an IPv4 address"));
+  return *found;
 }
 
 }  // namespace crest::net

@@ -1,10 +1,11 @@
 #pragma once
 // The machine's local IPv4 address, as the device report, the bridge's pairing information and its mDNS
 // record show it.
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "util/result.h"
 
 namespace crest::net {
 
@@ -13,7 +14,7 @@ namespace crest::net {
 std::set<std::string> default_route_interfaces(std::string_view route_table);
 
 // The first IPv4 unicast address of the first adapter, in the system's order, that carries a default
-// route, in dotted form; none when there is no such adapter or address.
-std::optional<std::string> local_ipv4_address();
+// route, in dotted form; an error text saying why when there is no such adapter or address.
+Result<std::string> local_ipv4_address();
 
 }  // namespace crest::net

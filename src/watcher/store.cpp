@@ -146,6 +146,20 @@ Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<
   });
 }
 
+Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule&, const Rule*)>& build) {
+  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+    for (auto& r : rules)
+      if (r.id == rule.id) {
+        build(rule, &r);
+        r = std::move(rule);
+        return {};
+      }
+    build(rule, nullptr);
+    rules.push_back(std::move(rule));
+    return {};
+  });
+}
+
 Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active) {
   return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
     for (auto& r : rules)

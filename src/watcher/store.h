@@ -38,6 +38,9 @@ Status upsert_rule(const app::AppHandle& app, Rule rule);
 // The same when `land(rule)`, asked under the store's lock, agrees (it may still change the rule); a
 // refusal changes no rule and succeeds.
 Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land);
+// Replaces the first rule with the rule's id (else appends it) by what `build` makes of the stored one
+// (null when there is none), inside the same locked cycle, so an edit between reading and writing is not lost.
+Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule& rule, const Rule* stored)>& build);
 // Sets `active` on the first rule with that id; no match still rewrites the file and succeeds.
 Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active);
 // Removes every rule with that id.

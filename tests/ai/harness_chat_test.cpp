@@ -24,8 +24,7 @@ TEST(HarnessChat, ClaudeReadsAPriceThroughTheRealCore) {
   ASSERT_TRUE(util::write_file_atomic(tmp / "endpoints.json",
                                       "{\"okx\":\"" + okx.base_url() + "\",\"claude\":\"" + claude.base_url() + "\"}"));
 
-  test::HarnessProcess harness(data, tmp / "endpoints.json", tmp / "out.txt");
-  ASSERT_NE(harness.pid(), 0);
+  test::HarnessProcess harness(tmp / "out.txt", {data.string(), "--memory-credentials", "--endpoints", (tmp / "endpoints.json").string()});
   const std::string lines =
       R"({"cmd":"save_keys","args":{"keys":{"okx_api_key":"k","okx_secret_key":"s","okx_passphrase":"p","claude":"sk-h"}},"id":1})"
       "\n"
@@ -38,7 +37,7 @@ TEST(HarnessChat, ClaudeReadsAPriceThroughTheRealCore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     out = harness.output();
   }
-  EXPECT_TRUE(harness.finish());
+  EXPECT_EQ(harness.finish(), 0);
   out = harness.output();
   EXPECT_NE(out.find(R"({"ok":{"text":"BTC asks 64000.5.","provider":"claude","chart_data":null},"id":2})"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("payload":{"stage":"tool","tool":"get_price","label":"Checking prices…"})"), std::string::npos) << out;

@@ -1,36 +1,93 @@
 #pragma once
-// crest-harness as a child process: request lines go to its standard input, everything it prints goes to a
-// file the test reads while it runs.
-#include <sys/types.h>
+// crest-harness as a child process: JSON lines on its stdin, its stdout collected in a file.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/fs.h"
 
 namespace crest::test {
 
-// Next to the test executable; tests skip when it is not built.
-std::filesystem::path harness_path();
+inline std::filesystem::path harness_path() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crest-harness";
+}
 
 class HarnessProcess {
  public:
-  // Starts it on `data_dir` with in-memory credentials and the endpoints file; pid() is 0 when that failed.
-  HarnessProcess(const std::filesystem::path& data_dir, const std::filesystem::path& endpoints_file,
-                 std::filesystem::path out_file);
-  ~HarnessProcess();
-  HarnessProcess(const HarnessProcess&) = delete;
-  HarnessProcess& operator=(const HarnessProcess&) = delete;
+  HarnessProcess(const std::filesystem::path& out, std::vector<std::string> args) : out_(out) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    std::string exe = harness_path().string();
+    argv.push_back(exe.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[0]);
+    in_ = fds[1];
+  }
+  ~HarnessProcess() { finish(); }
 
-  pid_t pid() const { return pid_; }
-  bool send(std::string_view lines);
-  std::string output() const;
-  // Closes its input and waits for it; true when it exited with status 0.
-  bool finish();
+  // One request line, or several that already end in newlines.
+  bool send(const std::string& line) {
+    std::string l = line.ends_with('\n') ? line : line + "\n";
+    bool ok = write(in_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    EXPECT_TRUE(ok);
+    return ok;
+  }
+  std::string output() const { return util::read_file(out_).value_or(""); }
+  std::size_t count(const std::string& needle) const {
+    auto text = output();
+    std::size_t n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+  }
+  bool wait_for(const std::string& needle, std::size_t n = 1) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count(needle) < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // The first output line that holds the needle, waiting for it.
+  std::string line_with(const std::string& needle) const {
+    if (!wait_for(needle)) return {};
+    auto text = output();
+    auto pos = text.find(needle);
+    auto start = text.rfind('\n', pos);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, text.find('\n', pos) - start);
+  }
+  int finish() {
+    if (in_ >= 0) {
+      close(in_);
+      in_ = -1;
+      waitpid(pid_, &status_, 0);
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
 
  private:
-  pid_t pid_ = 0;
-  int stdin_ = -1;
   std::filesystem::path out_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int status_ = 0;
 };
 
 }  // namespace crest::test

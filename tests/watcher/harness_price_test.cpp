@@ -32,8 +32,7 @@ TEST(HarnessPriceRule, FiresLatchesAndWritesTriggeredAt) {
       R"("trigger":{"asset":"BTC-USDT","condition":"price_above","value":64000},"action":{"type":"notify"}}])"));
   ASSERT_TRUE(util::write_file_atomic(tmp / "endpoints.json", "{\"okx\":\"" + okx.base_url() + "\"}"));
 
-  test::HarnessProcess harness(data, tmp / "endpoints.json", tmp / "out.txt");
-  ASSERT_NE(harness.pid(), 0);
+  test::HarnessProcess harness(tmp / "out.txt", {data.string(), "--memory-credentials", "--endpoints", (tmp / "endpoints.json").string()});
   const std::string keys =
       R"({"cmd":"save_keys","args":{"keys":{"okx_api_key":"k","okx_secret_key":"s","okx_passphrase":"p"}},"id":1})"
       "\n";
@@ -45,7 +44,7 @@ TEST(HarnessPriceRule, FiresLatchesAndWritesTriggeredAt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     out = harness.output();
   }
-  EXPECT_TRUE(harness.finish());
+  EXPECT_EQ(harness.finish(), 0);
   out = harness.output();
   EXPECT_EQ(count(out, R"("title":"Alert: BTC above 64k","body":"Triggered at $64000.5000","type":"alert")"), 1u) << out;
   EXPECT_GE(okx.request_count(), 2u) << "a second pass asked again and stayed latched";

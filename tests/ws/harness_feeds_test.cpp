@@ -1,14 +1,10 @@
 // Every feed through the real core as the window runs it: crest-harness, ws_subscribe, a loopback venue.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/harness_process.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/ws_server.h"
@@ -18,66 +14,11 @@ using namespace crest;
 
 namespace {
 
-std::filesystem::path harness_path() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crest-harness";
-}
+using test::harness_path;
 
-// The harness with a pipe on its stdin and its stdout in a file.
-class Harness {
+class Harness : public test::HarnessProcess {
  public:
-  Harness(const test::TempDir& tmp, std::vector<std::string> args) : out_(tmp / "out.txt") {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-    posix_spawn_file_actions_addclose(&fa, fds[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    std::string exe = harness_path().string();
-    argv.push_back(exe.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[0]);
-    in_ = fds[1];
-  }
-  ~Harness() { finish(); }
-
-  void send(const std::string& line) {
-    std::string l = line + "\n";
-    EXPECT_EQ(write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-  std::size_t count(const std::string& needle) const {
-    auto text = util::read_file(out_).value_or("");
-    std::size_t n = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-    return n;
-  }
-  bool wait_for(const std::string& needle, std::size_t n = 1) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (count(needle) < n) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  int finish() {
-    if (in_ >= 0) {
-      close(in_);
-      in_ = -1;
-      waitpid(pid_, &status_, 0);
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  std::string output() const { return util::read_file(out_).value_or(""); }
-
- private:
-  std::filesystem::path out_;
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int status_ = 0;
+  Harness(const test::TempDir& tmp, std::vector<std::string> args) : HarnessProcess(tmp / "out.txt", std::move(args)) {}
 };
 
 TEST(HarnessFeeds, EveryFeedStreamsAndReconnects) {

@@ -1,0 +1,21 @@
+#include "bridge/mod.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/settings.h"
+#include "bridge/feed.h"
+#include "bridge/server.h"
+#include "bridge/state.h"
+
+namespace crest::bridge {
+
+void start_bridge(const app::AppHandle& app, std::uint16_t port) {
+  if (!mark_bridge_started()) return;
+  (void)bridge_started_at();
+  (void)market_broadcast();
+  boost::asio::co_spawn(app->executor(), run_bridge_feed(app), boost::asio::detached);
+  boost::asio::co_spawn(app->executor(), serve_bridge(app, port), boost::asio::detached);
+}
+
+}  // namespace crest::bridge

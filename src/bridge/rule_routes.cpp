@@ -1,0 +1,154 @@
+// Rule routes: the device lists, creates, replaces, deletes and switches rules in the shared store.
+#include <charconv>
+#include <cstring>
+
+#include "app/notify.h"
+#include "app/settings.h"
+#include "app/sync_flag.h"
+#include "bridge/pairing.h"
+#include "bridge/routes.h"
+#include "broker/platform.h"
+#include "commands/trading_frame.h"
+#include "crypto/crypto.h"
+#include "util/clock.h"
+#include "util/format.h"
+#include "watcher/rules_codec.h"
+#include "watcher/store.h"
+
+namespace crest::bridge {
+
+namespace {
+
+std::string new_rule_id() {
+  std::uint32_t n = 0;
+  if (auto b = crypto::random_bytes(sizeof n)) std::memcpy(&n, b->data(), sizeof n);
+  char hex[8];
+  auto end = std::to_chars(hex, hex + sizeof hex, n, 16).ptr;
+  return util::format("m{}-{}", util::now_ms(), std::string_view(hex, end - hex));
+}
+
+bool is_change_condition(std::string_view c) {
+  return c == "change_pct_up" || c == "change_pct_down" || c == "change_pct_any";
+}
+
+std::string id_reply(std::string_view id) {
+  json::Writer w(false);
+  w.begin_object();
+  w.key("id");
+  w.string(id);
+  w.end_object();
+  return w.take();
+}
+
+// What a replacement keeps of the stored rule: its history, and the baseline while the same asset and
+// condition are watched.
+void carry_over(watcher::Rule& rule, const watcher::Rule& stored) {
+  rule.createdAt = stored.createdAt;
+  rule.triggeredAt = stored.triggeredAt;
+  rule.lastTriggerPrice = stored.lastTriggerPrice;
+  if (rule.trigger && stored.trigger && rule.trigger->asset == stored.trigger->asset &&
+      rule.trigger->condition == stored.trigger->condition) {
+    rule.trigger->baseline_price = stored.trigger->baseline_price;
+    rule.trigger->baseline_set_at = stored.trigger->baseline_set_at;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> capture_price_baseline(watcher::Rule& rule, app::AppHandle app) {
+  if (!rule.trigger || !is_change_condition(rule.trigger->condition) || rule.trigger->baseline_price) co_return;
+  const auto settings = app::load_settings(app);
+  std::optional<broker::Platform> venue;
+  if (rule.platform) venue = broker::parse_platform(*rule.platform);
+  if (!venue) venue = broker::first_enabled_platform(settings);
+  if (!venue) co_return;
+  auto adapter = commands::adapter_for_platform(app, *venue);
+  if (!adapter) co_return;
+  auto ticker = co_await (*adapter)->fetch_ticker(rule.trigger->asset);
+  if (!ticker) co_return;
+  rule.trigger->baseline_price = ticker->ask;
+  rule.trigger->baseline_set_at = util::now_ms();
+}
+
+Route bridge_list_rules(app::AppHandle, const Request& req) {
+  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  auto rules = watcher::load_rules();
+  co_return json_reply(watcher::rules_to_compact(rules ? *rules : std::vector<watcher::Rule>{}));
+}
+
+Route bridge_create_rule(app::AppHandle app, const Request& req, CreateRulePayload body) {
+  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  auto rule = rule_from_payload(new_rule_id(), body);
+  co_await capture_price_baseline(rule, app);
+  const auto id = rule.id;
+  const auto name = rule.name;
+  if (auto st = watcher::upsert_rule(app, std::move(rule)); !st) co_return text_reply(500, st.error());
+  app::mark_sync_dirty();
+  app::watcher_notify(app, "Rule saved", util::format("{} (mobile)", name), "rule");
+  co_return json_reply(id_reply(id));
+}
+
+Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id, CreateRulePayload body) {
+  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  auto rule = rule_from_payload(id, body);
+  // A first look decides whether a baseline must be fetched; the stored fields themselves are taken
+  // again under the store's lock, so an edit made meanwhile is the one carried over.
+  if (auto rules = watcher::load_rules())
+    for (const auto& r : *rules)
+      if (r.id == id) {
+        carry_over(rule, r);
+        break;
+      }
+  co_await capture_price_baseline(rule, app);
+  const auto fresh = rule.trigger ? rule.trigger->baseline_price : std::nullopt;
+  const auto fresh_at = rule.trigger ? rule.trigger->baseline_set_at : std::nullopt;
+  const auto name = rule.name;
+  auto build = [&](watcher::Rule& r, const watcher::Rule* stored) {
+    if (r.trigger) r.trigger->baseline_price.reset(), r.trigger->baseline_set_at.reset();
+    if (stored) carry_over(r, *stored);
+    if (r.trigger && !r.trigger->baseline_price && fresh) {
+      r.trigger->baseline_price = fresh;
+      r.trigger->baseline_set_at = fresh_at;
+    }
+  };
+  if (auto st = watcher::replace_rule(app, std::move(rule), build); !st) co_return text_reply(500, st.error());
+  app::mark_sync_dirty();
+  app::watcher_notify(app, "Rule saved", util::format("{} (mobile)", name), "rule");
+  co_return json_reply(id_reply(id));
+}
+
+Route bridge_delete_rule(app::AppHandle app, const Request& req, std::string id) {
+  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  bool found = false;
+  if (auto rules = watcher::load_rules())
+    for (const auto& r : *rules) found = found || r.id == id;
+  if (!found) co_return text_reply(404, util::format("Rule not found: {}", id));
+  if (auto st = watcher::remove_rule(app, id); !st) co_return text_reply(500, st.error());
+  app::mark_sync_dirty();
+  app::watcher_notify(app, "Rule deleted", util::format("{} (mobile)", id), "rule");
+  co_return json_reply(id_reply(id));
+}
+
+Route bridge_toggle_rule(app::AppHandle app, const Request& req, std::string id, TogglePayload body) {
+  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  std::optional<std::string> name;
+  if (auto rules = watcher::load_rules())
+    for (const auto& r : *rules)
+      if (r.id == id) {
+        name = r.name;
+        break;
+      }
+  if (!name) co_return text_reply(404, util::format("Rule not found: {}", id));
+  if (auto st = watcher::set_rule_active(app, id, body.active); !st) co_return text_reply(500, st.error());
+  app::watcher_notify(app, body.active ? "Rule activated" : "Rule paused", util::format("{} (mobile)", *name), "rule");
+  json::Writer w(false);
+  w.begin_object();
+  w.key("active");
+  w.boolean(body.active);
+  w.key("id");
+  w.string(id);
+  w.end_object();
+  co_return json_reply(w.take());
+}
+
+}  // namespace crest::bridge

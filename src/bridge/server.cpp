@@ -1,0 +1,306 @@
+#include "bridge/server.h"
+
+#include <atomic>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include "app/text.h"
+#include "bridge/body.h"
+#include "bridge/mdns.h"
+#include "bridge/pairing.h"
+#include "bridge/routes.h"
+#include "bridge/stream.h"
+#include "util/format.h"
+
+namespace crest::bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace urls = boost::urls;
+using tcp = asio::ip::tcp;
+
+struct BridgeServer::Conn {
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  std::atomic<bool> waiting{true};  // waiting for a request header
+  std::list<std::shared_ptr<Conn>>::iterator self;
+};
+
+struct ConnTable {
+  std::mutex mu;
+  std::list<std::shared_ptr<BridgeServer::Conn>> conns;
+
+  // False when the table is full of connections that are all busy.
+  bool add(const std::shared_ptr<BridgeServer::Conn>& c) {
+    std::lock_guard lock(mu);
+    if (conns.size() >= kMaxConnections) {
+      auto idle = std::find_if(conns.begin(), conns.end(), [](const auto& x) { return x->waiting.load(); });
+      if (idle == conns.end()) return false;
+      auto victim = *idle;
+      conns.erase(idle);
+      victim->self = conns.end();
+      asio::post(victim->stream.get_executor(), [victim] {
+        beast::error_code ec;
+        victim->stream.socket().close(ec);
+      });
+    }
+    conns.push_front(c);
+    c->self = conns.begin();
+    return true;
+  }
+  void remove(const std::shared_ptr<BridgeServer::Conn>& c) {
+    std::lock_guard lock(mu);
+    if (c->self != conns.end()) conns.erase(c->self);
+    c->self = conns.end();
+  }
+};
+
+namespace {
+
+struct Target {
+  std::vector<std::string> segments;
+  std::optional<urls::url_view> url;
+  std::string_view path;
+};
+
+Response not_utf8_param() { return text_reply(400, "Invalid URL: path parameter is not valid UTF-8"); }
+
+template <class T>
+asio::awaitable<Response> with_body(const Request& req, auto handler) {
+  auto read = read_body<T>(req);
+  if (auto* refused = std::get_if<Response>(&read)) co_return std::move(*refused);
+  co_return co_await handler(std::move(std::get<T>(read)));
+}
+
+asio::awaitable<Response> dispatch(app::AppHandle app, http::verb method, std::string_view target, Request& req) {
+  auto q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  auto parsed = urls::parse_origin_form(target);
+  if (!parsed) {
+    if (path == "/orders") co_return text_reply(400, "Failed to deserialize query string: invalid percent-encoding");
+    co_return text_reply(400, util::format("Invalid URL: {}", parsed.error().message()));
+  }
+  std::vector<std::string> seg;
+  for (auto s : parsed->segments()) seg.push_back(std::string(s));
+  if (!parsed->is_path_absolute()) co_return empty_reply(404);
+
+  auto only = [&](http::verb allowed) { return method == allowed; };
+  if (seg.size() == 1 && seg[0] == "status") {
+    if (!only(http::verb::get)) co_return empty_reply(405);
+    co_return co_await bridge_status(app, req);
+  }
+  if (seg.size() == 1 && seg[0] == "snapshot") {
+    if (!only(http::verb::get)) co_return empty_reply(405);
+    co_return co_await bridge_snapshot(app, req);
+  }
+  if (seg.size() == 1 && seg[0] == "rules") {
+    if (method == http::verb::get) co_return co_await bridge_list_rules(app, req);
+    if (method != http::verb::post) co_return empty_reply(405);
+    co_return co_await with_body<CreateRulePayload>(
+        req, [&](CreateRulePayload b) { return bridge_create_rule(app, req, std::move(b)); });
+  }
+  if ((seg.size() == 2 || (seg.size() == 3 && seg[2] == "toggle")) && seg[0] == "rules") {
+    const bool toggle = seg.size() == 3;
+    if (toggle ? method != http::verb::post : (method != http::verb::put && method != http::verb::delete_))
+      co_return empty_reply(405);
+    if (!app::valid_utf8(seg[1])) co_return not_utf8_param();
+    std::string id = seg[1];
+    if (toggle)
+      co_return co_await with_body<TogglePayload>(
+          req, [&](TogglePayload b) { return bridge_toggle_rule(app, req, id, b); });
+    if (method == http::verb::delete_) co_return co_await bridge_delete_rule(app, req, id);
+    co_return co_await with_body<CreateRulePayload>(
+        req, [&](CreateRulePayload b) { return bridge_update_rule(app, req, id, std::move(b)); });
+  }
+  if (seg.size() == 1 && seg[0] == "orders") {
+    if (!only(http::verb::get)) co_return empty_reply(405);
+    std::optional<std::string> status;
+    for (auto p : parsed->params()) {
+      std::string key = p.key, value = p.has_value ? std::string(p.value) : std::string();
+      if (!app::valid_utf8(key) || !app::valid_utf8(value))
+        co_return text_reply(400, "Failed to deserialize query string: invalid UTF-8");
+      if (key == "status") status = std::move(value);
+    }
+    co_return co_await bridge_list_orders(app, req, std::move(status));
+  }
+  if (seg.size() == 1 && seg[0] == "markets") {
+    if (!only(http::verb::get)) co_return empty_reply(405);
+    co_return co_await bridge_list_markets(app, req);
+  }
+  if (seg.size() == 1 && seg[0] == "order") {
+    if (!only(http::verb::post)) co_return empty_reply(405);
+    co_return co_await with_body<OrderPayload>(
+        req, [&](OrderPayload b) { return bridge_place_order(app, req, std::move(b)); });
+  }
+  if (seg.size() == 1 && seg[0] == "live") co_return empty_reply(405);  // only reached without GET
+  co_return empty_reply(404);
+}
+
+// The last `token` of the query, decoded; never logged.
+std::optional<std::string> query_token(std::string_view target) {
+  auto parsed = urls::parse_origin_form(target);
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> out;
+  for (auto p : parsed->params())
+    if (p.key == "token") out = p.has_value ? std::string(p.value) : std::string();
+  return out;
+}
+
+bool is_live_path(std::string_view target) { return target.substr(0, target.find('?')) == "/live"; }
+
+asio::awaitable<void> write_response(beast::tcp_stream& stream, unsigned version, bool keep_alive, Response r,
+                                     beast::error_code& ec) {
+  http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+  res.keep_alive(keep_alive);
+  if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+  res.body() = std::move(r.body);
+  res.prepare_payload();
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> table,
+                               std::shared_ptr<BridgeServer::Conn> c) {
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+    c->waiting.store(true);
+    c->stream.expires_after(kHeaderTime);
+    beast::error_code ec;
+    co_await http::async_read_header(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    c->waiting.store(false);
+    bool too_large = ec == http::error::body_limit;
+    if (ec && !too_large) break;
+    if (!too_large && !parser.is_done()) {
+      c->stream.expires_after(kBodyTime);
+      co_await http::async_read(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+      too_large = ec == http::error::body_limit;
+      if (ec && !too_large) break;
+    }
+    c->stream.expires_never();
+    auto& msg = parser.get();
+    const std::string target(msg.target());
+    const auto version = msg.version();
+    const bool keep_alive = msg.keep_alive() && !too_large;
+
+    if (msg.method() == http::verb::get && is_live_path(target)) {
+      if (!beast::websocket::is_upgrade(msg)) {
+        co_await write_response(c->stream, version, false, text_reply(400, "Expected a WebSocket upgrade request"), ec);
+        break;
+      }
+      bool ok = check_bridge_auth(msg.base());
+      if (!ok) {
+        auto t = query_token(target);
+        ok = t && token_authorises(*t);
+      }
+      if (!ok) {
+        co_await write_response(c->stream, version, keep_alive, unauthorized(), ec);
+        if (ec || !keep_alive) break;
+        continue;
+      }
+      table->remove(c);
+      LiveSocket ws(std::move(c->stream));
+      ws.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
+      co_await ws.async_accept(parser.release(), asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) start_live_stream(std::move(ws));
+      co_return;
+    }
+
+    const auto method = msg.method();
+    Request req;
+    req.headers = std::move(msg.base());
+    req.body = std::move(msg.body());
+    req.body_too_large = too_large;
+    auto r = co_await dispatch(app, method, target, req);
+    co_await write_response(c->stream, version, keep_alive, std::move(r), ec);
+    if (ec || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  c->stream.close();
+  table->remove(c);
+}
+
+}  // namespace
+
+BridgeServer::BridgeServer(app::AppHandle app)
+    : app_(std::move(app)), acceptor_(app_->executor()), conns_(std::make_shared<ConnTable>()) {}
+
+BridgeServer::~BridgeServer() = default;
+
+Result<std::uint16_t> BridgeServer::listen(const std::string& address, std::uint16_t port) {
+  beast::error_code ec;
+  auto addr = asio::ip::make_address_v4(address, ec);
+  if (ec) return fail(ec.message());
+  tcp::endpoint ep(addr, port);
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    return fail(ec.message());
+  }
+  return acceptor_.local_endpoint().port();
+}
+
+asio::awaitable<std::string> BridgeServer::serve() {
+  auto self = shared_from_this();
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket s(asio::make_strand(app_->executor()));
+    co_await acceptor_.async_accept(s, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return std::string();
+    if (ec) {
+      // Out of descriptors and the like pass; the acceptor itself stays usable.
+      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
+      co_return ec.message();
+    }
+    s.set_option(tcp::no_delay(true), ec);
+    auto c = std::make_shared<Conn>(std::move(s));
+    if (!conns_->add(c)) {
+      c->stream.close();
+      continue;
+    }
+    asio::co_spawn(c->stream.get_executor(), run_conn(app_, conns_, c), asio::detached);
+  }
+}
+
+void BridgeServer::close() {
+  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+    beast::error_code ec;
+    self->acceptor_.close(ec);
+  });
+}
+
+asio::awaitable<void> serve_bridge(app::AppHandle app, std::uint16_t port) {
+  auto server = std::make_shared<BridgeServer>(app);
+  auto bound = server->listen("0.0.0.0", port);
+  if (!bound) {
+    std::cerr << util::format("[bridge] failed to bind 0.0.0.0:{}: {}\n", port, bound.error()) << std::flush;
+    co_return;
+  }
+  std::cerr << util::format("[bridge] local server listening on 0.0.0.0:{}\n", port) << std::flush;
+  advertise_mdns(port);
+  auto err = co_await server->serve();
+  if (!err.empty()) std::cerr << util::format("[bridge] serve error: {}\n", err) << std::flush;
+}
+
+}  // namespace crest::bridge

@@ -1,0 +1,47 @@
+#pragma once
+// The bridge's HTTP/1.1 server: route table, request readers, bearer check, and the WebSocket upgrade of
+// "/live". An idle or slow client cannot hold it: a header must arrive within kHeaderTime, a body within
+// kBodyTime, and at the connection cap the longest-waiting connection that has not sent its header yet
+// makes room for the new one.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "app/host.h"
+#include "bridge/http.h"
+#include "util/result.h"
+
+namespace crest::bridge {
+
+inline constexpr auto kHeaderTime = std::chrono::seconds(10);
+inline constexpr auto kBodyTime = std::chrono::seconds(30);
+inline constexpr std::size_t kMaxConnections = 4096;
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
+ public:
+  explicit BridgeServer(app::AppHandle app);
+  ~BridgeServer();
+  // Binds and listens; the port actually bound (useful with 0), or the system's error text.
+  Result<std::uint16_t> listen(const std::string& address, std::uint16_t port);
+  // Accepts until the acceptor is closed or fails; the failure's text, or empty after close().
+  boost::asio::awaitable<std::string> serve();
+  void close();
+
+  struct Conn;
+
+ private:
+  app::AppHandle app_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<struct ConnTable> conns_;
+};
+
+// The bridge's server task: binds 0.0.0.0:port, logs, advertises by mDNS, serves until the process exits.
+boost::asio::awaitable<void> serve_bridge(app::AppHandle app, std::uint16_t port);
+
+}  // namespace crest::bridge

@@ -1,0 +1,268 @@
+// The bridge's routes through a real socket on loopback: readers, authorisation, the route table,
+// rules against the real store, and the order route's checks.
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge/body.h"
+#include "bridge_fixture.h"
+#include "watcher/rules_codec.h"
+
+using namespace crest;
+using test::BridgeFixture;
+using verb = boost::beast::http::verb;
+
+namespace {
+
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kJson = "application/json";
+constexpr const char* kRuleBody =
+    R"({"name":"dip","pair":"BTC-USD","trigger":{"type":"price_below","value":100},"action":{"side":"buy","size":1}})";
+
+class Bridge : public BridgeFixture {};
+
+TEST_F(Bridge, BearerCheck) {
+  struct Case {
+    std::string header;
+    unsigned status;
+  };
+  const std::string tok = test::kToken;
+  const Case cases[] = {
+      {"Bearer " + tok, 200}, {"bearer " + tok, 401}, {"Bearer  " + tok, 401}, {"Bearer\t" + tok, 401},
+      {"Bearer " + tok + "x", 401}, {"Basic " + tok, 401},   {"Bearer ", 401},         {"Bearer tok-0123456788", 401},
+  };
+  for (const auto& c : cases) {
+    auto r = http(verb::get, "/status", "", false, {{"Authorization", c.header}});
+    EXPECT_EQ(r.status, c.status) << c.header;
+    if (c.status == 401) {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.content_type, "");
+    }
+  }
+  EXPECT_EQ(get("/status", false).status, 401u);
+  // An empty stored token lets nobody in, not even an empty bearer.
+  ASSERT_TRUE(app::keychain_set(bridge::kTokenEntry, ""));
+  EXPECT_EQ(http(verb::get, "/status", "", false, {{"Authorization", "Bearer "}}).status, 401u);
+  ASSERT_TRUE(app::keychain_delete(bridge::kTokenEntry));
+  EXPECT_EQ(get("/status").status, 401u);
+}
+
+TEST_F(Bridge, RouteTable) {
+  struct Case {
+    verb v;
+    const char* target;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {verb::get, "/rules/x/toggle", 405}, {verb::get, "/nowhere", 404}, {verb::post, "/status", 405},
+      {verb::get, "/status/", 404},        {verb::get, "/", 404},        {verb::delete_, "/rules", 405},
+      {verb::get, "/orders", 200},         {verb::get, "/markets", 200}, {verb::get, "/rules", 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http(c.v, c.target).status, c.status) << c.target;
+  EXPECT_EQ(get("/orders").body, "[]");
+  EXPECT_EQ(get("/rules").body, "[]");
+}
+
+TEST_F(Bridge, StatusAndSnapshot) {
+  auto& kraken = connect(broker::Platform::Kraken);
+  kraken.balances = [] {
+    return Result<std::vector<broker::Balance>>{{{"BTC", 0, 0}, {"USD", 0, 5}, {"ETH", 1, 1}, {"ETH", 2, 2}}};
+  };
+  kraken.positions = [] { return Result<std::vector<broker::Position>>{}; };
+  connect(broker::Platform::SfoxStaging);
+  ASSERT_EQ(post("/rules", kRuleBody).status, 200u);
+  auto s = get("/status");
+  EXPECT_EQ(s.content_type, kJson);
+  auto j = Json::parse(s.body);
+  EXPECT_EQ(s.body.substr(0, s.body.find("\"uptime\"")),
+            R"({"active_rules":1,"connected_lps":["sfox_staging","kraken"],"last_heartbeat_at":null,)");
+  EXPECT_EQ(j["version"], "0.1.0");
+
+  bridge::publish_market_message(ws::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":1,"ask":2})"});
+  auto snap = get("/snapshot");
+  auto d = OJson::parse(snap.body);
+  std::vector<std::string> keys;
+  for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "written_at", "active_lp", "connected_lps", "rules",
+                                            "account_snapshot", "market_quotes"}));
+  EXPECT_EQ(d["active_lp"], "kraken");
+  EXPECT_EQ(d["account_snapshot"]["lps"]["kraken"]["balances"], OJson::parse(R"({"ETH":2,"USD":0})"));
+  EXPECT_EQ(d["account_snapshot"]["lps"]["sfox_staging"]["balances"].dump(), "{}");
+  EXPECT_EQ(d["rules"][0]["updated_at"], 0);
+  EXPECT_EQ(d["market_quotes"]["XBTUSD"]["kraken"]["bid"], 1);
+  EXPECT_EQ(get("/snapshot", false).status, 401u);
+}
+
+TEST_F(Bridge, BodyRefusals) {
+  struct Case {
+    const char* target;
+    std::string body;
+    unsigned status;
+    std::string text;
+  };
+  const std::string bad = "Failed to deserialize the JSON body into the target type: ";
+  const std::string malformed = "Failed to parse the request body as JSON: ";
+  const Case cases[] = {
+      {"/rules/r1/toggle", R"({"active":"true"})", 422,
+       bad + R"(active: invalid type: string "true", expected a boolean at line 1 column 16)"},
+      {"/rules/r1/toggle", R"({"active":null})", 422, bad + "active: invalid type: null, expected a boolean at line 1 column 14"},
+      {"/rules/r1/toggle", R"({"active":true,})", 400, malformed + "trailing comma at line 1 column 16"},
+      {"/rules/r1/toggle", R"([true,false])", 400, malformed + "trailing characters at line 1 column 7"},
+      {"/rules", R"({"name":"a","trigger":{"type":"x","value":"1"}})", 422,
+       bad + R"(trigger.value: invalid type: string "1", expected f64 at line 1 column 45)"},
+      {"/rules", R"({"name":"a","pair":"p","trigger":{"type":"x"}})", 422,
+       bad + "trigger: missing field `value` at line 1 column 45"},
+      {"/rules", R"({"name":"a","name":"b"})", 422, bad + "duplicate field `name` at line 1 column 18"},
+      {"/rules", R"(["n"])", 422, bad + "invalid length 2, expected struct CreateRulePayload with 7 elements at line 1 column 5"},
+      {"/order", "[]", 422, bad + "invalid length 0, expected struct OrderPayload with 5 elements at line 1 column 2"},
+      {"/order", R"("x")", 422, bad + R"(invalid type: string "x", expected struct OrderPayload at line 1 column 3)"},
+  };
+  for (const auto& c : cases) {
+    // Readers run before the bearer check: the same answer with and without the token.
+    for (bool auth : {true, false}) {
+      auto r = post(c.target, c.body, auth);
+      EXPECT_EQ(r.status, c.status) << c.body;
+      EXPECT_EQ(r.body, c.text) << c.body;
+      EXPECT_EQ(r.content_type, kText);
+    }
+  }
+  auto no_type = http(verb::post, "/order", "{}", true, {{"Content-Type", "text/plain"}});
+  EXPECT_EQ(no_type.status, 415u);
+  EXPECT_EQ(no_type.body, "Expected request with `Content-Type: application/json`");
+  EXPECT_EQ(http(verb::post, "/order", "", true, {{"Content-Type", "application/vnd.x+JSON; charset=utf-8"}}).body,
+            malformed + "EOF while parsing a value at line 1 column 1");
+  // Refused from the header alone: the client need not send the body.
+  boost::asio::io_context io;
+  boost::beast::tcp_stream s(io);
+  s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+  boost::asio::write(s, boost::asio::buffer(util::format(
+      "POST /order HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+      bridge::kMaxBodyBytes + 1)));
+  boost::beast::flat_buffer buf;
+  boost::beast::http::response<boost::beast::http::string_body> big;
+  boost::beast::http::read(s, buf, big);
+  EXPECT_EQ(big.result_int(), 413u);
+  EXPECT_EQ(big.body(), "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(post("/order", std::string(bridge::kMaxBodyBytes - 40, ' ') + R"({"pair":"p","side":"buy","size":1})", false).status,
+            401u);
+  // A valid body with bytes after it is read up to its end; only then does the token count.
+  EXPECT_EQ(post("/order", R"({"pair":"p","side":"buy","size":1} trailing)", false).status, 401u);
+}
+
+TEST_F(Bridge, RuleRoutes) {
+  auto created = post("/rules", kRuleBody);
+  ASSERT_EQ(created.status, 200u);
+  const std::string id = Json::parse(created.body)["id"];
+  EXPECT_TRUE(std::regex_match(id, std::regex("m[0-9]+-[0-9a-f]{1,8}"))) << id;
+  auto rules = watcher::load_rules().value();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].action->quantity_mode, "fixed");
+  EXPECT_EQ(rules[0].action->quantity, 1);
+  EXPECT_TRUE(rules[0].active);
+
+  // A replacement keeps what it does not carry: history and the baseline of the same condition.
+  auto stored = rules[0];
+  stored.triggeredAt = 42;
+  stored.trigger->condition = "change_pct_down";
+  stored.trigger->baseline_price = 90;
+  ASSERT_TRUE(watcher::upsert_rule(app_, stored));
+  auto put = http(verb::put, "/rules/" + id,
+                  R"({"name":"dip2","pair":"BTC-USD","trigger":{"type":"change_pct_down","value":5},"action":{"side":"buy","size":50,"size_unit":"quote"}})");
+  ASSERT_EQ(put.status, 200u);
+  auto after = watcher::load_rules().value().at(0);
+  EXPECT_EQ(after.name, "dip2");
+  EXPECT_EQ(after.triggeredAt, 42);
+  EXPECT_EQ(after.createdAt, stored.createdAt);
+  EXPECT_EQ(after.trigger->baseline_price, 90);
+  EXPECT_EQ(after.action->budget_value, 50);
+  EXPECT_FALSE(after.action->quantity);
+
+  auto toggled = post("/rules/" + id + "/toggle", "[false]");
+  EXPECT_EQ(toggled.body, R"({"active":false,"id":")" + id + R"("})");
+  EXPECT_FALSE(watcher::load_rules().value().at(0).active);
+  EXPECT_EQ(post("/rules/nope/toggle", R"({"active":true})").status, 404u);
+  EXPECT_EQ(http(verb::delete_, "/rules/nope").status, 404u);
+  EXPECT_EQ(http(verb::delete_, "/rules/" + id).body, R"({"id":")" + id + R"("})");
+  EXPECT_TRUE(watcher::load_rules().value().empty());
+  const std::vector<Note> want = {{"Rule saved", "dip (mobile)", "rule"}, {"Rule saved", "dip2 (mobile)", "rule"},
+                                  {"Rule paused", "dip2 (mobile)", "rule"}, {"Rule deleted", id + " (mobile)", "rule"}};
+  EXPECT_EQ(notes(), want);
+}
+
+TEST_F(Bridge, PhoneAndDesktopEditsLoseNothing) {
+  constexpr int kEach = 20;
+  std::thread desktop([&] {
+    for (int i = 0; i < kEach; ++i) {
+      watcher::Rule r;
+      r.id = "desk" + std::to_string(i);
+      r.type = "price_trigger";
+      EXPECT_TRUE(watcher::upsert_rule(app_, r));
+    }
+  });
+  for (int i = 0; i < kEach; ++i) {
+    auto body = std::string(R"({"name":"p)") + std::to_string(i) +
+                R"(","pair":"BTC-USD","trigger":{"type":"price_above","value":1},"action":{"side":"buy","size":1}})";
+    EXPECT_EQ(http(verb::put, "/rules/phone" + std::to_string(i), body).status, 200u);
+  }
+  desktop.join();
+  EXPECT_EQ(watcher::load_rules().value().size(), 2u * kEach);
+}
+
+TEST_F(Bridge, OrderChecks) {
+  auto& kraken = connect(broker::Platform::Kraken);
+  kraken.submit = [](const broker::OrderParams&) { return Result<Json>(Json{{"id", "o1"}}); };
+  bridge::reset_ticker_cache();
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::string text;  // empty: not compared
+  };
+  const Case cases[] = {
+      {R"({"lp":"kraken","pair":"XBTUSD","side":"hold","size":1})", 400, "Invalid side: hold (expected buy or sell)"},
+      {R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":0})", 400, "Invalid size: must be a number above 0"},
+      {R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":-1})", 400, "Invalid size: must be a number above 0"},
+      {R"({"lp":"","pair":"XBTUSD","side":"buy","size":1})", 400, "Unknown lp: "},
+      {R"({"lp":"Kraken","pair":"XBTUSD","side":"buy","size":1})", 400, "Unknown lp: Kraken"},
+      {R"({"lp":"okx","pair":"BTC-USDT","side":"buy","size":1})", 400, "Exchange not enabled: okx"},
+      {R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":100,"size_unit":"quote"})", 400,
+       "Price unavailable for quote-denominated sizing"},
+      {R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":1})", 200,
+       R"({"dry_run":true,"ok":true,"result":{"simulated":true},"value_usd":null})"},
+  };
+  kraken.ticker = [](const std::string&) { return Result<broker::Ticker>(fail("down")); };
+  for (const auto& c : cases) {
+    auto r = post("/order", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (!c.text.empty()) EXPECT_EQ(r.body, c.text) << c.body;
+  }
+  EXPECT_EQ(notes(), (std::vector<Note>{{"DRY RUN: order", "BUY 1 XBTUSD (mobile)", "dry_run"}}));
+
+  // A cached bid of 0 is no price: the ask alone prices the order, not half of it.
+  bridge::publish_market_message(ws::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":0,"ask":50000})"});
+  settings([](app::AppSettings& s) { s.max_order_usd = 100; });
+  auto capped = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":0.00200008})");
+  EXPECT_EQ(capped.status, 403u);
+  EXPECT_EQ(capped.body, "Order value $100.00 exceeds Max order size $100.00");
+  EXPECT_EQ(post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":0.002})").status, 200u);
+  auto quote = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":100,"size_unit":"quote"})");
+  EXPECT_EQ(quote.status, 200u);
+  EXPECT_EQ(Json::parse(quote.body)["value_usd"], 100);
+
+  app::set_pause_flag(true);
+  auto paused = post("/order", R"({"pair":"XBTUSD","side":"buy","size":1})");
+  EXPECT_EQ(paused.status, 503u);
+  EXPECT_EQ(paused.body, "Trading is paused");
+  app::set_pause_flag(false);
+
+  settings([](app::AppSettings& s) { s.dry_run = false; s.max_order_usd = 0; });
+  auto live = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
+  EXPECT_EQ(live.body, R"({"dry_run":false,"ok":true,"result":{"id":"o1"},"value_usd":25000.0})");
+  kraken.submit = [](const broker::OrderParams&) { return Result<Json>(fail("insufficient funds")); };
+  auto refused = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
+  EXPECT_EQ(refused.status, 502u);
+  EXPECT_EQ(refused.body, "insufficient funds");
+  EXPECT_EQ(notes().back(), (Note{"Order failed", "SELL 0.5 XBTUSD — insufficient funds (mobile)", "error"}));
+}
+
+}  // namespace

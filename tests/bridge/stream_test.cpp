@@ -1,0 +1,163 @@
+// The live stream: its pure pieces by table, and real WebSocket clients on loopback.
+#include <chrono>
+#include <thread>
+
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "bridge/stream.h"
+#include "bridge_fixture.h"
+#include "support/command_call.h"
+
+using namespace crest;
+using test::BridgeFixture;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+watcher::Rule price_rule(std::string id, std::string asset, bool active, double value = 100) {
+  watcher::Rule r;
+  r.id = std::move(id);
+  r.type = "price_trigger";
+  r.active = active;
+  r.trigger = watcher::PriceTrigger{std::move(asset), "price_above", value, std::nullopt, std::nullopt};
+  return r;
+}
+
+TEST(LiveSubscribe, Parsing) {
+  struct Case {
+    const char* text;
+    std::optional<bridge::LiveFilter> want;
+  };
+  const Case cases[] = {
+      {R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["A",1,"B"]},{"lp":"okx","pairs":["C"]}]})",
+       bridge::LiveFilter{{"okx", {"A", "B", "C"}}}},
+      {R"({"type":"subscribe","channels":[]})", bridge::LiveFilter{}},
+      {R"({"type":"subscribe","channels":[{"lp":"okx"}]})", bridge::LiveFilter{{"okx", {}}}},
+      {R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["A"]},{"pairs":["B"]}]})", std::nullopt},
+      {R"({"type":"subscribe","channels":[{"lp":1}]})", std::nullopt},
+      {R"({"type":"sub","channels":[]})", std::nullopt},
+      {R"({"type":"subscribe","channels":{}})", std::nullopt},
+      {R"(not json)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge::parse_live_subscribe(c.text), c.want) << c.text;
+  bridge::LiveFilter f{{"okx", {"BTC-USDT"}}, {"kraken", {}}};
+  EXPECT_TRUE(bridge::live_filter_matches(f, "okx", "BTC-USDT"));
+  EXPECT_FALSE(bridge::live_filter_matches(f, "okx", "btc-usdt"));
+  EXPECT_FALSE(bridge::live_filter_matches(f, "OKX", "BTC-USDT"));
+  EXPECT_FALSE(bridge::live_filter_matches(f, "kraken", "BTC-USDT"));
+}
+
+TEST(LiveRuleUpdates, Matching) {
+  const std::vector<watcher::Rule> rules = {price_rule("a", "BTC", true), price_rule("p", "BTC", false),
+                                            price_rule("b", "btc", true, 99.25), price_rule("e", "ETH", true),
+                                            price_rule("x", "--", true)};
+  auto u = bridge::rule_updates_for_ticker(rules, "BTC-USD", 99.5);
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(u[0], R"({"condition":"BTC price_above 100","delta_to_trigger":0.5,"rule_id":"a","status":"watching","type":"rule_update"})");
+  EXPECT_EQ(Json::parse(u[1])["rule_id"], "b");
+  EXPECT_EQ(bridge::rule_updates_for_ticker(rules, "ETHBTC", 1).size(), 3u);
+  EXPECT_EQ(bridge::keep_alphanumeric("btc/usd-Ünï 1"), "btcusdÜnï1");
+}
+
+class Live : public BridgeFixture {
+ protected:
+  using Ws = websocket::stream<boost::beast::tcp_stream>;
+  std::unique_ptr<Ws> open(const std::string& target, bool bearer) {
+    auto ws = std::make_unique<Ws>(io_);
+    boost::beast::get_lowest_layer(*ws).connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+    if (bearer)
+      ws->set_option(websocket::stream_base::decorator([](websocket::request_type& r) {
+        r.set(boost::beast::http::field::authorization, std::string("Bearer ") + test::kToken);
+      }));
+    ws->handshake("127.0.0.1", target);
+    return ws;
+  }
+  std::string read(Ws& ws) {
+    boost::beast::flat_buffer b;
+    boost::beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+    ws.read(b);
+    return boost::beast::buffers_to_string(b.data());
+  }
+  // Until the server has the connection counted (its receiver then exists).
+  void wait_clients(std::uint64_t n) {
+    for (int i = 0; i < 500 && bridge::live_client_count() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(bridge::live_client_count(), n);
+  }
+  boost::asio::io_context io_;
+};
+
+TEST_F(Live, AuthorisationAndStream) {
+  ASSERT_TRUE(watcher::upsert_rule(app_, price_rule("r1", "BTC", true)));
+  // Without a token, with a wrong one, or a query token against an empty stored one: 401.
+  EXPECT_THROW(open("/live", false), boost::system::system_error);
+  EXPECT_THROW(open("/live?token=nope", false), boost::system::system_error);
+  const auto base = bridge::live_client_count();
+
+  auto ws = open(std::string("/live?token=") + test::kToken, false);
+  auto other = open("/live", true);
+  wait_clients(base + 2);
+  // Nothing is subscribed yet: only executions come through.
+  bridge::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"last":99})"});
+  bridge::publish_bridge_event(ws::MarketWsMessage{"okx", "trade_executed", "BTC-USDT", R"({"price":null,"result":{},"side":"buy","size":1})"});
+  EXPECT_EQ(read(*ws), R"({"lp":"okx","pair":"BTC-USDT","payload":{"price":null,"result":{},"side":"buy","size":1},"type":"trade_executed"})");
+
+  ws->write(boost::asio::buffer(std::string(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["BTC-USDT"]}]})")));
+  ws->write(boost::asio::buffer(std::string("not a subscription")));
+  ws->ping("hi");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bridge::publish_market_message(ws::MarketWsMessage{"okx", "orderbook", "BTC-USDT", R"({"bids":[],"asks":[]})"});
+  bridge::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "ETH-USDT", R"({"last":5})"});
+  bridge::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"ask":101,"last":99})"});
+  auto t = Json::parse(read(*ws));
+  EXPECT_EQ(t["type"], "ticker");
+  EXPECT_EQ(t["pair"], "BTC-USDT");
+  EXPECT_TRUE(t["bid"].is_null());
+  EXPECT_EQ(t["ask"], 101.0);
+  EXPECT_EQ(Json::parse(read(*ws))["delta_to_trigger"], 1.0);
+
+  // A new pairing token ends the connections the old one let in.
+  ASSERT_TRUE(test::call_command(app_, "mobile_revoke_token", "{}"));
+  for (auto* c : {ws.get(), other.get()}) {
+    // Whatever was already on its way may still arrive; then the connection ends.
+    boost::beast::flat_buffer b;
+    boost::system::error_code ec;
+    boost::beast::get_lowest_layer(*c).expires_after(std::chrono::seconds(5));
+    for (int i = 0; i < 4 && !ec; ++i) c->read(b, ec);
+    EXPECT_TRUE(ec);
+    EXPECT_NE(ec, boost::beast::error::timeout);
+  }
+  wait_clients(base);
+}
+
+TEST_F(Live, LaggingClientSkipsAndGoesOn) {
+  auto ws = open("/live", true);
+  wait_clients(bridge::live_client_count());
+  ws->write(boost::asio::buffer(std::string(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["P"]}]})")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Far more than the ring holds while the client reads nothing.
+  for (int i = 0; i < 5000; ++i)
+    bridge::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "P", "{\"last\":" + std::to_string(i + 1) + "}"});
+  double seen = 0;
+  for (int i = 0; i < 5000 && seen < 5000; ++i) seen = Json::parse(read(*ws))["last"].get<double>();
+  EXPECT_EQ(seen, 5000);
+}
+
+TEST_F(Live, Pairing) {
+  ASSERT_TRUE(app::keychain_delete(bridge::kTokenEntry));
+  auto a = Json::parse(test::call_command(app_, "mobile_pairing_info", "{}").value());
+  const std::string token = a["token"];
+  EXPECT_EQ(token.size(), 43u);
+  EXPECT_EQ(token.find_first_of("+/="), std::string::npos);
+  EXPECT_EQ(a["port"], 7422);
+  EXPECT_EQ(a["enabled"], false);
+  EXPECT_EQ(Json::parse(test::call_command(app_, "mobile_pairing_info", "{}").value())["token"], token);
+  auto fresh = Json::parse(test::call_command(app_, "mobile_revoke_token", "{}").value()).get<std::string>();
+  EXPECT_NE(fresh, token);
+  EXPECT_EQ(Json::parse(test::call_command(app_, "mobile_pairing_info", "{}").value())["token"], fresh);
+  creds_->fail_on(std::string(bridge::kTokenEntry), "locked");
+  EXPECT_FALSE(test::call_command(app_, "mobile_revoke_token", "{}"));
+}
+
+}  // namespace
