@@ -1,0 +1,60 @@
+import { errorText } from "../bridge";
+import { useOrders } from "../lib/queries";
+import { CancelButton, SideTag, cells, orderVenueLabel, rowKey, statusText, useCancel } from "./OrdersTable";
+
+export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
+  const q = useOrders("open", venueId);
+  const { cancelling, error, cancel } = useCancel();
+  const orders = q.data ?? [];
+  const shownError = error ?? (q.error ? errorText(q.error) : null);
+  return (
+    <section className="card open-orders" aria-label="Open Orders">
+      <header className="panel-head">
+        <h3>Open Orders</h3>
+        <button type="button" className="small" disabled={q.isFetching} onClick={() => q.refetch()}>
+          {q.isFetching ? "…" : "Refresh"}
+        </button>
+      </header>
+      {shownError && (
+        <div className="error-box" role="alert">
+          {shownError}
+        </div>
+      )}
+      {q.isLoading && !q.data ? (
+        <p className="faint">Loading…</p>
+      ) : orders.length === 0 ? (
+        <p className="faint">No open orders.</p>
+      ) : (
+        <table className="orders-table">
+          <thead>
+            <tr>
+              {["Source", "Side", "Pair", "Quantity", "Price", "Filled", "Status", ""].map((h, i) => (
+                <th key={i}>{h}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {orders.map((o, i) => (
+              <tr key={rowKey(o, i)}>
+                <td className="muted">{orderVenueLabel(o)}</td>
+                <td>
+                  <SideTag side={o.side} />
+                </td>
+                <td className="mono">{o.currency_pair}</td>
+                <td className="mono">{cells.quantity(o)}</td>
+                <td className="mono muted">{cells.price(o)}</td>
+                <td className="mono">{cells.filled(o)}</td>
+                <td>
+                  <span className="tag tag-status">{statusText(o)}</span>
+                </td>
+                <td className="right">
+                  <CancelButton o={o} cancelling={cancelling} onCancel={cancel} />
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
+  );
+}
