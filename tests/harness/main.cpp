@@ -12,9 +12,9 @@
 #include "app/credentials.h"
 #include "app/headless_host.h"
 #include "app/startup.h"
+#include "net/endpoints_file.h"
 #include "support/fake_credentials.h"
 #include "util/format.h"
-#include "util/fs.h"
 
 using namespace crest;
 
@@ -53,24 +53,10 @@ int main(int argc, char** argv) {
     if (a == "--memory-credentials") {
       memory_credentials = true;
     } else if ((a == "--endpoints" || a == "--ca") && i + 1 < argc) {
-      auto text = util::read_file(argv[++i]);
-      if (!text) {
-        std::cerr << "crest-harness: " << text.error() << '\n';
-        return 2;
-      }
-      if (a == "--ca") {
-        endpoints.extra_ca_pem = *text;
-        continue;
-      }
-      try {
-        auto j = Json::parse(*text);
-        if (!j.is_object()) throw std::runtime_error("not a JSON object");
-        for (auto it = j.begin(); it != j.end(); ++it) {
-          if (!it->is_string()) throw std::runtime_error(util::format("endpoint {} is not a string", it.key()));
-          endpoints.urls[it.key()] = it->get<std::string>();
-        }
-      } catch (const std::exception& e) {
-        std::cerr << "crest-harness: bad endpoints file: " << e.what() << '\n';
+      const std::filesystem::path file = argv[++i];
+      auto st = a == "--ca" ? net::read_ca_file(endpoints, file) : net::read_endpoints_file(endpoints, file);
+      if (!st) {
+        std::cerr << "crest-harness: " << st.error() << '\n';
         return 2;
       }
     } else {
