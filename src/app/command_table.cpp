@@ -95,8 +95,8 @@ void CommandTable::add_sync(std::string name, std::vector<ArgSpec> args, SyncHan
   entries_.push_back({std::move(name), std::move(args), std::move(h), {}});
 }
 
-void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler h) {
-  entries_.push_back({std::move(name), std::move(args), {}, std::move(h)});
+void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler h, Admit admit) {
+  entries_.push_back({std::move(name), std::move(args), {}, std::move(h), std::move(admit)});
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
@@ -121,8 +121,23 @@ bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args
       answer(fail(st.error()));
       return true;
     }
-    answer(e->sync(app, args));
+    // No exception leaves a command: the caller is always answered.
+    Reply r = fail("internal error");
+    try {
+      r = e->sync(app, args);
+    } catch (const std::exception& ex) {
+      r = fail(ex.what());
+    }
+    answer(std::move(r));
     return true;
+  }
+  if (e->admit) {
+    try {
+      e->admit(args);
+    } catch (const std::exception& ex) {
+      answer(fail(ex.what()));
+      return true;
+    }
   }
   // Async: the task checks the arguments, runs the handler and answers.
   boost::asio::co_spawn(

@@ -33,12 +33,16 @@ enum class Mode { Sync, Async };
 
 using SyncHandler = std::function<Reply(const AppHandle&, const Json& args)>;
 using AsyncHandler = std::function<boost::asio::awaitable<Reply>(AppHandle, Json args)>;
+// Runs inside invoke, before an async command's task is spawned, so it sees calls in the order they were
+// sent; it may add to the arguments what the handler needs of that order.
+using Admit = std::function<void(Json& args)>;
 
 struct CommandEntry {
   std::string name;
   std::vector<ArgSpec> args;
   SyncHandler sync;    // set for Mode::Sync
   AsyncHandler async;  // set for Mode::Async
+  Admit admit;         // optional, async only
 };
 
 using Answer = std::function<void(Reply)>;
@@ -46,7 +50,7 @@ using Answer = std::function<void(Reply)>;
 class CommandTable {
  public:
   void add_sync(std::string name, std::vector<ArgSpec> args, SyncHandler h);
-  void add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler h);
+  void add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler h, Admit admit = {});
 
   // Routes one call. Returns false for an unknown name (nothing runs, answer is not called).
   // Otherwise answers exactly once: before returning for sync commands, from a task for async ones.

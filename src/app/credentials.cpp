@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/text.h"
+#include "json/codec.h"
 #include "util/format.h"
 #include "util/fs.h"
 
@@ -163,13 +164,12 @@ void migrate_legacy_vault(const AppHandle& app) {
     std::cerr << util::format("vault: cannot read legacy file for migration: {}\n", text.error());
     return;
   }
-  Json doc;
-  try {
-    doc = Json::parse(*text);
-  } catch (const std::exception&) {
+  auto parsed = json::parse(*text);  // the strict reader, with its depth limit
+  if (!parsed) {
     std::cerr << kIncomplete << '\n';
     return;
   }
+  Json doc = std::move(*parsed);
   bool strings_only = doc.is_object();
   if (strings_only)
     for (const auto& v : doc) strings_only = strings_only && v.is_string();

@@ -1,9 +1,14 @@
 #include "app/kv_store.h"
 
 #include <system_error>
+#include <utility>
 
+#include "app/notify.h"
+#include "json/codec.h"
+#include "util/clock.h"
 #include "util/format.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace crest::app {
 
@@ -28,7 +33,8 @@ std::string store_key(const std::filesystem::path& path) {
 
 }  // namespace
 
-KvStore::KvStore(std::filesystem::path path, Json values) : path_(std::move(path)), values_(std::move(values)) {}
+KvStore::KvStore(std::filesystem::path path, Json values, bool unreadable)
+    : path_(std::move(path)), values_(std::move(values)), unreadable_(unreadable) {}
 
 std::optional<Json> KvStore::get(std::string_view key) const {
   std::lock_guard lock(mu_);
@@ -58,9 +64,36 @@ Status KvStore::save() {
   std::string text = snapshot().dump(2);
   text += '\n';
   std::lock_guard file(util::file_lock(path_));
+  set_aside_.reset();
+  if (unreadable_) {
+    // Never overwrite what we could not read: the user may still want it.
+    auto to = path_;
+    to += util::format(".corrupt-{}", util::now_ms());
+    std::error_code ec;
+    std::filesystem::rename(path_, to, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return fail(util::format("failed to save {}: {}", path_.filename().string(), ec.message()));
+    unreadable_ = false;
+    if (!ec) set_aside_ = std::move(to);
+  }
   if (auto st = util::write_file_atomic(path_, text); !st)
     return fail(util::format("failed to save {}: {}", path_.filename().string(), st.error()));
   return {};
+}
+
+Status KvStore::save(const AppHandle& app) {
+  Status saved = save();
+  std::optional<std::filesystem::path> aside;
+  {
+    std::lock_guard save_lock(save_mu_);
+    aside = std::exchange(set_aside_, std::nullopt);
+  }
+  if (aside && app)
+    watcher_notify(app, util::repair_utf8(util::format("{} unreadable", path_.filename().string())),
+                   util::repair_utf8(util::format("{} could not be read; it was moved to {}", path_.string(),
+                                                  aside->string())),
+                   "error");
+  return saved;
 }
 
 Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path) {
@@ -73,21 +106,23 @@ Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path
     return it->second;
   }
 
+  util::remove_stale_temps(path);
   Json values = Json::object();
+  bool unreadable = false;
   std::error_code ec;
   bool exists = std::filesystem::exists(path, ec);
   if (ec) return fail(util::format("cannot open {}: {}", path.filename().string(), ec.message()));
   if (exists) {
     auto text = util::read_file(path);
     if (!text) return fail(text.error());
-    try {
-      values = Json::parse(*text);
-    } catch (const std::exception& e) {
-      return fail(util::format("{} is not valid JSON: {}", path.filename().string(), e.what()));
-    }
-    if (!values.is_object()) return fail(util::format("{} does not hold a JSON object", path.filename().string()));
+    // The strict reader: its depth limit keeps a damaged file from overflowing a later copy or write.
+    std::string_view body = *text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);  // a byte-order mark left by an editor
+    auto parsed = json::parse(body);
+    if (parsed && parsed->is_object()) values = std::move(*parsed);
+    else unreadable = true;
   }
-  auto store = std::make_shared<KvStore>(path, std::move(values));
+  auto store = std::make_shared<KvStore>(path, std::move(values), unreadable);
   stores().emplace(key, store);
   by_given_path().emplace(given, store);
   return store;

@@ -14,9 +14,12 @@ namespace crest::app {
 
 // A key-value store kept in one JSON object file. The file is parsed at the first open in the process;
 // later opens of the same path return the same in-memory store. Saves are atomic.
+//
+// A file whose content does not read as a JSON object (damaged, not UTF-8, nested too deep) opens as an
+// empty store; the first save moves it aside to "{file}.corrupt-{ms}" rather than overwrite it.
 class KvStore {
  public:
-  explicit KvStore(std::filesystem::path path, Json values = Json::object());
+  explicit KvStore(std::filesystem::path path, Json values = Json::object(), bool unreadable = false);
 
   std::optional<Json> get(std::string_view key) const;
   void set(std::string_view key, Json value);
@@ -24,6 +27,8 @@ class KvStore {
   Json snapshot() const;
   // Writes the whole store to its file (temp file, flush, rename).
   Status save();
+  // The same, and when an unreadable file was moved aside, an "error" notification naming both paths.
+  Status save(const AppHandle& app);
 
   // Held across a load-change-store sequence so two such sequences cannot lose each other's keys.
   // Recursive, so the sequence may call operations that take it themselves.
@@ -37,10 +42,12 @@ class KvStore {
   std::mutex save_mu_;
   std::recursive_mutex sequence_mu_;
   Json values_;
+  bool unreadable_ = false;                         // under save_mu_
+  std::optional<std::filesystem::path> set_aside_;  // where the last save moved it, under save_mu_
 };
 
 // Opens the store file `file_name` in the application data folder. An absent file gives an empty store;
-// a file that cannot be read or is not a JSON object fails (and is retried at the next open).
+// a file that cannot be read fails (and is retried at the next open).
 Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_view file_name);
 
 // Same, by full path.

@@ -15,7 +15,7 @@ Status store_paused(const AppHandle& app, bool paused) {
   if (!store) return fail(store.error());
   auto seq = (*store)->sequence();
   (*store)->set("paused", paused);
-  return (*store)->save();
+  return (*store)->save(app);
 }
 }  // namespace
 

@@ -66,7 +66,7 @@ Status store_settings(const AppHandle& app, const AppSettings& s) {
   st.set("mobile_port", s.mobile_port);
   st.set("cloud_server_url", s.cloud_server_url);
   st.set("onboarding_done", s.onboarding_done);
-  return st.save();
+  return st.save(app);
 }
 
 Status update_settings(const AppHandle& app, const std::function<void(AppSettings&)>& change) {
@@ -96,7 +96,7 @@ Status store_theme(const AppHandle& app, std::string_view mode) {
   if (!store) return fail(store.error());
   auto seq = (*store)->sequence();
   (*store)->set("theme", std::string(mode));
-  return (*store)->save();
+  return (*store)->save(app);
 }
 
 }  // namespace crest::app

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "util/format.h"
 #include "watcher/store.h"
+#include "watcher/tasks.h"
 
 namespace crest::app {
 
@@ -50,6 +51,8 @@ Status setup(const AppHandle& app) {
 
   // The pause flag is loaded before any background task could read it.
   load_pause_state(handle);
+
+  watcher::start_watchers(handle);
 
   // Read once for the bridge settings; the bridge and the cloud tasks are started by their
   // subsystems' steps here once they exist.

@@ -9,8 +9,8 @@ namespace crest::app {
 
 inline constexpr int kFatalExitCode = 101;
 
-// The one-time setup hook: vault import, rules store file, pause flag, settings. Fails only when the
-// rules store cannot be initialised, with that error unchanged.
+// The one-time setup hook: vault import, rules store file, pause flag, the rule watchers, settings. Fails
+// only when the rules store cannot be initialised, with that error unchanged.
 Status setup(const AppHandle& app);
 
 // Runs `build` on a new thread with an 8 MiB stack and joins it. Returns 0 on success; otherwise writes

@@ -25,47 +25,18 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 
-// `orderId` as the venue wrote it: a number in decimal, a string as it is, anything else empty.
-std::string order_number(od::value& v) {
-  od::json_type t;
-  if (v.type().get(t)) return {};
-  if (t == od::json_type::string) return text_value(v);
-  if (t != od::json_type::number) return {};
-  od::number_type nt;
-  if (v.get_number_type().get(nt)) return {};
-  if (nt == od::number_type::signed_integer) {
-    std::int64_t i = 0;
-    return v.get_int64().get(i) ? std::string() : std::to_string(i);
-  }
-  if (nt == od::number_type::unsigned_integer) {
-    std::uint64_t u = 0;
-    return v.get_uint64().get(u) ? std::string() : std::to_string(u);
-  }
-  double d = 0;
-  return v.get_double().get(d) ? std::string() : json::number_text(d);
-}
-
-// `time` in ms: only a JSON integer counts (no string, fraction or exponent); out of range gives "".
-std::string order_time(od::value& v) {
-  if (!is_type(v, od::json_type::number)) return {};
-  od::number_type nt;
-  if (v.get_number_type().get(nt) || nt != od::number_type::signed_integer) return {};
-  std::int64_t ms = 0;
-  return v.get_int64().get(ms) ? std::string() : json::rfc3339_ms(ms);
-}
-
 simdjson::error_code order_from(od::value& item, Order& o) {
   std::string symbol, number;
   double executed = 0;
   auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "symbol") symbol = text_value(v);
-    else if (key == "orderId") number = order_number(v);
-    else if (key == "origQty") o.quantity = json::lenient_number(v);
-    else if (key == "price") o.price = json::lenient_number(v);
-    else if (key == "executedQty") executed = json::lenient_number(v);
+    else if (key == "orderId") number = walk::text_or_number(v);
+    else if (key == "origQty") o.quantity = walk::number(v);
+    else if (key == "price") o.price = walk::number(v);
+    else if (key == "executedQty") executed = walk::number(v);
     else if (key == "status") o.status = text_value(v);
     else if (key == "side") o.side = ascii_lower(text_value(v));
-    else if (key == "time") o.created_at = order_time(v);
+    else if (key == "time") o.created_at = walk::millis_text(v);  // only a JSON integer counts
     return simdjson::SUCCESS;
   });
   o.id = symbol + ":" + number;
@@ -146,8 +117,8 @@ Result<std::vector<Balance>> binance_read_balances(std::string& body) {
         double free = 0, locked = 0;
         auto err = each_field(entry, [&](std::string_view k, od::value& v) -> simdjson::error_code {
           if (k == "asset") asset = text_value(v);
-          else if (k == "free") free = json::lenient_number(v);
-          else if (k == "locked") locked = json::lenient_number(v);
+          else if (k == "free") free = walk::number(v);
+          else if (k == "locked") locked = walk::number(v);
           return simdjson::SUCCESS;
         });
         if (err) return err;
@@ -161,7 +132,7 @@ Result<std::vector<Balance>> binance_read_balances(std::string& body) {
 
 Result<std::vector<Order>> binance_read_orders(std::string& body) {
   return venue::read_fast<std::vector<Order>>(kBinance, body, [](od::document& doc, std::vector<Order>& out) {
-    return each_element(doc, [&](od::value& item) -> simdjson::error_code {
+    return walk::each_element_into(doc, out, [&](od::value& item) -> simdjson::error_code {
       Order o;
       if (auto err = order_from(item, o)) return err;
       out.push_back(std::move(o));
@@ -183,15 +154,7 @@ Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol
 }
 
 Ticker binance_read_ticker(const Json& reply, const std::string& symbol) {
-  Ticker t;
-  t.pair = symbol;
-  t.ask = num_of(reply, "askPrice");
-  t.bid = num_of(reply, "bidPrice");
-  t.last = num_of(reply, "lastPrice");
-  t.high = opt_of(reply, "highPrice");
-  t.low = opt_of(reply, "lowPrice");
-  t.volume = opt_of(reply, "volume");
-  return t;
+  return access::ticker_of(reply, symbol, {"askPrice", "bidPrice", "lastPrice", "highPrice", "lowPrice", "volume"});
 }
 
 std::vector<Instrument> binance_read_instruments(const Json& reply) {

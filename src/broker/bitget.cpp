@@ -46,31 +46,16 @@ Result<Json> envelope(Json&& reply) {
   return fail(error_text(code, string_of(member(reply, "msg"))));
 }
 
-template <class V>
-std::optional<std::string> fast_string(V& v) {
-  if (!is_type(v, od::json_type::string)) return std::nullopt;
-  return text_value(v);
+simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
+  if (key != "code" && key != "msg") return simdjson::SUCCESS;
+  taken = true;
+  return walk::optional_text(v, key == "code" ? seen.code : seen.msg);
 }
 
-simdjson::error_code fast_envelope(od::document& doc, std::string& venue_error) {
-  std::optional<std::string> code, msg;
-  // A repeated member counts as its last occurrence, as the tree reader does.
-  auto err = each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (key == "code") code = fast_string(v);
-    else if (key == "msg") msg = fast_string(v);
-    return simdjson::SUCCESS;
-  });
-  if (err) return err;
-  if (!(code && *code == "00000")) venue_error = error_text(code, msg);
-  return simdjson::SUCCESS;
-}
-
-// f(data value) for the reply's `data` member.
-template <class F>
-simdjson::error_code with_data(od::document& doc, F&& f) {
-  return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    return key == "data" ? f(v) : simdjson::SUCCESS;
-  });
+std::string envelope_verdict(const venue::FastSeen& seen) {
+  if (seen.code && *seen.code == "00000") return {};
+  auto text = [](std::optional<std::string_view> v) { return v ? std::optional<std::string>(*v) : std::nullopt; };
+  return error_text(text(seen.code), text(seen.msg));
 }
 
 simdjson::error_code order_from(od::value& item, Order& o) {
@@ -81,10 +66,10 @@ simdjson::error_code order_from(od::value& item, Order& o) {
     else if (key == "orderId") number = text_value(v);
     else if (key == "status") o.status = text_value(v);
     else if (key == "side") o.side = ascii_lower(text_value(v));
-    else if (key == "size") o.quantity = json::lenient_number(v);
-    else if (key == "price") price = json::lenient_number(v);
-    else if (key == "priceAvg") avg = json::lenient_number(v);
-    else if (key == "baseVolume") base_volume = json::lenient_number(v);
+    else if (key == "size") o.quantity = walk::number(v);
+    else if (key == "price") price = walk::number(v);
+    else if (key == "priceAvg") avg = walk::number(v);
+    else if (key == "baseVolume") base_volume = walk::number(v);
     else if (key == "cTime") {
       // Only a string of a whole number of milliseconds is a time.
       auto ms = is_type(v, od::json_type::string) ? json::parse_int64(text_value(v)) : std::nullopt;
@@ -104,7 +89,8 @@ simdjson::error_code order_from(od::value& item, Order& o) {
 
 }  // namespace
 
-const venue::Policy kBitget{.venue = "Bitget", .envelope = envelope, .fast_envelope = fast_envelope};
+const venue::Policy kBitget{
+    .venue = "Bitget", .envelope = envelope, .fast_envelope = {envelope_member, envelope_verdict}};
 
 // ---------------- request layer ----------------
 
@@ -145,69 +131,59 @@ Result<Json> bitget_envelope(std::string_view body) { return venue::parse_reply(
 // ---------------- readers ----------------
 
 Result<std::vector<Balance>> bitget_read_balances(std::string& body) {
-  return venue::read_fast<std::vector<Balance>>(kBitget, body, [](od::document& doc, std::vector<Balance>& out) {
-    return with_data(doc, [&](od::value& data) -> simdjson::error_code {
-      out.clear();
-      return each_element(data, [&](od::value& entry) -> simdjson::error_code {
-        std::string coin;
-        double available = 0, frozen = 0, locked = 0;
-        auto err = each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-          if (key == "coin") coin = text_value(v);
-          else if (key == "available") available = json::lenient_number(v);
-          else if (key == "frozen") frozen = json::lenient_number(v);
-          else if (key == "locked") locked = json::lenient_number(v);
-          return simdjson::SUCCESS;
-        });
-        if (err) return err;
-        double total = available + frozen + locked;
-        if (total == 0) return simdjson::SUCCESS;
-        out.push_back({std::move(coin), total, available, std::nullopt});
+  return venue::read_members<std::vector<Balance>>(kBitget, body, [](std::string_view key, od::value& data, std::vector<Balance>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return each_element(data, [&](od::value& entry) -> simdjson::error_code {
+      std::string coin;
+      double available = 0, frozen = 0, locked = 0;
+      auto err = each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "coin") coin = text_value(v);
+        else if (key == "available") available = walk::number(v);
+        else if (key == "frozen") frozen = walk::number(v);
+        else if (key == "locked") locked = walk::number(v);
         return simdjson::SUCCESS;
       });
+      if (err) return err;
+      double total = available + frozen + locked;
+      if (total == 0) return simdjson::SUCCESS;
+      out.push_back({std::move(coin), total, available, std::nullopt});
+      return simdjson::SUCCESS;
     });
   });
 }
 
 Result<std::vector<Order>> bitget_read_orders(std::string& body) {
-  return venue::read_fast<std::vector<Order>>(kBitget, body, [](od::document& doc, std::vector<Order>& out) {
-    return with_data(doc, [&](od::value& data) -> simdjson::error_code {
-      out.clear();
-      return each_element(data, [&](od::value& item) -> simdjson::error_code {
-        Order o;
-        if (auto err = order_from(item, o)) return err;
-        out.push_back(std::move(o));
-        return simdjson::SUCCESS;
-      });
+  return venue::read_members<std::vector<Order>>(kBitget, body, [](std::string_view key, od::value& data, std::vector<Order>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return walk::each_element_into(data, out, [&](od::value& item) -> simdjson::error_code {
+      Order o;
+      if (auto err = order_from(item, o)) return err;
+      out.push_back(std::move(o));
+      return simdjson::SUCCESS;
     });
   });
 }
 
 Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol) {
-  return venue::read_fast<OrderBook>(kBitget, body, [&](od::document& doc, OrderBook& out) -> simdjson::error_code {
+  struct Sides {
     std::vector<BookLevel> bids, asks;
-    auto err = with_data(doc, [&](od::value& data) -> simdjson::error_code {
-      bids.clear();
-      asks.clear();
-      return walk::book_sides(data, bids, asks);
-    });
-    if (err) return err;
-    out = make_order_book(symbol, std::move(bids), std::move(asks), std::nullopt);
-    return simdjson::SUCCESS;
+  };
+  auto read = venue::read_members<Sides>(kBitget, body, [](std::string_view key, od::value& data, Sides& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.bids.clear();
+    out.asks.clear();
+    return walk::book_sides(data, out.bids, out.asks);
   });
+  if (!read) return fail(std::move(read.error()));
+  return make_order_book(symbol, std::move(read->bids), std::move(read->asks), std::nullopt);
 }
 
 Result<Ticker> bitget_read_ticker(const Json& data, const std::string& symbol) {
   if (!data.is_array() || data.empty()) return fail(format("Bitget ticker: empty result for {}", symbol));
   const Json& item = data.front();
-  Ticker t;
-  t.pair = symbol;
-  t.ask = num_of(item, "askPr");
-  t.bid = num_of(item, "bidPr");
-  t.last = num_of(item, "lastPr");
-  t.high = opt_of(item, "high24h");
-  t.low = opt_of(item, "low24h");
-  t.volume = opt_of(item, "baseVolume");
-  return t;
+  return access::ticker_of(item, symbol, {"askPr", "bidPr", "lastPr", "high24h", "low24h", "baseVolume"});
 }
 
 std::vector<Instrument> bitget_read_instruments(const Json& data) {

@@ -67,11 +67,11 @@ bool header_safe(std::string_view v) {
 
 // A book level object: price from `price`, quantity from `size`.
 simdjson::error_code object_levels(od::value& side, std::vector<BookLevel>& out) {
-  return each_element(side, [&](od::value& item) -> simdjson::error_code {
+  return walk::each_element_into(side, out, [&](od::value& item) -> simdjson::error_code {
     BookLevel l;
     auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-      if (key == "price") l.price = json::lenient_number(v);
-      else if (key == "size") l.quantity = json::lenient_number(v);
+      if (key == "price") l.price = walk::number(v);
+      else if (key == "size") l.quantity = walk::number(v);
       return simdjson::SUCCESS;
     });
     if (err) return err;
@@ -164,7 +164,7 @@ Result<std::vector<Balance>> coinbase_read_balances(std::string& body) {
         auto value_of = [](od::value& holder, double& target) {
           target = 0;
           return each_field(holder, [&](std::string_view k, od::value& v) -> simdjson::error_code {
-            if (k == "value") target = json::lenient_number(v);
+            if (k == "value") target = walk::number(v);
             return simdjson::SUCCESS;
           });
         };
@@ -211,7 +211,7 @@ Result<std::vector<Order>> coinbase_read_orders(std::string& body) {
     return each_field(doc, [&](std::string_view key, od::value& orders) -> simdjson::error_code {
       if (key != "orders") return simdjson::SUCCESS;
       out.clear();
-      return each_element(orders, [&](od::value& item) -> simdjson::error_code {
+      return walk::each_element_into(orders, out, [&](od::value& item) -> simdjson::error_code {
         Order o;
         // The configuration is the member whose name comes first; it names the order kind.
         std::optional<std::string> config_name;
@@ -231,25 +231,25 @@ Result<std::vector<Order>> coinbase_read_orders(std::string& body) {
           } else if (k == "created_time") {
             o.created_at = text_value(v);
           } else if (k == "filled_size") {
-            filled_size = json::lenient_number(v);
+            filled_size = walk::number(v);
           } else if (k == "average_filled_price") {
-            average_price = json::lenient_number(v);
+            average_price = walk::number(v);
           } else if (k == "filled_value") {
-            filled_value = json::lenient_number(v);
+            filled_value = walk::number(v);
           } else if (k == "total_fees") {
-            total_fees = json::lenient_number(v);
+            total_fees = walk::number(v);
           } else if (k == "order_configuration") {
             config_name.reset();
             base_size = limit_price = 0;
             return each_field(v, [&](std::string_view name, od::value& config) -> simdjson::error_code {
               double base = 0, limit = 0;
               auto err = each_field(config, [&](std::string_view f, od::value& n) -> simdjson::error_code {
-                if (f == "base_size") base = json::lenient_number(n);
-                else if (f == "limit_price") limit = json::lenient_number(n);
+                if (f == "base_size") base = walk::number(n);
+                else if (f == "limit_price") limit = walk::number(n);
                 return simdjson::SUCCESS;
               });
               if (err) return err;
-              if (!config_name || name < *config_name) {
+              if (!config_name || name <= *config_name) {  // a repeated name keeps its last copy
                 config_name = std::string(name);
                 base_size = base;
                 limit_price = limit;

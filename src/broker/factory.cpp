@@ -9,10 +9,15 @@
 
 // Venue adapters: one include per venue (see factory.h).
 #include "broker/binance.h"
+#include "broker/bitfinex.h"
 #include "broker/bitget.h"
+#include "broker/bitstamp.h"
 #include "broker/coinbase.h"
+#include "broker/cryptocom.h"
+#include "broker/kalshi.h"
 #include "broker/kraken.h"
 #include "broker/okx.h"
+#include "broker/sfox.h"
 
 namespace crest::broker {
 
@@ -30,17 +35,17 @@ struct VenueRow {
 
 const std::vector<VenueRow>& venue_table() {
   static const std::vector<VenueRow> rows = {
-      {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", nullptr},
-      {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", nullptr},
+      {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", new_sfox_broker},
+      {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", new_sfox_broker},
       {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", new_coinbase_key_broker, new_coinbase_oauth_broker},
       {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", kraken::new_key_secret_broker},
-      {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", nullptr},
+      {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", cryptocom::new_key_secret_broker},
       {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", new_okx_broker},
       {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", binance::new_key_secret_broker},
       {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", new_bitget_broker},
-      {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", nullptr},
-      {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", nullptr},
-      {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", nullptr},
+      {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", new_bitfinex_broker},
+      {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", bitstamp::new_key_secret_broker},
+      {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", new_kalshi_broker},
   };
   return rows;
 }

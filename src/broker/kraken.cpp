@@ -6,6 +6,7 @@
 
 #include "app/text.h"
 #include "broker/json_access.h"
+#include "broker/nonce.h"
 #include "broker/ondemand_walk.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
@@ -43,34 +44,27 @@ Result<Json> envelope(Json&& reply) {
   return it == reply.end() ? Json(nullptr) : std::move(*it);
 }
 
-simdjson::error_code fast_envelope(od::document& doc, std::string& venue_error) {
-  return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (key != "error") return simdjson::SUCCESS;
-    venue_error.clear();  // a repeated member counts as its last occurrence, as the tree reader does
-    std::string joined;
-    std::size_t count = 0;
-    auto err = each_element(v, [&](od::value& e) -> simdjson::error_code {
-      ++count;
-      if (!is_type(e, od::json_type::string)) return simdjson::SUCCESS;
-      std::string_view s;
-      if (auto err = e.get_string().get(s)) return err;
-      if (!joined.empty()) joined += "; ";
-      joined += s;
-      return simdjson::SUCCESS;
-    });
-    if (err) return err;
-    if (count > 0) venue_error = "Kraken error: " + joined;
+simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
+  if (key != "error") return simdjson::SUCCESS;
+  taken = true;
+  seen.error.reset();
+  std::string joined;
+  std::size_t count = 0;
+  auto err = each_element(v, [&](od::value& e) -> simdjson::error_code {
+    ++count;
+    std::optional<std::string_view> s;
+    if (auto err = walk::optional_text(e, s)) return err;
+    if (!s) return simdjson::SUCCESS;
+    if (!joined.empty()) joined += "; ";
+    joined += *s;
     return simdjson::SUCCESS;
   });
+  if (err) return err;
+  if (count > 0) seen.error = "Kraken error: " + joined;
+  return simdjson::SUCCESS;
 }
 
-// f(result value) for the reply's `result` member.
-template <class F>
-simdjson::error_code with_result(od::document& doc, F&& f) {
-  return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    return key == "result" ? f(v) : simdjson::SUCCESS;
-  });
-}
+std::string envelope_verdict(const venue::FastSeen& seen) { return seen.error.value_or(std::string()); }
 
 // Sorts keyed entries by key (byte order) and keeps the last of equal keys, as an object tree would.
 template <class T>
@@ -126,19 +120,19 @@ simdjson::error_code read_order(od::value& v, RawOrder& o) {
       return each_field(f, [&](std::string_view k, od::value& d) -> simdjson::error_code {
         if (k == "type") o.side = unicode_lower(text_value(d));
         else if (k == "pair") o.pair = text_value(d);
-        else if (k == "price") o.descr_price = json::lenient_number(d);
+        else if (k == "price") o.descr_price = walk::number(d);
         return simdjson::SUCCESS;
       });
     } else if (key == "vol") {
-      o.vol = json::lenient_number(f);
+      o.vol = walk::number(f);
     } else if (key == "price") {
-      o.price = json::lenient_number(f);
+      o.price = walk::number(f);
     } else if (key == "cost") {
-      o.cost = json::lenient_number(f);
+      o.cost = walk::number(f);
     } else if (key == "fee") {
-      o.fee = json::lenient_number(f);
+      o.fee = walk::number(f);
     } else if (key == "vol_exec") {
-      o.vol_exec = json::lenient_number(f);
+      o.vol_exec = walk::number(f);
     } else if (key == "opentm") {
       o.created_at.clear();
       double t = 0;
@@ -169,19 +163,14 @@ Order make_order(std::string txid, const RawOrder& r) {
 const venue::Policy kKraken{
     .venue = "Kraken",
     .envelope = envelope,
-    .fast_envelope = fast_envelope,
+    .fast_envelope = {envelope_member, envelope_verdict},
 };
 
 // ---- request layer ----
 
 std::uint64_t kraken_next_nonce() {
   static std::atomic<std::uint64_t> last_nonce{0};
-  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(util::now_ms(), 0));
-  std::uint64_t last = last_nonce.load(std::memory_order_relaxed);
-  for (;;) {
-    std::uint64_t next = std::max(now, last + 1);
-    if (last_nonce.compare_exchange_weak(last, next, std::memory_order_relaxed)) return next;
-  }
+  return next_clock_nonce(last_nonce, static_cast<std::uint64_t>(util::now_ms()));
 }
 
 std::vector<FormParam> kraken_params(std::uint64_t nonce, const Json& params) {
@@ -251,26 +240,25 @@ std::string kraken_currency(std::string_view asset) {
 
 Result<std::vector<Balance>> kraken_read_balances(std::string& body) {
   using Entries = std::vector<std::pair<std::string, std::optional<Balance>>>;
-  auto read = venue::read_fast<Entries>(kKraken, body, [](od::document& doc, Entries& out) {
-    return with_result(doc, [&](od::value& result) -> simdjson::error_code {
-      out.clear();
-      return each_field(result, [&](std::string_view asset, od::value& v) -> simdjson::error_code {
-        double balance = 0, hold = 0;
-        auto err = each_field(v, [&](std::string_view key, od::value& f) -> simdjson::error_code {
-          if (key == "balance") balance = json::lenient_number(f);
-          else if (key == "hold_trade") hold = json::lenient_number(f);
-          return simdjson::SUCCESS;
-        });
-        if (err) return err;
-        std::optional<Balance> b;
-        // Kept unless both are zero (a NaN counts as non-zero).
-        if (!(balance == 0 && hold == 0)) {
-          double free = balance - hold;
-          b = Balance{kraken_currency(asset), balance, free > 0 ? free : 0.0, std::nullopt};
-        }
-        out.emplace_back(std::string(asset), std::move(b));
+  auto read = venue::read_members<Entries>(kKraken, body, [](std::string_view key, od::value& result, Entries& out) {
+    if (key != "result") return simdjson::SUCCESS;
+    out.clear();
+    return each_field(result, [&](std::string_view asset, od::value& v) -> simdjson::error_code {
+      double balance = 0, hold = 0;
+      auto err = each_field(v, [&](std::string_view key, od::value& f) -> simdjson::error_code {
+        if (key == "balance") balance = walk::number(f);
+        else if (key == "hold_trade") hold = walk::number(f);
         return simdjson::SUCCESS;
       });
+      if (err) return err;
+      std::optional<Balance> b;
+      // Kept unless both are zero (a NaN counts as non-zero).
+      if (!(balance == 0 && hold == 0)) {
+        double free = balance - hold;
+        b = Balance{kraken_currency(asset), balance, free > 0 ? free : 0.0, std::nullopt};
+      }
+      out.emplace_back(std::string(asset), std::move(b));
+      return simdjson::SUCCESS;
     });
   });
   if (!read) return fail(std::move(read.error()));
@@ -282,24 +270,24 @@ Result<std::vector<Balance>> kraken_read_balances(std::string& body) {
 
 Result<std::vector<Order>> kraken_read_orders(std::string& body, std::string_view list_member,
                                               std::optional<std::string_view> status_filter) {
-  auto read = venue::read_fast<std::vector<std::pair<std::string, RawOrder>>>(
-      kKraken, body, [&](od::document& doc, std::vector<std::pair<std::string, RawOrder>>& out) {
-        return with_result(doc, [&](od::value& result) -> simdjson::error_code {
-          out.clear();
-          return each_field(result, [&](std::string_view key, od::value& list) -> simdjson::error_code {
-            if (key != list_member) return simdjson::SUCCESS;
-            out.clear();
-            return each_field(list, [&](std::string_view txid, od::value& v) -> simdjson::error_code {
-              RawOrder raw;
-              if (auto err = read_order(v, raw)) return err;
-              out.emplace_back(std::string(txid), std::move(raw));
-              return simdjson::SUCCESS;
-            });
-          });
-        });
+  using Entries = std::vector<std::pair<std::string, RawOrder>>;
+  auto read = venue::read_members<Entries>(kKraken, body, [&](std::string_view key, od::value& result, Entries& out) {
+    if (key != "result") return simdjson::SUCCESS;
+    out.clear();
+    return each_field(result, [&](std::string_view key, od::value& list) -> simdjson::error_code {
+      if (key != list_member) return simdjson::SUCCESS;
+      out.clear();
+      return each_field(list, [&](std::string_view txid, od::value& v) -> simdjson::error_code {
+        RawOrder raw;
+        if (auto err = read_order(v, raw)) return err;
+        out.emplace_back(std::string(txid), std::move(raw));
+        return simdjson::SUCCESS;
       });
+    });
+  });
   if (!read) return fail(std::move(read.error()));
   std::vector<Order> orders;
+  orders.reserve(read->size());
   for (auto& [txid, raw] : by_key(std::move(*read))) {
     if (status_filter && !ascii_iequal(raw.status, *status_filter)) continue;
     orders.push_back(make_order(std::move(txid), raw));
@@ -308,32 +296,27 @@ Result<std::vector<Order>> kraken_read_orders(std::string& body, std::string_vie
 }
 
 Result<OrderBook> kraken_read_depth(std::string& body, const std::string& pair) {
-  auto read = venue::read_fast<std::optional<OrderBook>>(
-      kKraken, body, [&](od::document& doc, std::optional<OrderBook>& out) -> simdjson::error_code {
-        // Two passes: the pair entry is the least key, wherever it stands in the text.
-        std::optional<std::string> entry;
-        auto err = with_result(doc, [&](od::value& result) -> simdjson::error_code {
-          entry.reset();
-          return each_field(result, [&](std::string_view key, od::value&) -> simdjson::error_code {
-            if (key != "last" && (!entry || key < *entry)) entry = std::string(key);
-            return simdjson::SUCCESS;
-          });
-        });
-        if (err || !entry) return err;
-        doc.rewind();
-        return with_result(doc, [&](od::value& result) -> simdjson::error_code {
-          return each_field(result, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-            if (key != *entry) return simdjson::SUCCESS;
-            std::vector<BookLevel> bids, asks;
-            if (auto err = walk::book_sides(v, bids, asks)) return err;
-            out = make_order_book(pair, std::move(bids), std::move(asks), std::nullopt);
-            return simdjson::SUCCESS;
-          });
+  // The pair entry is the least key other than "last" (its last copy), wherever it stands in the text.
+  struct Entry {
+    std::string key;
+    std::vector<BookLevel> bids, asks;
+  };
+  auto read = venue::read_members<std::optional<Entry>>(
+      kKraken, body, [](std::string_view key, od::value& result, std::optional<Entry>& out) -> simdjson::error_code {
+        if (key != "result") return simdjson::SUCCESS;
+        out.reset();
+        return each_field(result, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+          if (key == "last" || (out && key > out->key)) return simdjson::SUCCESS;
+          if (!out) out.emplace();
+          out->key = key;
+          out->bids.clear();
+          out->asks.clear();
+          return walk::book_sides(v, out->bids, out->asks);
         });
       });
   if (!read) return fail(std::move(read.error()));
   if (!*read) return fail(format("Kraken depth: empty result for {}", pair));
-  return std::move(**read);
+  return make_order_book(pair, std::move((*read)->bids), std::move((*read)->asks), std::nullopt);
 }
 
 Result<Ticker> kraken_read_ticker(const Json& result, const std::string& pair) {

@@ -21,6 +21,7 @@ using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
+using walk::first_element;
 using walk::is_type;
 using walk::text_value;
 
@@ -67,48 +68,15 @@ Result<Json> check_envelope(Json&& reply, bool post) {
 }
 
 // The GET envelope on the simdjson path: only `code` and `msg` matter there.
-simdjson::error_code fast_envelope(od::document& doc, std::string& venue_error) {
-  std::optional<std::string_view> code, msg;
-  auto err = each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if ((key == "code" || key == "msg") && is_type(v, od::json_type::string)) {
-      std::string_view text;
-      if (auto e = v.get_string().get(text)) return e;
-      (key == "code" ? code : msg) = text;
-    }
-    return simdjson::SUCCESS;
-  });
-  if (err) return err;
-  if (code && *code == "0") return simdjson::SUCCESS;
-  venue_error = format("OKX error {}: {}", code ? *code : std::string_view("?"), msg ? *msg : std::string_view("unknown"));
-  return simdjson::SUCCESS;
+simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
+  if (key != "code" && key != "msg") return simdjson::SUCCESS;
+  taken = true;
+  return walk::optional_text(v, key == "code" ? seen.code : seen.msg);
 }
 
-// Finds `key` in an object value; false when v is no object or has no such member.
-simdjson::error_code find(od::value& v, std::string_view key, std::optional<od::value>& out) {
-  out.reset();
-  if (!is_type(v, od::json_type::object)) return simdjson::SUCCESS;
-  od::object obj;
-  if (auto err = v.get_object().get(obj)) return err;
-  auto found = obj.find_field_unordered(key);
-  if (found.error() == simdjson::NO_SUCH_FIELD) return simdjson::SUCCESS;
-  od::value value;
-  if (auto err = found.get(value)) return err;
-  out = value;
-  return simdjson::SUCCESS;
-}
-
-// The document's `data` member, when the document is an object that has one.
-simdjson::error_code data_of(od::document& doc, std::optional<od::value>& out) {
-  out.reset();
-  od::json_type t;
-  if (auto err = doc.type().get(t)) return err;
-  if (t != od::json_type::object) return simdjson::SUCCESS;
-  auto found = doc.find_field_unordered("data");
-  if (found.error() == simdjson::NO_SUCH_FIELD) return simdjson::SUCCESS;
-  od::value value;
-  if (auto err = found.get(value)) return err;
-  out = value;
-  return simdjson::SUCCESS;
+std::string envelope_verdict(const venue::FastSeen& seen) {
+  if (seen.code && *seen.code == "0") return {};
+  return format("OKX error {}: {}", seen.code.value_or("?"), seen.msg.value_or("unknown"));
 }
 
 std::int64_t millis_count(od::value& v) {
@@ -138,11 +106,11 @@ simdjson::error_code order_from(od::value& item, Order& o) {
     } else if (key == "state") o.status = text_value(v);
     else if (key == "side") o.side = text_value(v);
     else if (key == "instId") o.currency_pair = text_value(v);
-    else if (key == "sz") o.quantity = json::lenient_number(v);
-    else if (key == "px") o.price = json::lenient_number(v);
-    else if (key == "accFillSz") acc_fill = json::lenient_number(v);
-    else if (key == "avgPx") avg_px = json::lenient_number(v);
-    else if (key == "fee") fee = json::lenient_number(v);
+    else if (key == "sz") o.quantity = walk::number(v);
+    else if (key == "px") o.price = walk::number(v);
+    else if (key == "accFillSz") acc_fill = walk::number(v);
+    else if (key == "avgPx") avg_px = walk::number(v);
+    else if (key == "fee") fee = walk::number(v);
     else if (key == "cTime") ctime = millis_count(v);
     return simdjson::SUCCESS;
   });
@@ -200,8 +168,10 @@ net::HttpRequest okx_request(std::string_view base_url, std::string_view method,
 Result<Json> okx_check_get(Json&& reply) { return check_envelope(std::move(reply), false); }
 Result<Json> okx_check_post(Json&& reply) { return check_envelope(std::move(reply), true); }
 
-const venue::Policy kOkxGet{
-    .venue = "OKX", .parse_words = "response parse error", .envelope = okx_check_get, .fast_envelope = fast_envelope};
+const venue::Policy kOkxGet{.venue = "OKX",
+                             .parse_words = "response parse error",
+                             .envelope = okx_check_get,
+                             .fast_envelope = {envelope_member, envelope_verdict}};
 const venue::Policy kOkxPost{.venue = "OKX", .parse_words = "response parse error", .envelope = okx_check_post};
 
 std::string okx_inst_id(std::string_view pair) {
@@ -242,40 +212,35 @@ std::vector<BookLevel> parse_book_levels(const Json& v) {
 }
 
 Result<std::vector<Balance>> okx_read_balances(std::string& body) {
-  return venue::read_fast<std::vector<Balance>>(kOkxGet, body, [](od::document& doc, std::vector<Balance>& out) {
-    std::optional<od::value> data;
-    if (auto err = data_of(doc, data)) return err;
-    if (!data || !is_type(*data, od::json_type::array)) return simdjson::SUCCESS;
-    od::array arr;
-    if (auto err = data->get_array().get(arr)) return err;
-    for (auto first : arr) {  // only the first element holds the account's details
-      od::value account;
-      if (auto err = first.get(account)) return err;
-      std::optional<od::value> details;
-      if (auto err = find(account, "details", details)) return err;
-      if (!details || !is_type(*details, od::json_type::array)) return simdjson::SUCCESS;
-      return each_element(*details, [&](od::value& entry) -> simdjson::error_code {
-        Balance b;
-        auto err = each_field(entry, [&](std::string_view key, od::value& v) {
-          if (key == "ccy") b.currency = text_value(v);
-          else if (key == "eq") b.balance = json::lenient_number(v);
-          else if (key == "availBal") b.available = json::lenient_number(v);
-          return simdjson::SUCCESS;
+  return venue::read_members<std::vector<Balance>>(kOkxGet, body, [](std::string_view key, od::value& data, std::vector<Balance>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return first_element(data, [&](od::value& account) {
+      // Only the first account holds the details.
+      return each_field(account, [&](std::string_view key, od::value& details) -> simdjson::error_code {
+        if (key != "details") return simdjson::SUCCESS;
+        out.clear();
+        return each_element(details, [&](od::value& entry) -> simdjson::error_code {
+          Balance b;
+          auto err = each_field(entry, [&](std::string_view key, od::value& v) {
+            if (key == "ccy") b.currency = text_value(v);
+            else if (key == "eq") b.balance = walk::number(v);
+            else if (key == "availBal") b.available = walk::number(v);
+            return simdjson::SUCCESS;
+          });
+          if (!err && !b.currency.empty()) out.push_back(std::move(b));
+          return err;
         });
-        if (!err && !b.currency.empty()) out.push_back(std::move(b));
-        return err;
       });
-    }
-    return simdjson::SUCCESS;
+    });
   });
 }
 
 Result<std::vector<Order>> okx_read_orders(std::string& body) {
-  return venue::read_fast<std::vector<Order>>(kOkxGet, body, [](od::document& doc, std::vector<Order>& out) {
-    std::optional<od::value> data;
-    if (auto err = data_of(doc, data)) return err;
-    if (!data || !is_type(*data, od::json_type::array)) return simdjson::SUCCESS;
-    return each_element(*data, [&](od::value& item) -> simdjson::error_code {
+  return venue::read_members<std::vector<Order>>(kOkxGet, body, [](std::string_view key, od::value& data, std::vector<Order>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return walk::each_element_into(data, out, [&](od::value& item) -> simdjson::error_code {
       Order o;
       if (auto err = order_from(item, o)) return err;
       out.push_back(std::move(o));
@@ -285,16 +250,11 @@ Result<std::vector<Order>> okx_read_orders(std::string& body) {
 }
 
 Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
-  auto read = venue::read_fast<std::optional<OrderBook>>(
-      kOkxGet, body, [&](od::document& doc, std::optional<OrderBook>& out) {
-        std::optional<od::value> data;
-        if (auto err = data_of(doc, data)) return err;
-        if (!data || !is_type(*data, od::json_type::array)) return simdjson::SUCCESS;
-        od::array arr;
-        if (auto err = data->get_array().get(arr)) return err;
-        for (auto first : arr) {
-          od::value item;
-          if (auto err = first.get(item)) return err;
+  auto read = venue::read_members<std::optional<OrderBook>>(
+      kOkxGet, body, [&](std::string_view key, od::value& data, std::optional<OrderBook>& out) {
+        if (key != "data") return simdjson::SUCCESS;
+        out.reset();
+        return first_element(data, [&](od::value& item) {
           std::vector<BookLevel> bids, asks;
           std::optional<std::string> updated;
           auto err = walk::book_sides(item, bids, asks, walk::array_levels, [&](std::string_view key, od::value& v) {
@@ -303,9 +263,8 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
           });
           if (err) return err;
           out = make_order_book(inst_id, std::move(bids), std::move(asks), std::move(updated));
-          break;
-        }
-        return simdjson::SUCCESS;
+          return simdjson::SUCCESS;
+        });
       });
   if (!read) return fail(std::move(read.error()));
   if (!*read) return fail(format("OKX books: empty data for {}", inst_id));
@@ -315,15 +274,7 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
 Result<Ticker> okx_read_ticker(const Json& reply, const std::string& inst_id) {
   const Json* item = first_item(reply);
   if (!item) return fail(format("OKX ticker: empty data for {}", inst_id));
-  Ticker t;
-  t.pair = inst_id;
-  t.ask = num_of(*item, "askPx");
-  t.bid = num_of(*item, "bidPx");
-  t.last = num_of(*item, "last");
-  t.high = opt_of(*item, "high24h");
-  t.low = opt_of(*item, "low24h");
-  t.volume = opt_of(*item, "vol24h");
-  return t;
+  return access::ticker_of(*item, inst_id, {"askPx", "bidPx", "last", "high24h", "low24h", "vol24h"});
 }
 
 std::vector<Candle> okx_read_candles(const Json& reply) {

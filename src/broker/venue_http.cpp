@@ -6,16 +6,17 @@
 
 #include "app/text.h"
 #include "broker/text_case.h"
+#include "util/utf8.h"
 
 namespace crest::broker::venue {
 
 std::string http_error_text(const Policy& policy, unsigned status, std::string_view body) {
-  return util::format("{} HTTP {}: {}", policy.venue, net::status_text(status), body);
+  return util::repair_utf8(util::format("{} HTTP {}: {}", policy.venue, net::status_text(status), body));
 }
 
 std::string parse_error_text(const Policy& policy, std::string_view reader_text, std::string_view body) {
   if (policy.client_texts) return "error decoding response body";
-  return util::format("{} {}: {} — body: {}", policy.venue, policy.parse_words, reader_text, body);
+  return util::repair_utf8(util::format("{} {}: {} — body: {}", policy.venue, policy.parse_words, reader_text, body));
 }
 
 namespace {
@@ -29,7 +30,70 @@ std::string reader_text(const std::exception& e) {
   return std::string(what);
 }
 
+constexpr std::size_t kMaxDepth = 127;
+
+// Where the first bracket deeper than kMaxDepth opens, outside strings; npos when there is none. Exact only
+// for text that is valid up to that point, which is how it is used.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Reads a whole text without building anything, keeping the reader's first error and stopping at the first
+// container past the depth limit; memory stays at a few bytes per level.
+struct Checker {
+  std::string error;
+  std::size_t depth = 0;
+  bool too_deep = false;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error = reader_text(e);
+    return false;
+  }
+  bool enter() {
+    if (++depth <= kMaxDepth) return true;
+    too_deep = true;
+    return false;
+  }
+};
+
+std::string depth_error_text(std::string_view text, std::size_t at) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') ++line, line_start = i + 1;
+  }
+  return util::format("parse error at line {}, column {}: syntax error while parsing value - nesting deeper than {} levels",
+                      line, at - line_start + 1, kMaxDepth);
+}
+
 Result<Json> parse_json(const Policy& policy, std::string_view body) {
+  // A tree of a deeply nested text costs far more than the text: word the error without building it.
+  if (too_deep_at(body) != std::string_view::npos) return fail(parse_error_text(policy, json_reader_error(body), body));
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {
@@ -40,13 +104,14 @@ Result<Json> parse_json(const Policy& policy, std::string_view body) {
 }  // namespace
 
 std::string json_reader_error(std::string_view body) {
+  Checker checker;
   try {
-    auto value = Json::parse(body);
-    (void)value;
-    return {};
+    if (Json::sax_parse(body, &checker)) return {};
   } catch (const Json::exception& e) {
     return reader_text(e);
   }
+  if (checker.too_deep) return depth_error_text(body, too_deep_at(body));
+  return std::move(checker.error);
 }
 
 Result<Json> parse_reply(const Policy& policy, std::string_view body) {
@@ -166,6 +231,24 @@ bool only_space_after(std::string_view body, std::string_view value) {
   std::size_t end = static_cast<std::size_t>(value.data() + value.size() - body.data());
   if (end > body.size()) return false;
   return body.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
+}
+
+simdjson::error_code start(simdjson::ondemand::parser& parser, std::string& body, simdjson::ondemand::document& doc) {
+  return parser.iterate(padded(body)).get(doc);
+}
+
+simdjson::error_code finish(simdjson::ondemand::document& doc, std::string_view body) {
+  if (doc.current_location().error() == simdjson::OUT_OF_BOUNDS) return simdjson::SUCCESS;  // all read
+  // The walk stopped short (a reply of another shape) or something follows the document: skip it whole.
+  doc.rewind();
+  std::string_view whole;
+  if (auto err = doc.raw_json().get(whole)) return err;
+  if (!only_space_after(body, whole)) return simdjson::TRAILING_CONTENT;
+  // A lone scalar is only checked when read, and a one-word HTML page passes as one: check it here (it is small).
+  if (whole.empty() || (whole.front() != '{' && whole.front() != '[')) {
+    if (!json_reader_error(body).empty()) return simdjson::INCORRECT_TYPE;
+  }
+  return simdjson::SUCCESS;
 }
 
 std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body) {

@@ -10,12 +10,14 @@
 //      ctx.url("https://real.host"))`; tests put a loopback base URL and CA into the endpoints.
 //   3. Per call, pass a `RequestFn` that builds (and signs) the request. It runs once per attempt, so a
 //      retried request gets a fresh timestamp/nonce/signature; its error ends the call before sending.
-//   4. Take `json(...)` for the parsed, envelope-checked value, or `body(...)` and then `read_fast(...)` to
-//      walk the reply with simdjson On-Demand straight into records (books, listings, balances).
+//   4. Take `json(...)` for the parsed, envelope-checked value, or `body(...)` and then `read_members(...)`
+//      (or `read_fast(...)` for a venue without an envelope) to walk the reply once with simdjson
+//      On-Demand straight into records (books, listings, balances).
 // Every failure is one text, ready to hand to the caller unchanged.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <simdjson.h>
 
+#include "broker/ondemand_walk.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "util/format.h"
@@ -35,6 +38,21 @@ enum class EmptyBody {
   Null,        // an empty 2xx body is JSON null (and skips the envelope)
 };
 
+// What the envelope saw of a reply's top-level members on the simdjson path. Views point into the body or
+// the parser and live until the read ends. A repeated member counts as its last occurrence.
+struct FastSeen {
+  std::optional<std::string_view> code, msg;  // string members; one of another type reads as none
+  std::optional<std::string> error;           // a venue's own failure text, assembled while walking
+};
+
+struct FastEnvelope {
+  // Reads `value` when `key` names an envelope member (setting `taken`); the payload walk sees the rest.
+  simdjson::error_code (*member)(std::string_view key, simdjson::ondemand::value& value, FastSeen& seen,
+                                 bool& taken) = nullptr;
+  // After the walk: the venue's failure text, or empty for a success.
+  std::string (*verdict)(const FastSeen& seen) = nullptr;
+};
+
 struct Policy {
   // Starts every venue-side text: "{venue} HTTP {status}: {body}", "{venue} {parse_words}: {} — body: {}".
   std::string_view venue;
@@ -43,9 +61,8 @@ struct Policy {
   // Checks the parsed reply and gives what callers receive (the whole value, or its `result`/`data`);
   // the failure text is the venue's own. Null: the parsed value is given unchanged.
   Result<Json> (*envelope)(Json&& reply) = nullptr;
-  // The same check for replies walked with simdjson: returns a simdjson error for malformed JSON, and
-  // fills `venue_error` when the venue reports a failure. Null: no envelope on the fast path.
-  simdjson::error_code (*fast_envelope)(simdjson::ondemand::document& doc, std::string& venue_error) = nullptr;
+  // The same check for replies walked with simdjson, in the same walk as the payload (see read_members).
+  FastEnvelope fast_envelope{};
   // A 429 is dropped unread and the request rebuilt and sent again, up to this many times, waiting
   // first_retry_delay and doubling it each time.
   unsigned retries_on_429 = 0;
@@ -112,32 +129,51 @@ simdjson::padded_string_view padded(std::string& body);
 // True when nothing but JSON white space follows `value` (a view into `body`).
 bool only_space_after(std::string_view body, std::string_view value);
 std::string fast_parse_error(const Policy& policy, simdjson::error_code code, std::string_view body);
+// Replies past this size are read with a parser of their own, so a thread keeps no large buffers.
+inline constexpr std::size_t kSharedParserBytes = 4 << 20;
+// Starts a walk of `body` (padding it in place) with `parser`.
+simdjson::error_code start(simdjson::ondemand::parser& parser, std::string& body, simdjson::ondemand::document& doc);
+// After a walk: refuses trailing content, and skips (checking its structure) whatever the walk left unread.
+simdjson::error_code finish(simdjson::ondemand::document& doc, std::string_view body);
 }  // namespace detail
 
-// Walks a 2xx body with simdjson On-Demand: runs the fast envelope check, rewinds, then calls
-// walk(document&, T&) -> simdjson::error_code. A simdjson error anywhere gives the parse text.
-// The walk should read leniently, so a reply of an unexpected shape gives defaults, not an error.
+// Walks a 2xx body with simdjson On-Demand in one pass: walk(document&, T&) -> simdjson::error_code, then
+// the end-of-document check. A simdjson error anywhere gives the parse text. For policies whose envelope
+// has no fast form; the walk should read leniently, so a reply of an unexpected shape gives defaults.
 template <class T, class Walk>
 Result<T> read_fast(const Policy& policy, std::string& body, Walk&& walk) {
   if (body.empty() && policy.empty_body == EmptyBody::Null) return T{};
-  auto& parser = detail::thread_parser();
+  std::optional<simdjson::ondemand::parser> own;
+  auto& parser = body.size() > detail::kSharedParserBytes ? own.emplace() : detail::thread_parser();
   simdjson::ondemand::document doc;
-  if (auto err = parser.iterate(detail::padded(body)).get(doc)) return fail(detail::fast_parse_error(policy, err, body));
-  // On-Demand checks only what a walk touches: skip the whole document once so unbalanced or trailing
-  // structure is refused even where the walk stops early.
-  std::string_view whole;
-  if (auto err = doc.raw_json().get(whole)) return fail(detail::fast_parse_error(policy, err, body));
-  if (!detail::only_space_after(body, whole)) return fail(detail::fast_parse_error(policy, simdjson::TRAILING_CONTENT, body));
-  doc.rewind();
-  if (policy.fast_envelope) {
-    std::string venue_error;
-    if (auto err = policy.fast_envelope(doc, venue_error)) return fail(detail::fast_parse_error(policy, err, body));
-    if (!venue_error.empty()) return fail(std::move(venue_error));
-    doc.rewind();
-  }
   T out{};
-  if (auto err = walk(doc, out)) return fail(detail::fast_parse_error(policy, err, body));
+  auto err = detail::start(parser, body, doc);
+  if (!err) err = walk(doc, out);
+  if (!err) err = detail::finish(doc, body);
+  if (err) return fail(detail::fast_parse_error(policy, err, body));
   return out;
+}
+
+// The same for replies whose payload sits in members of a top-level object: in one walk, the envelope's
+// members go to the policy's fast envelope and every other one to on_member(key, value&, T&). A malformed
+// reply gives the parse text first, then the venue's failure text, then the record.
+template <class T, class OnMember>
+Result<T> read_members(const Policy& policy, std::string& body, OnMember&& on_member) {
+  FastSeen seen;
+  auto read = read_fast<T>(policy, body, [&](simdjson::ondemand::document& doc, T& out) {
+    return broker::walk::each_field(doc, [&](std::string_view key, simdjson::ondemand::value& v) {
+      if (policy.fast_envelope.member) {
+        bool taken = false;
+        if (auto err = policy.fast_envelope.member(key, v, seen, taken)) return err;
+        if (taken) return simdjson::SUCCESS;
+      }
+      return on_member(key, v, out);
+    });
+  });
+  if (read && policy.fast_envelope.verdict) {
+    if (auto text = policy.fast_envelope.verdict(seen); !text.empty()) return fail(std::move(text));
+  }
+  return read;
 }
 
 }  // namespace crest::broker::venue

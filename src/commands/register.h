@@ -8,12 +8,14 @@ void register_core(app::CommandTable& t);      // settings, theme, pause, sugges
 void register_accounts(app::CommandTable& t);  // credentials and exchange sign-in
 void register_rules(app::CommandTable& t);     // rule commands
 void register_trading(app::CommandTable& t);   // venue reads, orders, aggregates, instruments, charts
+void register_portfolio(app::CommandTable& t);  // rebalancing
 
 inline void register_all(app::CommandTable& t) {
   register_core(t);
   register_accounts(t);
   register_rules(t);
   register_trading(t);
+  register_portfolio(t);
 }
 
 }  // namespace crest::commands

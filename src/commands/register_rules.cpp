@@ -12,7 +12,7 @@ void register_rules(app::CommandTable& t) {
     return {};
   };
   t.add_sync("list_rules", {}, list_rules);
-  t.add_async("update_rule", {app::req("rule", ArgType::Record, rule_check)}, update_rule);
+  t.add_async("update_rule", {app::req("rule", ArgType::Record, rule_check)}, update_rule, admit_update_rule);
   t.add_sync("delete_rule", {app::req("id", ArgType::String)}, delete_rule);
   t.add_sync("toggle_rule", {app::req("id", ArgType::String), app::req("active", ArgType::Boolean)}, toggle_rule);
 }

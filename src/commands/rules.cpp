@@ -1,11 +1,14 @@
 #include "commands/rules.h"
 
+#include <cmath>
+
 #include "app/notify.h"
 #include "app/settings.h"
 #include "app/sync_flag.h"
 #include "broker/factory.h"
 #include "broker/platform.h"
 #include "util/clock.h"
+#include "watcher/edit_order.h"
 #include "watcher/store.h"
 
 namespace crest::commands {
@@ -40,6 +43,7 @@ app::Reply list_rules(const app::AppHandle&, const Json&) {
 app::Reply delete_rule(const app::AppHandle& app, const Json& args) {
   const std::string id = app::arg_string(args, "id");
   std::string name = rule_display_name(id);
+  watcher::arrive_delete(id);
   if (auto st = watcher::remove_rule(app, id); !st) return fail(st.error());
   changed(app, "Rule deleted", std::move(name));
   return app::reply_null();
@@ -49,6 +53,7 @@ app::Reply toggle_rule(const app::AppHandle& app, const Json& args) {
   const std::string id = app::arg_string(args, "id");
   const bool active = app::arg_bool(args, "active");
   std::string name = rule_display_name(id);
+  watcher::arrive_toggle(id, active);
   if (auto st = watcher::set_rule_active(app, id, active); !st) return fail(st.error());
   changed(app, active ? "Rule activated" : "Rule paused", std::move(name));
   return app::reply_null();
@@ -65,17 +70,30 @@ boost::asio::awaitable<void> capture_baseline(const app::AppHandle& app, watcher
   auto adapter = broker::build_adapter(app, *venue);
   if (!adapter) co_return;
   auto ticker = co_await (*adapter)->fetch_ticker(trig.asset);
-  if (!ticker) co_return;
+  // No price (a venue answering 0) is no baseline: every later change would read as infinite.
+  if (!ticker || !(ticker->ask > 0) || !std::isfinite(ticker->ask)) co_return;
   trig.baseline_price = ticker->ask;
   trig.baseline_set_at = util::now_ms();
+}
+
+void admit_update_rule(Json& args) {
+  if (!args.is_object()) return;
+  auto it = args.find("rule");
+  if (it == args.end()) return;
+  auto rule = watcher::rule_from_json_value(*it);
+  if (rule) args[std::string(kEditTicket)] = watcher::arrive_update(rule->id);
 }
 
 boost::asio::awaitable<app::Reply> update_rule(app::AppHandle app, Json args) {
   auto rule = watcher::rule_from_json_value(args.at("rule"));
   if (!rule) co_return fail(rule.error());
+  auto given = args.find(std::string(kEditTicket));
+  const std::uint64_t ticket = given != args.end() && given->is_number_unsigned() ? given->get<std::uint64_t>()
+                                                                                 : watcher::arrive_update(rule->id);
   co_await capture_baseline(app, *rule);
   std::string name = rule->name;
-  if (auto st = watcher::upsert_rule(app, std::move(*rule)); !st) co_return fail(st.error());
+  auto land = [&](watcher::Rule& r) { return watcher::may_land(r.id, ticket, r.active); };
+  if (auto st = watcher::upsert_rule_if(app, std::move(*rule), land); !st) co_return fail(st.error());
   changed(app, "Rule saved", std::move(name));
   co_return app::reply_null();
 }

@@ -11,6 +11,9 @@ app::Reply list_rules(const app::AppHandle& app, const Json& args);
 app::Reply delete_rule(const app::AppHandle& app, const Json& args);
 app::Reply toggle_rule(const app::AppHandle& app, const Json& args);
 boost::asio::awaitable<app::Reply> update_rule(app::AppHandle app, Json args);
+// Takes the update's place in the order of edits as the call arrives; the handler reads it back.
+void admit_update_rule(Json& args);
+inline constexpr std::string_view kEditTicket = "\x01edit_ticket";
 
 // The stored rule's name when it has one, else the id; never fails.
 std::string rule_display_name(std::string_view id);

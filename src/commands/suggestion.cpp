@@ -13,6 +13,8 @@
 #include "net/http_client.h"
 #include "util/clock.h"
 #include "util/format.h"
+#include "util/fs.h"
+#include "util/utf8.h"
 
 namespace crest::commands {
 
@@ -45,9 +47,7 @@ Result<std::string> webhook_address(const app::AppHandle& app) {
 Status append_suggestion(const app::AppHandle& app, std::string_view text) {
   auto dir = app->data_dir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto st = util::create_private_dirs(*dir); !st) return st;
 
   OJson line = OJson::object();
   line["suggestion"] = std::string(text);
@@ -108,7 +108,8 @@ boost::asio::awaitable<app::Reply> submit_suggestion(app::AppHandle app, std::st
     std::cerr << util::format("[suggestion] sent to Discord: {}\n", trimmed);
     co_return app::reply_null();
   }
-  co_return fail(util::format("Discord webhook failed ({}): {}", net::status_text(response->status), response->body));
+  co_return fail(util::format("Discord webhook failed ({}): {}", net::status_text(response->status),
+                              util::repair_utf8(response->body)));
 }
 
 }  // namespace crest::commands

@@ -57,6 +57,9 @@ enum class KeyKind { ec_p256, ed25519, rsa, other };
 std::string unescape_pem_newlines(std::string_view pem);
 
 class PublicKey;
+namespace detail {
+struct SodiumSecret;
+}
 
 // Owns one EVP_PKEY. Copies share the key (OpenSSL keys are read-only once
 // loaded and safe to use from several threads).
@@ -84,10 +87,14 @@ class PrivateKey {
   // PKCS#8 PEM text ("BEGIN PRIVATE KEY").
   Result<std::string> to_pkcs8_pem() const;
   EVP_PKEY* get() const { return key_.get(); }
+  // An Ed25519 key's expanded secret for libsodium's signer, made once when the key is loaded; null for
+  // other kinds.
+  const detail::SodiumSecret* sodium_secret() const { return sodium_.get(); }
 
  private:
-  explicit PrivateKey(std::shared_ptr<EVP_PKEY> k) : key_(std::move(k)) {}
+  explicit PrivateKey(std::shared_ptr<EVP_PKEY> k);
   std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<const detail::SodiumSecret> sodium_;
   friend class PublicKey;
 };
 

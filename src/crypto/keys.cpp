@@ -229,6 +229,20 @@ Result<PrivateKey> PrivateKey::generate(KeyKind kind, int rsa_bits) {
   return PrivateKey(own(k));
 }
 
+PrivateKey::PrivateKey(std::shared_ptr<EVP_PKEY> k) : key_(std::move(k)) {
+  // Expanding the seed costs about as much as a signature: do it once per key, not per signature.
+  if (kind() != KeyKind::ed25519 || sodium_init() < 0) return;
+  unsigned char seed[32], pk[crypto_sign_PUBLICKEYBYTES];
+  std::size_t len = sizeof seed;
+  if (EVP_PKEY_get_raw_private_key(key_.get(), seed, &len) != 1 || len != sizeof seed) {
+    ERR_clear_error();
+    return;  // signing falls back to OpenSSL
+  }
+  auto secret = std::make_shared<detail::SodiumSecret>();
+  if (crypto_sign_seed_keypair(pk, secret->sk, seed) == 0) sodium_ = std::move(secret);
+  sodium_memzero(seed, sizeof seed);
+}
+
 KeyKind PrivateKey::kind() const { return kind_of(key_.get()); }
 int PrivateKey::bits() const { return key_ ? EVP_PKEY_get_bits(key_.get()) : 0; }
 

@@ -7,6 +7,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <sodium.h>
 
 namespace crest::crypto::detail {
 
@@ -28,5 +29,11 @@ using PkeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
+
+// libsodium's form of an Ed25519 private key (seed then public key), wiped when the last copy goes.
+struct SodiumSecret {
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  ~SodiumSecret() { sodium_memzero(sk, sizeof sk); }
+};
 
 }  // namespace crest::crypto::detail

@@ -214,6 +214,12 @@ bool ecdsa_p256_verify(const PublicKey& key, std::string_view message, std::stri
 
 Result<std::string> ed25519_sign(const PrivateKey& key, std::string_view message) {
   if (key.kind() != KeyKind::ed25519) return fail("Ed25519 signing needs an Ed25519 key");
+  if (const detail::SodiumSecret* secret = key.sodium_secret()) {
+    // About twice as fast as OpenSSL here, and the same signature (Ed25519 is deterministic).
+    std::string sig(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr, u8(message), message.size(), secret->sk);
+    return sig;
+  }
   detail::MdCtx ctx(EVP_MD_CTX_new());
   unsigned char sig[64];
   std::size_t len = sizeof sig;

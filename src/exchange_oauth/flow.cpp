@@ -1,6 +1,7 @@
 #include "exchange_oauth/flow.h"
 
 #include <iostream>
+#include <cerrno>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "crypto/crypto.h"
 #include "net/http_client.h"
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace crest::exchange_oauth {
 
@@ -71,45 +73,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Valid UTF-8 is kept; each maximal invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      unsigned char cc = s[i + k];
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) break;
-    }
-    if (k == len) out.append(in.substr(i, len));
-    else out += "\xEF\xBF\xBD";
-    i += k;
-  }
-  return out;
 }
 
 std::mutex g_launcher_mu;
@@ -172,6 +135,24 @@ std::string http_answer(std::string_view status, bool success) {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+// Local programs may open many connections to the listener; past this many the oldest is dropped, so
+// they never use up the process's files before the browser's redirect arrives.
+constexpr std::size_t kMaxRedirectConnections = 64;
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(20);
+
+// Accept failures that say nothing about the listener itself: wait, and keep listening.
+bool accept_can_recover(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case ECONNRESET: case EPROTO:
+    case EINTR: case EAGAIN: case ENETDOWN: case ENETUNREACH: case EHOSTUNREACH: case EHOSTDOWN: case ENONET:
+    case ENOPROTOOPT: case EOPNOTSUPP: case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Serving {
   Serving(Strand s, tcp::acceptor l, std::string st, std::chrono::milliseconds rt)
       : strand(s), listener(std::move(l)), state(std::move(st)), read_timeout(rt), deadline(s) {}
@@ -188,6 +169,19 @@ struct Serving {
     if (done || result) return;
     result = std::move(r);
     deadline.cancel();
+  }
+
+  void drop_oldest() {
+    open.remove_if([](const auto& w) { return w.expired(); });
+    if (open.empty()) return;
+    if (auto s = open.front().lock()) s->close();
+    open.pop_front();
+  }
+
+  // Room for one more connection within the cap.
+  void make_room() {
+    open.remove_if([](const auto& w) { return w.expired(); });
+    while (open.size() >= kMaxRedirectConnections) drop_oldest();
   }
 };
 
@@ -219,10 +213,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Serving> sv) {
   while (!sv->done) {
     auto [ec, socket] = co_await sv->listener.async_accept(sv->strand, asio::as_tuple(asio::use_awaitable));
     if (sv->done) co_return;
+    if (ec && accept_can_recover(ec)) {
+      // Out of files: the oldest stalled connection goes, so the redirect can still be taken.
+      if (ec.value() == EMFILE || ec.value() == ENFILE) sv->drop_oldest();
+      asio::steady_timer pause(sv->strand, kAcceptBackoff);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     if (ec) {
       sv->finish(fail(ec.message()));
       co_return;
     }
+    sv->make_room();
     asio::co_spawn(sv->strand, answer_one(sv, std::move(socket)), asio::detached);
   }
 }
@@ -329,7 +331,7 @@ std::string percent_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return utf8_lossy(bytes);
+  return util::repair_utf8(bytes);
 }
 
 std::optional<std::pair<std::string, std::string>> split_query_pair(std::string_view piece) {

@@ -6,6 +6,7 @@
 
 #include "app/command_table.h"
 #include "host/page_scripts.h"
+#include "json/codec.h"
 #include "util/format.h"
 
 namespace crest::host {
@@ -218,8 +219,11 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   }
   if (!jsc_value_is_string(value)) return reply_error(reply, "malformed message: expected JSON text");
   char* raw = jsc_value_to_string(value);
-  Json msg = Json::parse(raw ? raw : "", nullptr, false);
+  // The strict reader's depth limit: nothing deeper reaches a recursive copy or writer.
+  auto parsed = json::parse(raw ? raw : "");
   g_free(raw);
+  if (!parsed) return reply_error(reply, "malformed message: " + parsed.error());
+  Json msg = std::move(*parsed);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string())
     return reply_error(reply, "malformed message: expected an object with a kind");
   const std::string kind = msg["kind"];
@@ -246,7 +250,7 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   if (!msg.contains("command") || !msg["command"].is_string())
     return reply_error(reply, "malformed message: expected a command name");
   const std::string command = msg["command"];
-  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
 
   webkit_script_message_reply_ref(reply);
   auto answered = std::make_shared<std::atomic<bool>>(false);

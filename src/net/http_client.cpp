@@ -98,13 +98,14 @@ struct Conn {
 
   beast::tcp_stream& tcp() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
 
-  // A non-blocking peek: an idle connection the server has closed reads as end of stream.
+  // The stale check, a non-blocking peek before anything is written: an idle connection the server has
+  // closed reads as end of stream. Unasked bytes (a 408 before the close, a TLS close_notify) mean the
+  // server is done with it too; only a quiet socket is reused, since a request is never sent twice.
   bool looks_alive() {
     int fd = tcp().socket().native_handle();
     if (fd < 0) return false;
     char byte;
     ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return true;  // pending bytes (a TLS ticket, say); a dead one shows up on the first read
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 };
@@ -217,7 +218,6 @@ struct Prepared {
 
 struct Attempt {
   std::expected<HttpResponse, HttpError> result;
-  bool retryable = false;  // nothing of a reply arrived on a reused connection
   bool reusable = false;
 };
 
@@ -228,12 +228,6 @@ bool is_loopback_host(const Target& t) {
     return !ec && a.is_loopback();
   }
   return ieq(t.host, "localhost");
-}
-
-bool closed_early(const error_code& ec) {
-  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
-         ec == ssl::error::stream_truncated;
 }
 
 std::string cause_of(const error_code& ec) {
@@ -268,19 +262,15 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     if (options_.pool_idle_per_host > 0) pool = pool_for(ex);
     PoolKey key{id_, p->target.origin};
 
+    // One attempt only: once bytes of the request may have reached the server, sending it again could
+    // place an order twice. A dead pooled connection is dropped by the stale check in take() instead.
     std::unique_ptr<Conn> conn = pool ? pool->take(key) : nullptr;
-    for (;;) {
-      bool reused = conn != nullptr;
-      if (!conn) conn = fresh_conn(ex, p->target.tls);
-      Attempt a = co_await asio::co_spawn(conn->strand, self->attempt(*conn, p, deadline, !reused),
-                                          asio::use_awaitable);
-      if (!a.result && reused && a.retryable && Clock::now() < deadline) {
-        conn.reset();
-        continue;
-      }
-      if (a.result && a.reusable && pool) pool->put(key, std::move(conn), options_.pool_idle_per_host);
-      co_return std::move(a.result);
-    }
+    const bool reused = conn != nullptr;
+    if (!conn) conn = fresh_conn(ex, p->target.tls);
+    Attempt a = co_await asio::co_spawn(conn->strand, self->attempt(*conn, p, deadline, !reused),
+                                        asio::use_awaitable);
+    if (a.result && a.reusable && pool) pool->put(key, std::move(conn), options_.pool_idle_per_host);
+    co_return std::move(a.result);
   }
 
   const HttpClientOptions& options() const { return options_; }
@@ -460,11 +450,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     auto& tcp = beast::get_lowest_layer(s);
     tcp.expires_at(deadline);
     auto [wec, written] = co_await http::async_write(s, p.req, use_tuple);
-    if (wec) {
-      Attempt a = fail(HttpErrorKind::Send, wec);
-      a.retryable = wec != beast::error::timeout;
-      co_return a;
-    }
+    if (wec) co_return fail(HttpErrorKind::Send, wec);
     beast::flat_buffer buf;
     for (;;) {
       http::response_parser<http::string_body> parser;
@@ -474,9 +460,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
       auto [hec, hn] = co_await http::async_read_header(s, buf, parser, use_tuple);
       if (hec) {
         // A declared length over the limit is refused while the header is read.
-        Attempt a = fail(hec == http::error::body_limit ? HttpErrorKind::Body : HttpErrorKind::Send, hec);
-        a.retryable = closed_early(hec) && !parser.got_some() && buf.size() == 0;
-        co_return a;
+        co_return fail(hec == http::error::body_limit ? HttpErrorKind::Body : HttpErrorKind::Send, hec);
       }
       unsigned status = parser.get().result_int();
       if (status >= 100 && status < 200 && status != 101) continue;  // interim reply; the real one follows

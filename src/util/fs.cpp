@@ -1,6 +1,7 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,21 +12,74 @@
 #include <atomic>
 
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace crest::util {
 
 namespace {
 std::string errno_text(int e) { return std::strerror(e); }
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+// The pid in "{name}.tmp-{pid}-{n}", or 0 when `file` is not one of `name`'s temp files.
+long temp_owner(std::string_view file, std::string_view name) {
+  if (!file.starts_with(name) || !file.substr(name.size()).starts_with(kTempMark)) return 0;
+  std::string_view rest = file.substr(name.size() + kTempMark.size());
+  long pid = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && pid < (1L << 40); ++i) pid = pid * 10 + (rest[i] - '0');
+  if (i == 0 || i >= rest.size() || rest[i] != '-') return 0;
+  return pid;
+}
+
+bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Flushes a folder's entries (a rename in it) to disk.
+Status sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename is then as durable as they make it.
+  if (rc != 0 && e != EINVAL && e != EROFS) return fail(errno_text(e));
+  return {};
+}
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+Status create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (auto parent = dir.parent_path(); parent != dir)
+    if (auto st = create_private_dirs(parent); !st) return st;
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return fail(errno_text(errno));
+    if (!std::filesystem::is_directory(dir, ec)) return fail(errno_text(ENOTDIR));
+  }
+  return {};
+}
+
+void remove_stale_temps(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
   std::error_code ec;
   auto dir = path.parent_path();
-  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    long pid = temp_owner(file, name);
+    if (pid > 0 && pid != ::getpid() && process_gone(pid)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  auto dir = path.parent_path();
+  if (auto st = create_private_dirs(dir); !st) return st;
   static std::atomic<unsigned> seq{0};
   auto tmp = path;
-  tmp += format(".tmp-{}-{}", static_cast<long>(::getpid()), seq.fetch_add(1));
+  tmp += format("{}{}-{}", kTempMark, static_cast<long>(::getpid()), seq.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno_text(errno));
   std::size_t done = 0;
@@ -50,12 +104,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(tmp.c_str());
     return fail(errno_text(e));
   }
-  return {};
+  return sync_dir(dir);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   // Plain POSIX reads: no stream exceptions, one allocation for the file's size, a folder is an error.
-  auto os_error = [&](int e) { return fail(format("cannot read {}: {}", path.string(), errno_text(e))); };
+  auto os_error = [&](int e) { return fail(format("cannot read {}: {}", repair_utf8(path.string()), errno_text(e))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   struct stat st {};

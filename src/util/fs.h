@@ -8,9 +8,16 @@
 
 namespace crest::util {
 
-// Writes a file atomically: a temp file in the same folder, flushed to disk, then renamed over the target.
-// A crash leaves either the old file or the new one, never a torn one.
+// Writes a file atomically: a temp file "{name}.tmp-{pid}-{n}" in the same folder, flushed to disk, renamed
+// over the target, then the folder flushed so the rename survives a power cut. A crash leaves either the
+// old file or the new one, never a torn one (and perhaps the temp file; see remove_stale_temps).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temp files of `path` that processes no longer running left behind. Never fails.
+void remove_stale_temps(const std::filesystem::path& path);
+
+// Creates a folder and its missing parents, each new one readable by the user alone (0700).
+Status create_private_dirs(const std::filesystem::path& dir);
 
 // Reads a whole file. A missing file is an error whose text says so; see file_exists for the distinction.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -103,6 +103,7 @@ struct Rule {
   std::optional<std::vector<Action>> orders;
   std::optional<std::int64_t> triggeredAt;
   std::optional<double> lastTriggerPrice;
+  std::optional<std::string> lastSpreadLog;  // detail of a spread rule's last firing
   bool operator==(const Rule&) const = default;
 };
 

@@ -120,6 +120,7 @@ struct Record<watcher::Rule> {
       optional("orders", &T::orders),
       optional("triggeredAt", &T::triggeredAt),
       optional("lastTriggerPrice", &T::lastTriggerPrice),
+      optional("lastSpreadLog", &T::lastSpreadLog),
   };
 };
 

@@ -11,6 +11,7 @@
 #include "util/clock.h"
 #include "util/format.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 #include <simdjson.h>
 
@@ -34,7 +35,7 @@ Result<Loaded> load_at(const std::filesystem::path& path) {
   auto text = util::read_file(path);
   if (!text) return fail(text.error());
   if (!simdjson::validate_utf8(text->data(), text->size()))
-    return fail(util::format("{} is not valid UTF-8", path.string()));
+    return fail(util::repair_utf8(util::format("{} is not valid UTF-8", path.string())));
   auto rules = rules_from_text(*text);
   if (!rules) return Loaded{{}, true};
   return Loaded{std::move(*rules), false};
@@ -80,7 +81,8 @@ Status change_rules(const app::AppHandle& app, Change&& change) {
   auto saved = util::write_file_atomic(*path, rules_to_pretty(loaded->rules));
   if (aside && app)
     app::watcher_notify(app, "Rules file unreadable",
-                        util::format("{} could not be read; it was moved to {}", path->string(), aside->string()),
+                        util::repair_utf8(util::format("{} could not be read; it was moved to {}", path->string(),
+                                                       aside->string())),
                         "error");
   return saved;
 }
@@ -88,9 +90,8 @@ Status change_rules(const app::AppHandle& app, Change&& change) {
 }  // namespace
 
 Status init_rules_store(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto st = util::create_private_dirs(data_dir); !st) return st;
+  util::remove_stale_temps(data_dir / kRulesFile);
   std::lock_guard lock(g_path_mu);
   g_path = data_dir / kRulesFile;
   return {};
@@ -129,7 +130,12 @@ Status save_rules(const std::vector<Rule>& rules) {
 }
 
 Status upsert_rule(const app::AppHandle& app, Rule rule) {
+  return upsert_rule_if(app, std::move(rule), [](Rule&) { return true; });
+}
+
+Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land) {
   return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+    if (!land(rule)) return {};
     for (auto& r : rules)
       if (r.id == rule.id) {
         r = std::move(rule);

@@ -3,6 +3,7 @@
 // No rules are kept in memory: every call reads the file afresh and every change rewrites it whole,
 // atomically, under one lock per file, so concurrent changes are never lost.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,9 @@ Status save_rules(const std::vector<Rule>& rules);
 //
 // Replaces the first rule with the same id in place, else appends.
 Status upsert_rule(const app::AppHandle& app, Rule rule);
+// The same when `land(rule)`, asked under the store's lock, agrees (it may still change the rule); a
+// refusal changes no rule and succeeds.
+Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land);
 // Sets `active` on the first rule with that id; no match still rewrites the file and succeeds.
 Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active);
 // Removes every rule with that id.

@@ -123,8 +123,10 @@ TEST_F(VaultTest, BlankSkippedOthersStoredUntrimmedThenRemoved) {
 
 TEST_F(VaultTest, UnreadableOrMalformedFileStays) {
   const char* incomplete = "vault: legacy migration incomplete; leaving vault.json in place for retry\n";
-  for (const char* text : {"not json", R"({"okx_api_key":"k","kraken_api_key":5})", R"(["okx_api_key"])"}) {
-    SCOPED_TRACE(text);
+  const std::string deep = R"({"okx_api_key":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  for (std::string text : {std::string("not json"), std::string(R"({"okx_api_key":"k","kraken_api_key":5})"),
+                           std::string(R"(["okx_api_key"])"), deep}) {
+    SCOPED_TRACE(text.substr(0, 40));
     write("vault.json", text);
     EXPECT_EQ(migrate(), incomplete);
     EXPECT_TRUE(creds_->entries().empty());

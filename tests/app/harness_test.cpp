@@ -126,3 +126,28 @@ TEST(Harness, TradingCommandsAgainstLoopbackVenues) {
   EXPECT_TRUE(dry_run_told);
   EXPECT_EQ(got, want);
 }
+
+// Lines that would overflow a recursive copy or writer, or are not UTF-8, get an error line; the harness
+// keeps answering.
+TEST(Harness, RefusesDeepAndNonUtf8LinesAndKeepsAnswering) {
+  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  crest::test::TempDir tmp;
+  // A damaged settings file nested as deep does not stop start-up either.
+  const std::string deep_settings = R"({"paused":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  ASSERT_TRUE(util::write_file_atomic(tmp / "data" / "settings.json", deep_settings));
+  std::string input;
+  for (std::size_t depth : {20000u, 1000000u}) {
+    input += "{\"cmd\":\"get_settings\",\"args\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+    input += "{\"cmd\":\"get_settings\",\"id\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+  }
+  input += "{\"cmd\":\"get_\xFF\xFE\"}\n";
+  input += "{\"cmd\":\"get_pause_state\",\"id\":9}\n";
+  auto [rc, lines] = run_harness(tmp / "data", input, tmp);
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(lines[i].rfind(R"({"err":"invalid request line: recursion limit exceeded at line 1 column )", 0), 0u)
+        << lines[i].substr(0, 200);
+  EXPECT_EQ(lines[4].rfind(R"({"err":"invalid request line: invalid UTF-8 at line 1 column 13)", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], R"({"ok":false,"id":9})");
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/settings.h"
 #include "app/settings_codec.h"
 #include "core_fixture.h"
+#include "json/codec.h"
+#include "support/fake_clock.h"
 
 using namespace crest;
 using namespace crest::app;
@@ -146,6 +149,7 @@ TEST_F(CoreTest, StoredValuesReadTolerantly) {
        }},
       {"[1,2,3]", [](const AppSettings& s) { EXPECT_EQ(s, default_settings()); }},
       {"{not json", [](const AppSettings& s) { EXPECT_EQ(s, default_settings()); }},
+      {"\xEF\xBB\xBF{\"dry_run\":false}", [](const AppSettings& s) { EXPECT_FALSE(s.dry_run); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -195,14 +199,52 @@ TEST_F(CoreTest, BadSaveArgumentChangesNothing) {
   EXPECT_FALSE(call("save_settings", "{}"));
 }
 
-TEST_F(CoreTest, DamagedFileIsNeverOverwritten) {
-  write("settings.json", "{broken");
-  EXPECT_EQ(ok("get_settings")["dry_run"], true);
-  auto r = call("save_settings", R"({"settings":{}})");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("settings.json"), std::string::npos) << r.error();
-  EXPECT_FALSE(call("set_theme", R"({"mode":"dark"})"));
-  EXPECT_EQ(read("settings.json"), "{broken");
+// A file that does not read (damaged, not an object, not UTF-8, nested past any sane depth) reads as the
+// defaults; the first change of any kind moves it aside, says so, and stores the new settings.
+TEST_F(CoreTest, DamagedFileIsMovedAsideAtTheFirstChange) {
+  crest::test::ScopedFakeClock clock;
+  auto deep = [](std::size_t n) { return R"({"trusted_sources":)" + std::string(n, '[') + std::string(n, ']') + "}"; };
+  const std::string damaged[] = {"{broken", "[1,2,3]", "\xFF\xFE{}", deep(20000), deep(1000000)};
+  struct Change {
+    const char* command;
+    const char* args;
+    const char* key;
+    Json stored;
+  } changes[] = {
+      {"save_settings", R"({"settings":{"dry_run":false}})", "dry_run", false},
+      {"set_theme", R"({"mode":"dark"})", "theme", "dark"},
+      {"set_pause_state", R"({"paused":true})", "paused", true},
+  };
+  const auto file = dir_ / "settings.json";
+  const auto aside = dir_ / "settings.json.corrupt-1700000000000";
+  for (const auto& text : damaged) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.command) + " over " + text.substr(0, 20));
+      write("settings.json", text);
+      host_->clear_events();
+      EXPECT_EQ(ok("get_settings")["trusted_sources"], Json::parse(R"([{"id":"reuters","label":"Reuters","url":"reuters.com","category":"News","enabled":true,"custom":false}])"));
+      auto r = call(c.command, c.args);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read("settings.json.corrupt-1700000000000"), text);
+      auto stored = json::parse(read("settings.json"));
+      ASSERT_TRUE(stored) << stored.error();
+      EXPECT_EQ((*stored)[c.key], c.stored);
+      const auto notes = host_->events();
+      auto note = std::find_if(notes.begin(), notes.end(), [](const auto& e) { return e.name == "watcher-notification"; });
+      ASSERT_NE(note, notes.end());
+      auto payload = Json::parse(note->payload_json);
+      EXPECT_EQ(payload["type"], "error");
+      EXPECT_EQ(payload["title"], "settings.json unreadable");
+      EXPECT_EQ(payload["body"], file.string() + " could not be read; it was moved to " + aside.string());
+
+      // Once stored again the file is the store's own: later changes write it in place.
+      std::filesystem::remove(aside);
+      host_->clear_events();
+      ASSERT_TRUE(call("set_theme", R"({"mode":"light"})"));
+      EXPECT_FALSE(std::filesystem::exists(aside));
+      EXPECT_TRUE(host_->events().empty());
+    }
+  }
 }
 
 TEST_F(CoreTest, Theme) {

@@ -82,6 +82,7 @@ TEST_F(SuggestionTest, RepliesOfTheWebhook) {
       {crest::test::Reply::json(404, R"({"message": "Unknown Webhook", "code": 10015})"),
        R"(Discord webhook failed (404 Not Found): {"message": "Unknown Webhook", "code": 10015})"},
       {crest::test::Reply::text(429, "slow down"), "Discord webhook failed (429 Too Many Requests): slow down"},
+      {crest::test::Reply::text(404, "\xFF\xFE" "gone"), "Discord webhook failed (404 Not Found): \uFFFD\uFFFD" "gone"},
   };
   for (auto& c : cases) {
     srv.push(c.reply);
@@ -90,7 +91,7 @@ TEST_F(SuggestionTest, RepliesOfTheWebhook) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(r ? *r : r.error(), c.result);
   }
-  EXPECT_EQ(lines().size(), 3u);  // stored whatever the post gave
+  EXPECT_EQ(lines().size(), 4u);  // stored whatever the post gave
 }
 
 TEST_F(SuggestionTest, NoConnectionOrNoAddress) {

@@ -108,9 +108,11 @@ TEST_F(ExchangeConnectionTest, FailsBeforeAnyRequest) {
 
   // A constructor's own error is the answer.
   creds_->clear();
-  override_venue_constructors(Platform::Bitfinex, nullptr);
+  override_venue_constructors(Platform::Bitfinex, [](const std::vector<std::string>&, const VenueContext&) {
+    return Result<BrokerPtr>(fail("Bitfinex client: bad settings"));
+  });
   store({{"bitfinex_api_key", "k"}, {"bitfinex_secret_key", "s"}});
-  EXPECT_EQ(test("bitfinex").error(), "the Bitfinex adapter is not part of this build");
+  EXPECT_EQ(test("bitfinex").error(), "Bitfinex client: bad settings");
 }
 
 TEST_F(ExchangeConnectionTest, OkxSeriesByEnvironment) {
@@ -208,27 +210,69 @@ TEST_F(ExchangeConnectionTest, OtherSeries) {
 }
 
 // The real adapter, built from the stored entries, against a venue that fails every call: the test still
-// succeeds, one failure line per call.
+// succeeds, one failure line per call, also when the venue's body is not UTF-8.
 TEST(ExchangeConnection, UnreachableVenueGivesOnlyFailureLines) {
+  struct Case {
+    std::string body;
+    std::string shown;
+  } cases[] = {{"down", "down"}, {"\xFF\xFE" "down", "\uFFFD\uFFFD" "down"}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::ScopedFakeCredentials creds;
+    test::HttpServer server{{.tls = true}};
+    server.fallback([&](const test::Request&) { return test::Reply::text(503, c.body); });
+    net::Endpoints endpoints;
+    endpoints.urls["binance"] = server.base_url();
+    endpoints.extra_ca_pem = test::TestCa::get().ca_pem();
+    app::AppHandle app = std::make_shared<app::HeadlessHost>(dir.path(), 1, endpoints);
+    ASSERT_TRUE(app::keychain_set("binance_api_key", "k"));
+    ASSERT_TRUE(app::keychain_set("binance_secret_key", "s"));
+
+    auto r = test::call_command(app, "test_exchange_connection", R"({"platform":"binance"})");
+    ASSERT_TRUE(r) << r.error();
+    const std::string fault = "Binance HTTP 503 Service Unavailable: " + c.shown;
+    EXPECT_EQ(Json::parse(*r).get<std::string>(), "✗ balances: " + fault + "\n✗ ticker: " + fault +
+                                                      "\n✗ orderbook: " + fault + "\n✗ open orders: " + fault);
+    EXPECT_EQ(server.request_count(), 4u);
+  }
+}
+
+// The Crypto.com series on the real adapter against a loopback venue.
+TEST(ExchangeConnection, CryptocomSeriesOnTheRealAdapter) {
   test::TempDir dir;
   test::ScopedFakeCredentials creds;
   test::HttpServer server{{.tls = true}};
-  server.fallback([](const test::Request&) { return test::Reply::text(503, "down"); });
+  auto ok = [](std::string data) { return test::Reply::json(200, R"({"id":1,"code":0,"result":{"data":)" + data + "}}"); };
+  server.on("POST", "/exchange/v1/private/user-balance",
+            ok(R"([{"position_balances":[{"instrument_name":"BTC","quantity":"1"},{"instrument_name":"USDT","quantity":"5"}]}])"));
+  server.on("GET", "/exchange/v1/public/get-tickers", ok(R"([{"a":"65000.5","b":"65000","k":"65001"}])"));
+  server.on("GET", "/exchange/v1/public/get-book", ok(R"([{"bids":[["65000","1"],["64999","2"]],"asks":[["65001","1"]]}])"));
+  server.on("POST", "/exchange/v1/private/get-open-orders", ok(R"([{"order_id":"1","status":"ACTIVE"}])"));
+  server.on("GET", "/exchange/v1/public/get-valuations", ok(R"([{"v":"0.000125","t":1700000000000}])"));
   net::Endpoints endpoints;
-  endpoints.urls["binance"] = server.base_url();
+  endpoints.urls["cryptocom"] = server.base_url();
   endpoints.extra_ca_pem = test::TestCa::get().ca_pem();
   app::AppHandle app = std::make_shared<app::HeadlessHost>(dir.path(), 1, endpoints);
-  ASSERT_TRUE(app::keychain_set("binance_api_key", "k"));
-  ASSERT_TRUE(app::keychain_set("binance_secret_key", "s"));
+  ASSERT_TRUE(app::keychain_set("cryptocom_api_key", "k"));
+  ASSERT_TRUE(app::keychain_set("cryptocom_secret_key", "s"));
 
-  auto r = test::call_command(app, "test_exchange_connection", R"({"platform":"binance"})");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(Json::parse(*r).get<std::string>(),
-            "✗ balances: Binance HTTP 503 Service Unavailable: down\n"
-            "✗ ticker: Binance HTTP 503 Service Unavailable: down\n"
-            "✗ orderbook: Binance HTTP 503 Service Unavailable: down\n"
-            "✗ open orders: Binance HTTP 503 Service Unavailable: down");
-  EXPECT_EQ(server.request_count(), 4u);
+  auto report = [&] {
+    auto r = test::call_command(app, "test_exchange_connection", R"({"platform":"cryptocom"})");
+    return r ? Json::parse(*r).get<std::string>() : "error: " + r.error();
+  };
+  EXPECT_EQ(report(),
+            "✓ balances: 2 entries\n"
+            "✓ ticker BTC_USDT: last=65000.5 bid=65000 ask=65001\n"
+            "✓ orderbook BTC_USDT: 2 bids, 1 asks\n"
+            "✓ open orders: 1\n"
+            "✓ funding BTCUSD-PERP: 0.0125%");
+  EXPECT_EQ(server.last_request().target,
+            "/exchange/v1/public/get-valuations?instrument_name=BTCUSD-PERP&valuation_type=funding_rate&count=1");
+
+  server.on("GET", "/exchange/v1/public/get-valuations", ok("[]"));
+  server.on("POST", "/exchange/v1/private/get-open-orders", test::Reply::json(200, R"({"code":10002,"message":"UNAUTHORIZED"})"));
+  std::string text = report();
+  EXPECT_TRUE(text.ends_with("✗ open orders: Crypto.com error 10002: UNAUTHORIZED\n✓ funding BTCUSD-PERP: (none)")) << text;
 }
 
 }  // namespace

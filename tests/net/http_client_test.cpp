@@ -1,4 +1,6 @@
+#include <functional>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -255,33 +257,78 @@ TEST(HttpClient, PoolSizeDecidesConnectionReuse) {
   }
 }
 
-TEST(HttpClient, ReusedConnectionFoundDeadIsRetriedOnceOnAFreshOne) {
-  test::HttpServer srv;
-  srv.push(Reply::text(200, "first"));
-  srv.push(Reply::close());  // the kept connection dies as the second request arrives
-  srv.push(Reply::text(200, "second"));
-  auto client = make_client();
+// Two requests on one client, one after the other, so the second may take the first one's connection.
+std::vector<std::expected<net::HttpResponse, net::HttpError>> send_two(const std::shared_ptr<net::HttpClient>& client,
+                                                                       net::HttpRequest first, net::HttpRequest second,
+                                                                       const std::function<void()>& between = {}) {
   std::vector<std::expected<net::HttpResponse, net::HttpError>> got;
   test::run([&]() -> boost::asio::awaitable<void> {
-    for (int i = 0; i < 2; ++i) {
-      net::HttpRequest req{.url = srv.url("/x")};
-      got.push_back(co_await client->send(std::move(req)));
-    }
+    got.push_back(co_await client->send(std::move(first)));
+    if (between) between();
+    got.push_back(co_await client->send(std::move(second)));
   }());
-  ASSERT_EQ(got.size(), 2u);
-  ASSERT_TRUE(got[0]);
-  EXPECT_EQ(got[0]->body, "first");
-  ASSERT_TRUE(got[1]) << got[1].error().cause;
-  EXPECT_EQ(got[1]->body, "second");
-  auto reqs = srv.requests();
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
-  EXPECT_NE(reqs[2].connection, reqs[1].connection);
+  return got;
+}
 
-  // A fresh connection that fails the same way is not tried again.
+TEST(HttpClient, ARequestReadOnAReusedConnectionIsNeverSentAgain) {
+  struct Case {
+    const char* method;
+    std::string path;
+    std::vector<net::Header> headers;
+    std::string body;
+  } cases[] = {
+      {"POST", "/api/v5/trade/order", {{"OK-ACCESS-SIGN", "c2lnbmVk", true}}, R"({"instId":"BTC-USDT","sz":"1"})"},
+      {"DELETE", "/api/v3/order?symbol=BTCUSDT&orderId=7", {{"X-MBX-APIKEY", "k", true}}, ""},
+      {"GET", "/api/v3/account?timestamp=1&signature=abc", {{"X-MBX-APIKEY", "k", true}}, ""},
+  };
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      test::HttpServer srv({.tls = tls});
+      srv.push(Reply::text(200, "first"));
+      srv.push(Reply::close());  // reads the request on the kept connection, then drops it unanswered
+      srv.push(Reply::text(200, "must not be asked"));
+      auto client = make_client();
+      net::HttpRequest warm{.url = srv.url("/warm")};
+      net::HttpRequest req{.method = c.method, .url = srv.url(c.path), .headers = c.headers, .body = c.body};
+      auto got = send_two(client, warm, req);
+      ASSERT_TRUE(got[0]) << got[0].error().cause;
+      ASSERT_FALSE(got[1]) << c.method << " tls " << tls << " got " << got[1]->body;
+      EXPECT_EQ(got[1].error().kind, HttpErrorKind::Send);
+      EXPECT_EQ(got[1].error().text(), "error sending request for url (" + srv.url(c.path) + ")");
+      auto reqs = srv.requests();
+      ASSERT_EQ(reqs.size(), 2u) << c.method << " tls " << tls;
+      EXPECT_EQ(reqs[1].method, c.method);
+      EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+      EXPECT_EQ(srv.connections(), 1u);
+    }
+  }
+}
+
+TEST(HttpClient, APooledConnectionFoundClosedBeforeWritingIsReplaced) {
+  for (bool tls : {false, true}) {
+    test::HttpServer srv({.tls = tls});
+    Reply first = Reply::text(200, "first");
+    first.close_after = true;  // keep-alive promised, then the server drops the idle connection
+    srv.push(first);
+    srv.push(Reply::text(200, "second"));
+    auto client = make_client();
+    net::HttpRequest one{.url = srv.url("/x")};
+    net::HttpRequest two{.method = "POST", .url = srv.url("/api/v5/trade/order"), .body = "{}"};
+    auto got = send_two(client, one, two, [&] {
+      for (int i = 0; i < 500 && srv.closed_connections() == 0; ++i) std::this_thread::sleep_for(2ms);
+    });
+    ASSERT_GE(srv.closed_connections(), 1u);
+    ASSERT_TRUE(got[1]) << "tls " << tls << ": " << got[1].error().cause;
+    EXPECT_EQ(got[1]->body, "second");
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_NE(reqs[1].connection, reqs[0].connection);
+  }
+
+  // A fresh connection that is dropped unanswered is not tried again either.
   test::HttpServer once;
   once.push(Reply::close());
-  auto res = get(client, once.url("/x"));
+  auto res = get(make_client(), once.url("/x"));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpErrorKind::Send);
   EXPECT_EQ(once.request_count(), 1u);

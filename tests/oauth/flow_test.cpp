@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -117,6 +125,7 @@ class SignIn : public ::testing::Test {
       browser_ = std::thread([this, url] {
         auto parsed = boost::urls::parse_uri(url);
         std::string redirect = (*parsed->params().find("redirect_uri"))->value;
+        if (before_) before_(boost::urls::parse_uri(redirect)->port_number());
         for (const auto& target : strays_) seen_.push_back(get(redirect + target));
         if (!follow_) return;
         auto to_provider = get(url);
@@ -143,6 +152,7 @@ class SignIn : public ::testing::Test {
     return "code=C0DE&state=" + state;
   };
   std::vector<std::string> strays_;
+  std::function<void(std::uint16_t port)> before_;  // in the browser, before anything else
   bool follow_ = true;
   std::vector<Seen> seen_;
   std::string auth_url_, auth_query_;
@@ -248,6 +258,87 @@ TEST_F(SignIn, StrayRequestsDoNotUseUpTheSignIn) {
   EXPECT_EQ(seen_[1].status, 404u);
   EXPECT_EQ(seen_[2].status, 400u);
   EXPECT_EQ(seen_[3].status, 200u);
+}
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Opens up to n idle connections to the port; the caller closes them.
+std::vector<int> idle_connections(std::uint16_t port, std::size_t n) {
+  std::vector<int> fds;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::size_t i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Local programs holding many idle connections to the listener never end the sign-in: past a cap the
+// oldest are dropped, and running out of files makes the listener wait and go on.
+TEST_F(SignIn, ManyIdleConnectionsDoNotEndTheSignIn) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto limit_to = [&](std::size_t files) {
+    rlimit tight = saved;
+    tight.rlim_cur = files;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  };
+  auto signed_in = [&] {
+    auto st = connect("coinbase");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_EQ(seen_.back().status, 200u);
+    seen_.clear();
+  };
+
+  // 1,100 held in this process, which has files to spare for a few hundred more: the cap keeps it there.
+  before_ = [&](std::uint16_t port) {
+    auto idle = idle_connections(port, 1100);
+    EXPECT_EQ(idle.size(), 1100u);
+    std::this_thread::sleep_for(300ms);  // the listener meets them all
+    for (int fd : idle) ::close(fd);
+  };
+  limit_to(open_files() + 1100 + 300);
+  ASSERT_NO_FATAL_FAILURE(signed_in());
+
+  // Another process holds them while this one has no file left: accepting fails with EMFILE for a while.
+  before_ = [&](std::uint16_t port) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    limit_to(open_files() + 2);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+      auto idle = idle_connections(port, 100);
+      char done = idle.size() == 100 ? 1 : 0;
+      (void)!::write(ready[1], &done, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char done = 0;
+    EXPECT_EQ(::read(ready[0], &done, 1), 1);
+    EXPECT_EQ(done, 1);
+    std::this_thread::sleep_for(300ms);  // the listener keeps meeting EMFILE
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  };
+  ASSERT_NO_FATAL_FAILURE(signed_in());
 }
 
 TEST_F(SignIn, TimesOutAndClosesThePort) {

@@ -484,6 +484,28 @@ TEST_F(OkxVenue, TransportFailuresGiveTheClientText) {
   EXPECT_TRUE(closed.error().starts_with("error sending request for url (")) << closed.error();
 }
 
+// The venue reads the order on the connection kept from the call before, then drops it unanswered: the
+// order is never sent a second time, and the caller is told the send failed.
+TEST_F(OkxVenue, AnOrderDroppedUnansweredIsNeverSentAgain) {
+  server_.on("GET", "/api/v5/account/balance", Reply::json(200, R"({"code":"0","data":[{"details":[]}]})"));
+  server_.on("POST", "/api/v5/trade/order", Reply::close());
+  auto b = broker("demo");
+  Result<std::vector<Balance>> warm = fail("not run");
+  Result<Json> placed = fail("not run");
+  test::run([&]() -> boost::asio::awaitable<void> {
+    warm = co_await b->fetch_balances();
+    OrderParams order{.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1};
+    placed = co_await b->submit_order(std::move(order));
+  }());
+  ASSERT_TRUE(warm) << warm.error();
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "error sending request for url (" + server_.base_url() + "/api/v5/trade/order)");
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].path, "/api/v5/trade/order");
+  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+}
+
 TEST_F(OkxVenue, OrderActionsCheckItemCodes) {
   auto b = broker();
   server_.push(Reply::json(200, R"({"code":"0","data":[{"ordId":"","sCode":"51008","sMsg":"Insufficient balance"}]})"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
+
 #include "app/command_table.h"
 #include "app/headless_host.h"
 #include "app/kv_store.h"
@@ -99,7 +102,7 @@ TEST_F(RuleCommands, ArgumentsAreReadBeforeTheHandler) {
       {"update_rule", R"({"rule":"a"})",
        "invalid args `rule` for command `update_rule`: invalid type: string \"a\", expected struct Rule"},
       {"update_rule", R"({"rule":["a","n","t"]})",
-       "invalid args `rule` for command `update_rule`: invalid length 3, expected struct Rule with 17 elements"},
+       "invalid args `rule` for command `update_rule`: invalid length 3, expected struct Rule with 18 elements"},
       {"delete_rule", "{}", "invalid args `id` for command `delete_rule`: command delete_rule missing required key id"},
       {"toggle_rule", R"({"id":"a"})",
        "invalid args `active` for command `toggle_rule`: command toggle_rule missing required key active"},
@@ -193,7 +196,60 @@ TEST_F(RuleCommands, UpdateSavesWithoutBaselineWhenNoneCanBeTaken) {
   ASSERT_TRUE(call("update_rule", R"({"rule":{"id":"a","name":"n","type":"price_trigger","active":true,
       "trigger":["btcusd","change_pct_up",1]}})"));
   EXPECT_FALSE(stored().trigger->baseline_price);
-  EXPECT_EQ(notes().size(), 7u);
+  // Nor does a venue that has no price (0).
+  g_broker->ticker = [](const std::string& pair) -> Result<broker::Ticker> { return broker::Ticker{.pair = pair}; };
+  ASSERT_TRUE(call("update_rule", R"({"rule":{"id":"a","name":"n","type":"price_trigger","active":true,
+      "trigger":["btcusd","change_pct_up",1]}})"));
+  EXPECT_FALSE(stored().trigger->baseline_price);
+  EXPECT_EQ(notes().size(), 8u);
+}
+
+// An update waiting for a slow venue never overtakes the edits of its rule sent after it.
+TEST_F(RuleCommands, EditsOfOneRuleTakeEffectInTheOrderSent) {
+  host_ = std::make_shared<app::HeadlessHost>(dir_.path(), 8);
+  app_ = host_;
+  connect(broker::Platform::Kraken);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  g_broker->ticker = [gate](const std::string& pair) -> Result<broker::Ticker> {
+    if (pair == "slow") gate.wait();
+    return broker::Ticker{.pair = pair, .ask = 100, .bid = 99, .last = 100};
+  };
+  auto update = [](const char* id, const char* condition, int value) {
+    return util::format(R"({{"rule":{{"id":"{}","name":"n","type":"price_trigger","active":true,"platform":"kraken",
+        "trigger":["slow","{}",{}]}}}})", id, condition, value);
+  };
+  std::vector<std::future<app::Reply>> answers;
+  auto send = [&](std::string_view name, const std::string& args) {
+    auto p = std::make_shared<std::promise<app::Reply>>();
+    answers.push_back(p->get_future());
+    ASSERT_TRUE(app::command_table().invoke(app_, name, Json::parse(args), [p](app::Reply r) { p->set_value(std::move(r)); }));
+  };
+  send("update_rule", update("deleted", "change_pct_up", 1));  // waits for the venue
+  send("delete_rule", R"({"id":"deleted"})");
+  send("update_rule", update("replaced", "change_pct_up", 1));  // waits
+  send("update_rule", update("replaced", "price_above", 2));    // lands at once
+  send("update_rule", update("toggled", "change_pct_up", 3));   // waits
+  send("toggle_rule", R"({"id":"toggled","active":false})");
+  ASSERT_EQ(answers[3].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release.set_value();
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto r = a.get();
+    EXPECT_TRUE(r) << r.error();
+  }
+  auto rules = load_rules();
+  ASSERT_TRUE(rules);
+  std::map<std::string, Rule> by_id;
+  for (const auto& r : *rules) by_id.emplace(r.id, r);
+  EXPECT_FALSE(by_id.contains("deleted"));
+  ASSERT_TRUE(by_id.contains("replaced"));
+  EXPECT_EQ(by_id["replaced"].trigger->condition, "price_above");
+  EXPECT_EQ(by_id["replaced"].trigger->value, 2);
+  ASSERT_TRUE(by_id.contains("toggled"));
+  EXPECT_FALSE(by_id["toggled"].active);
+  EXPECT_EQ(by_id["toggled"].trigger->value, 3);
+  EXPECT_EQ(by_id["toggled"].trigger->baseline_price, 100);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ const Case kCases[] = {
 
     // Rule
     {"Rule", "{" R4 "}", R"({"id":"r","name":"n","type":"t","active":true,"one_shot":false,"createdAt":""})"},
-    {"Rule", "{" R4 R"(,"lastSpreadLog":{"at":1}})",
+    {"Rule", "{" R4 R"(,"lastSeen":{"at":1}})",
      R"({"id":"r","name":"n","type":"t","active":true,"one_shot":false,"createdAt":""})"},
     {"Rule", R"({"id":"r","name":"n","type":"t","Active":true})", "missing field `active`"},
     {"Rule", R"({"id":"r","active":true})", "missing field `name`"},
@@ -181,9 +181,9 @@ const Case kCases[] = {
     {"Rule", "{" R4 R"(,"orders":[{"type":"a"},{}]})", "missing field `type`"},
     {"Rule", R"(["r","n","t",true])",
      R"({"id":"r","name":"n","type":"t","active":true,"one_shot":false,"createdAt":""})"},
-    {"Rule", R"(["r","n","t"])", "invalid length 3, expected struct Rule with 17 elements"},
-    {"Rule", R"(["r","n","t",true,false,"",null,null,null,null,null,null,null,null,null,null,null,null])",
-     "invalid length 18, expected fewer elements in array", true},
+    {"Rule", R"(["r","n","t"])", "invalid length 3, expected struct Rule with 18 elements"},
+    {"Rule", R"(["r","n","t",true,false,"",null,null,null,null,null,null,null,null,null,null,null,null,null])",
+     "invalid length 19, expected fewer elements in array", true},
     {"Rule", R"(["r","n","Price_trigger",true,true,"1",null,["a","c",1],["0 * * * * *"]])",
      R"({"id":"r","name":"n","type":"Price_trigger","active":true,"one_shot":true,"createdAt":"1",)"
      R"("trigger":{"asset":"a","condition":"c","value":1.0},"schedule":{"cron":"0 * * * * *","description":""}})"},
@@ -213,7 +213,7 @@ TEST(RuleRecords, PositionsOfErrorsInRulesText) {
       {"[\n  {\"id\": \"r\", \"name\": \"n\", \"type\": \"t\", \"active\": true, \"active\": false}\n]",
        "duplicate field `active` at line 2 column 64"},
       {"[\n  {\"id\": \"r\", \"name\": \"n\", \"type\": \"t\"}\n]", "missing field `active` at line 2 column 39"},
-      {"[[\"r\",\"n\",\"t\",true,false,\"\",null,null,null,null,null,null,null,null,null,null,null,\n  null]]",
+      {"[[\"r\",\"n\",\"t\",true,false,\"\",null,null,null,null,null,null,null,null,null,null,null,null,\n  null]]",
        "trailing characters at line 2 column 3"},
       {"[\n  {\"id\": \"r\", \"name\": \"n\", \"type\": \"t\", \"active\": true,\n   \"trigger\": [\"a\", \"c\"]}\n]",
        "invalid length 2, expected struct PriceTrigger with 5 elements at line 3 column 24"},

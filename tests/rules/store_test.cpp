@@ -170,14 +170,15 @@ TEST_F(RulesStore, PatchMergesMembersIntoTheFirstMatch) {
   a.triggeredAt = 5;
   ASSERT_TRUE(save_rules({a, rule("a")}));
 
-  ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"active":false,"triggeredAt":1700000000000,"lastSpreadLog":{"x":1}})")));
+  ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"active":false,"triggeredAt":1700000000000,"lastSpreadLog":"ask=None","lastSeen":{"x":1}})")));
   auto r = *load_rules();
   EXPECT_FALSE(r[0].active);
   EXPECT_EQ(r[0].triggeredAt, 1700000000000);
   EXPECT_EQ(r[0].trigger, a.trigger);
   EXPECT_EQ(r[0].createdAt, "1");
   EXPECT_TRUE(r[1].active);
-  EXPECT_EQ(text().find("lastSpreadLog"), std::string::npos);
+  EXPECT_EQ(r[0].lastSpreadLog, "ask=None");
+  EXPECT_EQ(text().find("lastSeen"), std::string::npos);
 
   ASSERT_TRUE(patch_rule(app_, "a", Json::parse(R"({"triggeredAt":null,"trigger":{"asset":"x","condition":"c","value":2}})")));
   r = *load_rules();
@@ -227,6 +228,23 @@ TEST_F(RulesStore, AChangeSetsUnreadableContentAsideAndSaysWhere) {
   // Readable content is never set aside.
   ASSERT_TRUE(remove_rule(app_, "zz"));
   EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(RulesStore, ContentNestedTooDeepReadsAsNoRulesAndIsSetAside) {
+  test::ScopedFakeClock clock(1700000000000);
+  for (std::size_t depth : {20000u, 1000000u}) {
+    const std::string deep = R"([{"id":"a","name":"A","type":"t","active":true,"trigger":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}]";
+    put(deep);
+    auto loaded = load_rules();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->empty());
+    ASSERT_TRUE(upsert_rule(app_, rule("new")));
+    EXPECT_EQ(stored(), std::vector<std::string>{"new+"});
+    const auto aside = dir_.path() / "data" / "rules.json.corrupt-1700000000000";
+    EXPECT_EQ(*util::read_file(aside), deep);
+    std::filesystem::remove(aside);
+  }
 }
 
 TEST_F(RulesStore, ConcurrentWritersLoseNothingAndReadersNeverSeeATornFile) {

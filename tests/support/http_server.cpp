@@ -84,6 +84,7 @@ struct HttpServer::Impl {
   Handler fallback;
   std::vector<Request> seen;
   std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> closed{0};
   std::unique_ptr<ssl::context> tls;
   std::thread thread;
   // Last, so it goes first: the sessions it destroys still find the state above.
@@ -123,12 +124,15 @@ struct HttpServer::Impl {
   asio::awaitable<void> session(tcp::socket sock, std::size_t n) {
     if (!tls) {
       co_await serve(sock, n);
-      co_return;
+    } else {
+      beast::ssl_stream<tcp::socket> s(std::move(sock), *tls);
+      auto [ec] = co_await s.async_handshake(ssl::stream_base::server, use_tuple);
+      if (!ec) co_await serve(s, n);
+      sock = std::move(s.next_layer());
     }
-    beast::ssl_stream<tcp::socket> s(std::move(sock), *tls);
-    auto [ec] = co_await s.async_handshake(ssl::stream_base::server, use_tuple);
-    if (ec) co_return;
-    co_await serve(s, n);
+    boost::system::error_code ignored;
+    sock.close(ignored);
+    ++closed;
   }
 
   template <class Stream>
@@ -239,5 +243,6 @@ Request HttpServer::last_request() const {
 }
 
 std::size_t HttpServer::connections() const { return impl_->accepted.load(); }
+std::size_t HttpServer::closed_connections() const { return impl_->closed.load(); }
 
 }  // namespace crest::test

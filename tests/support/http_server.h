@@ -87,6 +87,7 @@ class HttpServer {
   std::size_t request_count() const;
   Request last_request() const;  // an empty Request when none arrived
   std::size_t connections() const;  // accepted so far
+  std::size_t closed_connections() const;  // closed by the server so far
 
   void stop();
 

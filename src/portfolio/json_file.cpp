@@ -1,0 +1,52 @@
+#include "portfolio/json_file.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "app/notify.h"
+#include "util/clock.h"
+#include "util/format.h"
+
+namespace crest::portfolio {
+
+Result<std::filesystem::path> store_file(const app::AppHandle& app, std::string_view name) {
+  auto dir = app->data_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(ec.message());
+  return *dir / name;
+}
+
+Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return fail(ec.message());
+    return std::optional<std::string>{};
+  }
+  auto text = util::read_file(path);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Status set_aside(const app::AppHandle& app, const std::filesystem::path& path) {
+  auto to = path;
+  to += util::format(".corrupt-{}", util::now_ms());
+  std::error_code ec;
+  std::filesystem::rename(path, to, ec);
+  if (ec) return fail(ec.message());
+  app::watcher_notify(app, "Portfolio file unreadable",
+                      util::format("{} could not be read; it was moved to {}", path.string(), to.string()), "error");
+  return {};
+}
+
+}  // namespace crest::portfolio

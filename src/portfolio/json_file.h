@@ -1,0 +1,119 @@
+#pragma once
+// The portfolio stores: one pretty-printed JSON array per file in the data folder, read afresh on every
+// call, every change one locked load-change-save with an atomic write. Content that no longer reads is
+// moved aside ("<file>.corrupt-<ms>") before anything is written over it, and the user is told where.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/host.h"
+#include "json/codec.h"
+#include "util/fs.h"
+#include "util/result.h"
+
+namespace crest::portfolio {
+
+// The data folder (created with its parents when missing) joined with the file name.
+Result<std::filesystem::path> store_file(const app::AppHandle& app, std::string_view name);
+
+// The file's text; none when it does not exist; an error when it exists but cannot be read.
+Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path);
+
+// What identifies one written version of a file: a rename or any rewrite changes it.
+struct FileStamp {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// Renames a file that did not read to "<file>.corrupt-<ms>" and notifies the user.
+Status set_aside(const app::AppHandle& app, const std::filesystem::path& path);
+
+template <class T>
+struct LoadedList {
+  std::vector<T> items;
+  bool damaged = false;  // the file exists but does not read as a list
+  std::size_t text_size = 0;
+};
+
+// The list as this process last wrote it, so a save does not parse again the file it has just written.
+// Used only while the file's stamp is unchanged; any other writer changes the stamp.
+template <class T>
+struct ListCache {
+  std::mutex mu;
+  std::filesystem::path path;
+  std::optional<FileStamp> stamp;
+  std::vector<T> items;
+  std::size_t text_size = 0;
+
+  static ListCache& get() {
+    static ListCache c;
+    return c;
+  }
+};
+
+template <class T>
+Result<LoadedList<T>> load_list_at(const std::filesystem::path& path) {
+  if (auto stamp = file_stamp(path)) {
+    auto& cache = ListCache<T>::get();
+    std::lock_guard lock(cache.mu);
+    if (cache.stamp && *cache.stamp == *stamp && cache.path == path)
+      return LoadedList<T>{cache.items, false, cache.text_size};
+  }
+  auto text = read_store_text(path);
+  if (!text) return fail(text.error());
+  if (!*text) return LoadedList<T>{};
+  const std::size_t size = (*text)->size();
+  auto items = json::from_text<std::vector<T>>(**text);
+  if (!items) return LoadedList<T>{{}, true, size};
+  return LoadedList<T>{std::move(*items), false, size};
+}
+
+// Every failure reads as an empty list.
+template <class T>
+std::vector<T> load_list(const app::AppHandle& app, std::string_view name) {
+  auto path = store_file(app, name);
+  if (!path) return {};
+  auto loaded = load_list_at<T>(*path);
+  if (!loaded) return {};
+  return std::move(loaded->items);
+}
+
+template <class T>
+Status write_list(const std::filesystem::path& path, std::vector<T> items, std::size_t size_hint = 0) {
+  const std::string text = json::to_pretty(items, size_hint);
+  auto& cache = ListCache<T>::get();
+  {
+    std::lock_guard lock(cache.mu);
+    cache.stamp.reset();
+  }
+  if (auto st = util::write_file_atomic(path, text); !st) return st;
+  std::lock_guard lock(cache.mu);
+  cache.path = path;
+  cache.stamp = file_stamp(path);
+  cache.items = std::move(items);
+  cache.text_size = text.size();
+  return {};
+}
+
+// change(std::vector<T>&) -> Status; nothing is written when it fails.
+template <class T, class Change>
+Status change_list(const app::AppHandle& app, std::string_view name, Change&& change) {
+  auto path = store_file(app, name);
+  if (!path) return fail(path.error());
+  std::lock_guard lock(util::file_lock(*path));
+  auto loaded = load_list_at<T>(*path);
+  if (!loaded) return fail(loaded.error());
+  if (auto st = change(loaded->items); !st) return st;
+  if (loaded->damaged)
+    if (auto st = set_aside(app, *path); !st) return st;
+  // About the size it had, so the text is not regrown while it is written.
+  return write_list(*path, std::move(loaded->items), loaded->text_size + loaded->text_size / 8 + 4096);
+}
+
+}  // namespace crest::portfolio

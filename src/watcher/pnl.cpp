@@ -1,0 +1,176 @@
+#include "watcher/pnl.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "app/notify.h"
+#include "app/pause.h"
+#include "app/settings.h"
+#include "broker/platform.h"
+#include "commands/perp_roi.h"
+#include "commands/trading_frame.h"
+#include "util/clock.h"
+#include "util/format.h"
+#include "watcher/store.h"
+#include "watcher/tasks.h"
+#include "watcher/venue_choice.h"
+
+namespace crest::watcher {
+
+namespace {
+
+// Two decimals with the sign always shown.
+std::string signed2(double v) { return (std::signbit(v) ? "" : "+") + util::format("{:.2}", v); }
+
+std::string joined(const std::vector<std::string>& texts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += sep;
+    out += texts[i];
+  }
+  return out;
+}
+
+bool pnl_condition_holds(const PnLTrigger& t, double roi_pct) {
+  if (t.condition == "roi_above") return roi_pct >= t.value;
+  if (t.condition == "roi_below") return roi_pct <= t.value;
+  return false;
+}
+
+struct CloseResult {
+  int closed = 0;
+  std::vector<std::string> failures;
+};
+
+boost::asio::awaitable<CloseResult> close_all(const app::AppHandle& app, const std::vector<broker::Position>& positions) {
+  CloseResult out;
+  std::array<std::vector<const broker::Position*>, broker::kAllPlatforms.size()> groups;
+  for (const auto& p : positions)
+    if (auto venue = broker::parse_platform(p.platform.value_or("")))
+      groups[static_cast<std::size_t>(*venue)].push_back(&p);
+  for (auto venue : broker::kAllPlatforms) {
+    const auto& group = groups[static_cast<std::size_t>(venue)];
+    if (group.empty()) continue;
+    const auto name = broker::platform_name(venue);
+    auto adapter = commands::adapter_for_platform(app, venue);
+    if (!adapter) {
+      for (const auto* p : group) out.failures.push_back(util::format("{}:{} adapter: {}", name, p->pair, adapter.error()));
+      continue;
+    }
+    for (const auto* p : group) {
+      broker::Position position = *p;
+      auto closed = co_await (*adapter)->close_position(std::move(position));
+      if (closed) ++out.closed;
+      else out.failures.push_back(util::format("{}:{} {}", name, p->pair, closed.error()));
+    }
+  }
+  co_return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
+  const auto settings = app::load_settings(app);
+  auto loaded = load_rules();
+  if (!loaded) co_return;
+  auto rules = filter_rules_by_type(std::move(*loaded), "pnl_trigger");
+  if (rules.empty()) {
+    fired_.clear();
+    incomplete_notice_sent_ = false;
+    interval_ = kPnlIdleInterval;
+    co_return;
+  }
+  std::optional<std::uint64_t> smallest;
+  for (const auto& r : rules)
+    if (r.pnl_trigger)
+      smallest = std::min(smallest.value_or(UINT64_MAX),
+                          std::clamp<std::uint64_t>(r.pnl_trigger->poll_seconds, 1, kLongestWait.count()));
+  interval_ = smallest ? std::chrono::seconds(*smallest) : kPnlIdleInterval;
+
+  std::vector<broker::Position> positions;
+  for (auto venue : broker::enabled_platforms(settings)) {
+    auto adapter = commands::adapter_for_platform(app, venue);
+    if (!adapter) continue;
+    auto fetched = co_await (*adapter)->fetch_positions();
+    if (!fetched) continue;
+    for (auto& p : *fetched) {
+      p.platform = std::string(broker::platform_name(venue));
+      positions.push_back(std::move(p));
+    }
+  }
+
+  auto roi = commands::compute_perp_roi(positions);
+  if (!roi) {
+    using Reason = commands::PerpRoiFailure::Reason;
+    switch (roi.error().reason) {
+      case Reason::NoPositions:
+        fired_.clear();
+        break;
+      case Reason::ZeroMargin:
+        break;
+      case Reason::IncompleteData:
+        if (!incomplete_notice_sent_) {
+          app::watcher_notify(app, "Perp PnL rules paused",
+                              util::format("Incomplete margin/PnL data ({}); not evaluating ROI rules until resolved.",
+                                           joined(roi.error().positions, ", ")),
+                              "error");
+          incomplete_notice_sent_ = true;
+        }
+        break;
+    }
+    co_return;
+  }
+  incomplete_notice_sent_ = false;
+  const auto& snap = *roi;
+
+  for (const auto& rule : rules) {
+    if (app::pause_flag()) break;  // paused mid-pass: nothing is closed
+    if (!rule.pnl_trigger) continue;
+    if (!pnl_condition_holds(*rule.pnl_trigger, snap.roi_pct)) {
+      fired_.erase(rule.id);
+      continue;
+    }
+    if (!fired_.insert(rule.id).second) continue;
+    if (rule.one_shot) (void)patch_rule(app, rule.id, Json{{"active", false}});
+
+    if (settings.dry_run) {
+      app::watcher_notify(app, util::format("DRY RUN: {}", rule.name),
+                          util::format("Would close {} perp position(s) at ROI {}% (PnL ${} / margin ${:.2})",
+                                       snap.position_count, signed2(snap.roi_pct), signed2(snap.total_pnl_usd),
+                                       snap.total_margin_usd),
+                          "dry_run");
+      (void)patch_rule(app, rule.id, Json{{"triggeredAt", util::now_ms()}});
+      continue;
+    }
+
+    auto result = co_await close_all(app, positions);
+    if (result.closed > 0) {
+      std::string body = util::format("Closed {} perp position(s) at ROI {}%.", result.closed, signed2(snap.roi_pct));
+      if (!result.failures.empty())
+        body += util::format(" {} failed: {}", result.failures.size(), joined(result.failures, "; "));
+      app::watcher_notify(app, util::format("Perps Closed: {}", rule.name), std::move(body),
+                          result.failures.empty() ? "order" : "error");
+      (void)patch_rule(app, rule.id, Json{{"triggeredAt", util::now_ms()}});
+      co_return;  // the next pass sees what is left open
+    }
+    app::watcher_notify(app, "Close Failed", util::format("{}: {}", rule.name, joined(result.failures, "; ")), "error");
+    fired_.erase(rule.id);
+    if (rule.one_shot) (void)patch_rule(app, rule.id, Json{{"active", true}});
+  }
+}
+
+boost::asio::awaitable<void> run_pnl_watcher(std::weak_ptr<app::Host> weak, Timing timing) {
+  PnlWatcher watcher;
+  while (true) {
+    co_await sleep_for(timing, watcher.interval());
+    if (app::pause_flag()) continue;
+    app::AppHandle app = weak.lock();
+    if (!app) co_return;
+    co_await guarded_pass("[pnl] ", watcher.pass(app));
+    release_host(app);
+  }
+}
+
+}  // namespace crest::watcher

@@ -1,0 +1,278 @@
+// The simdjson readers of every venue against the tree's view of the same replies: random books and order
+// listings in each venue's shape, then damaged copies of them.
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "broker/binance.h"
+#include "broker/bitfinex.h"
+#include "broker/bitget.h"
+#include "broker/bitstamp.h"
+#include "broker/coinbase.h"
+#include "broker/cryptocom.h"
+#include "broker/kalshi.h"
+#include "broker/kraken.h"
+#include "broker/okx.h"
+#include "broker/sfox.h"
+#include "support/reply_agreement.h"
+
+namespace crest::broker {
+namespace {
+
+using test::agreement::Gen;
+
+// [price, size, ...more] levels.
+std::string array_side(Gen& g) {
+  return g.array(g.items(g.pick(6), [&] {
+    std::vector<std::string> level{g.number(), g.number()};
+    for (int extra = g.pick(3); extra > 0; --extra) level.push_back(g.chance(50) ? g.number() : g.text("x"));
+    if (g.chance(5)) level.resize(1);
+    return g.array(level);
+  }));
+}
+
+std::string okx_book(Gen& g) {
+  std::string item = g.object({{"asks", array_side(g)}, {"bids", array_side(g)}, {"ts", g.chance(80) ? g.text("1700000000000") : g.number()}});
+  std::vector<std::string> data;
+  if (!g.chance(10)) data.push_back(item);
+  if (g.chance(20)) data.push_back(g.object({{"asks", array_side(g)}}));
+  return g.object({{"code", g.chance(90) ? g.text("0") : g.text("51001")}, {"msg", g.text("")}, {"data", g.array(data)}});
+}
+
+std::string okx_orders(Gen& g) {
+  auto order = [&] {
+    return g.object({{"ordId", g.text("612345")}, {"clOrdId", g.text(g.chance(50) ? "" : "c1")}, {"state", g.text("live")},
+                     {"side", g.text("buy")}, {"instId", g.text("BTC-USDT")}, {"sz", g.number()}, {"px", g.number()},
+                     {"accFillSz", g.number()}, {"avgPx", g.number()}, {"fee", g.number()},
+                     {"cTime", g.chance(70) ? g.text("1700000000123") : g.number()}});
+  };
+  return g.object({{"code", g.chance(90) ? g.text("0") : g.text("1")}, {"msg", g.text("")}, {"data", g.array(g.items(g.pick(5), order))}});
+}
+
+std::string kraken_envelope(Gen& g, std::string result) {
+  std::string error = g.chance(85) ? "[]" : g.array({g.text("EGeneral:Invalid arguments"), g.text("EQuery:Unknown asset pair")});
+  return g.object({{"error", error}, {"result", std::move(result)}});
+}
+
+std::string kraken_depth(Gen& g) {
+  auto entry = [&] { return g.object({{"asks", array_side(g)}, {"bids", array_side(g)}}); };
+  std::vector<std::pair<std::string, std::string>> pairs{{"XXBTZUSD", entry()}};
+  if (g.chance(30)) pairs.emplace_back("XETHZUSD", entry());
+  if (g.chance(30)) pairs.emplace_back("last", g.number());
+  return kraken_envelope(g, g.object(pairs));
+}
+
+std::string kraken_orders(Gen& g) {
+  auto order = [&] {
+    std::string descr = g.object({{"type", g.text(g.chance(50) ? "buy" : "SELL")}, {"pair", g.text("XBTUSD")}, {"price", g.number()}});
+    return g.object({{"status", g.text(g.chance(70) ? "closed" : "open")}, {"descr", descr}, {"vol", g.number()}, {"price", g.number()},
+                     {"cost", g.number()}, {"fee", g.number()}, {"vol_exec", g.number()}, {"opentm", g.number()}});
+  };
+  std::vector<std::pair<std::string, std::string>> orders;
+  for (int i = g.pick(5); i > 0; --i) orders.emplace_back("O" + std::to_string(g.pick(4)) + "-TX", order());
+  return kraken_envelope(g, g.object({{"closed", g.object(orders)}, {"count", "3"}}));
+}
+
+std::string bitget_envelope(Gen& g, std::string data) {
+  return g.object({{"code", g.chance(90) ? g.text("00000") : g.text("40001")}, {"msg", g.text("success")}, {"data", std::move(data)}});
+}
+
+std::string bitget_book(Gen& g) { return bitget_envelope(g, g.object({{"asks", array_side(g)}, {"bids", array_side(g)}, {"ts", g.text("1")}})); }
+
+std::string bitget_orders(Gen& g) {
+  auto order = [&] {
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"orderId", g.text("1234")}, {"status", g.text("live")}, {"side", g.text("Buy")},
+                     {"size", g.number()}, {"price", g.number()}, {"priceAvg", g.number()}, {"baseVolume", g.number()},
+                     {"cTime", g.chance(70) ? g.text("1700000000123") : g.number()}});
+  };
+  return bitget_envelope(g, g.array(g.items(g.pick(5), order)));
+}
+
+std::string binance_book(Gen& g) { return g.object({{"lastUpdateId", g.number()}, {"bids", array_side(g)}, {"asks", array_side(g)}}); }
+
+std::string binance_orders(Gen& g) {
+  auto order = [&] {
+    const char* ids[] = {"123", "\"456\"", "-7", "18446744073709551615", "18446744073709551616", "1.5", "1e2", "null"};
+    const char* times[] = {"1700000000123", "\"1700000000123\"", "1.7e12", "-1", "9223372036854775808"};
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"orderId", ids[g.pick(8)]}, {"origQty", g.number()}, {"price", g.number()},
+                     {"executedQty", g.number()}, {"status", g.text("NEW")}, {"side", g.text("SELL")}, {"time", times[g.pick(5)]}});
+  };
+  return g.array(g.items(g.pick(5), order));
+}
+
+std::string coinbase_book(Gen& g) {
+  auto side = [&] {
+    return g.array(g.items(g.pick(6), [&] { return g.object({{"price", g.number()}, {"size", g.number()}}); }));
+  };
+  std::string book = g.object({{"product_id", g.text("BTC-USD")}, {"bids", side()}, {"asks", side()},
+                               {"time", g.text("2024-05-01T08:30:00.123456Z")}});
+  return g.object({{"pricebook", book}, {"last", g.number()}});
+}
+
+std::string coinbase_orders(Gen& g) {
+  auto order = [&] {
+    std::vector<std::pair<std::string, std::string>> configs{
+        {"limit_limit_gtc", g.object({{"base_size", g.number()}, {"limit_price", g.number()}})}};
+    if (g.chance(30)) configs.emplace_back("market_market_ioc", g.object({{"base_size", g.number()}}));
+    return g.object({{"order_id", g.text("0000-1")}, {"client_order_id", g.text(g.chance(50) ? "" : "c")}, {"status", g.text("FILLED")},
+                     {"side", g.text("BUY")}, {"product_id", g.text("BTC-USD")}, {"created_time", g.text("2024-05-01T08:30:00Z")},
+                     {"filled_size", g.number()}, {"average_filled_price", g.number()}, {"filled_value", g.number()},
+                     {"total_fees", g.number()}, {"order_configuration", g.object(configs)}});
+  };
+  return g.object({{"orders", g.array(g.items(g.pick(5), order))}, {"has_next", "false"}});
+}
+
+std::string sfox_book(Gen& g) {
+  return g.object({{"bids", array_side(g)}, {"asks", array_side(g)}, {"lastupdated", g.text("2024-01-01T00:00:00Z")}});
+}
+
+std::string sfox_orders(Gen& g) {
+  auto order = [&] {
+    const char* ids[] = {"123", "\"a-1\"", "-0", "1.5", "1e2", "18446744073709551616", "null", "[]"};
+    const char* statuses[] = {"Started", "Done", "cancelled", "Expired", ""};
+    return g.object({{"id", ids[g.pick(8)]}, {"status", g.text(statuses[g.pick(5)])}, {"action", g.text("Buy")},
+                     {"pair", g.text("btcusd")}, {"quantity", g.number()}, {"price", g.number()}, {"filled", g.number()},
+                     {"dateupdated", g.text("2024-01-01T00:00:00Z")}, {"date_added", g.text("2023-12-31")}});
+  };
+  return g.array(g.items(g.pick(5), order));
+}
+
+std::string kalshi_book(Gen& g) {
+  return g.object({{"orderbook", g.object({{"yes", array_side(g)}, {"no", array_side(g)}})}});
+}
+
+std::string kalshi_orders(Gen& g) {
+  auto order = [&] {
+    return g.object({{"order_id", g.text("o-1")}, {"client_order_id", g.text(g.chance(50) ? "" : "zorve-1")},
+                     {"status", g.text("resting")}, {"action", g.text("buy")}, {"side", g.text("no")},
+                     {"ticker", g.text("KX-1")}, {"count", g.number()}, {"yes_price", g.number()},
+                     {"created_time", g.text("2024-01-01T00:00:00Z")}, {"taker_fill_count", g.number()},
+                     {"maker_fill_count", g.number()}});
+  };
+  return g.object({{"orders", g.array(g.items(g.pick(5), order))}, {"cursor", g.text("")}});
+}
+
+std::string cryptocom_envelope(Gen& g, std::string data) {
+  const char* codes[] = {"0", "0", "0", "0", "\"0\"", "10002", "-0", "0.0", "9223372036854775808"};
+  return g.object({{"id", g.number()}, {"code", codes[g.pick(9)]}, {"message", g.text("UNAUTHORIZED")},
+                   {"result", g.object({{"data", std::move(data)}})}});
+}
+
+std::string cryptocom_book(Gen& g) {
+  std::vector<std::string> data;
+  if (!g.chance(10)) data.push_back(g.object({{"bids", array_side(g)}, {"asks", array_side(g)}, {"t", g.number()}}));
+  if (g.chance(20)) data.push_back(g.object({{"asks", array_side(g)}}));
+  return cryptocom_envelope(g, g.array(data));
+}
+
+std::string cryptocom_orders(Gen& g) {
+  auto order = [&] {
+    const char* ids[] = {"\"4611\"", "123", "1.5", "null", "18446744073709551615"};
+    return g.object({{"order_id", ids[g.pick(5)]}, {"client_oid", g.text(g.chance(50) ? "" : "c1")}, {"status", g.text("ACTIVE")},
+                     {"side", g.text("BUY")}, {"instrument_name", g.text("BTC_USDT")}, {"quantity", g.number()}, {"price", g.number()},
+                     {"cumulative_value", g.number()}, {"cumulative_fee", g.number()}, {"cumulative_quantity", g.number()},
+                     {"create_time", g.number()}});
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(5), order)));
+}
+
+std::string bitfinex_book(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("amount: invalid")});
+  return g.array(g.items(g.pick(8), [&] {
+    std::vector<std::string> row{g.number(), g.number(), g.number()};
+    if (g.chance(10)) row.resize(2);
+    return g.array(row);
+  }));
+}
+
+std::string bitfinex_orders(Gen& g) {
+  const char* ids[] = {"123456789", "\"abc\"", "1.5", "1e2", "null", "18446744073709551615"};
+  return g.array(g.items(g.pick(5), [&] {
+    std::vector<std::string> row{ids[g.pick(6)], "null", g.number(), g.text("tBTCUSD"), g.number(), g.number(), g.number(),
+                                 g.number(), g.text("EXCHANGE LIMIT"), "null", "null", "null", "0", g.text("ACTIVE"),
+                                 "null", "null", g.number(), g.number()};
+    row.resize(g.pick(19));
+    return g.array(row);
+  }));
+}
+
+std::string bitstamp_book(Gen& g) {
+  return g.object({{"timestamp", g.text("1700000000")}, {"bids", array_side(g)}, {"asks", array_side(g)}});
+}
+
+std::string bitstamp_orders(Gen& g) {
+  if (g.chance(5)) return g.object({{"status", g.text("error")}, {"reason", g.text("Invalid nonce")}});
+  return g.array(g.items(g.pick(5), [&] {
+    const char* ids[] = {"\"1\"", "1234567890123", "1.5", "null"};
+    return g.object({{"id", ids[g.pick(4)]}, {"datetime", g.text("2024-01-01 00:00:00")}, {"type", g.text(g.chance(50) ? "0" : "1")},
+                     {"price", g.number()}, {"amount", g.number()}, {"currency_pair", g.text("BTC/USD")}});
+  }));
+}
+
+template <class T>
+using Reader = std::function<Result<T>(std::string&)>;
+
+struct Case {
+  const char* name;
+  const venue::Policy* policy;
+  std::string (*reply)(Gen&);
+  std::function<void(const venue::Policy&, const std::string&, bool damaged, bool cut)> check;
+};
+
+template <class T>
+auto checker(Reader<T> read) {
+  return [read](const venue::Policy& policy, const std::string& reply, bool damaged, bool cut) {
+    if (damaged) test::agreement::check_damaged(policy, read, reply, cut);
+    else test::agreement::check(read, reply);
+  };
+}
+
+const std::string kPair = "BTC-USDT";
+
+TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
+  const Case cases[] = {
+      {"okx book", &kOkxGet, okx_book, checker<OrderBook>([](std::string& b) { return okx_read_book(b, kPair); })},
+      {"okx orders", &kOkxGet, okx_orders, checker<std::vector<Order>>(okx_read_orders)},
+      {"kraken depth", &kKraken, kraken_depth, checker<OrderBook>([](std::string& b) { return kraken_read_depth(b, kPair); })},
+      {"kraken orders", &kKraken, kraken_orders,
+       checker<std::vector<Order>>([](std::string& b) { return kraken_read_orders(b, "closed", std::string_view("closed")); })},
+      {"bitget book", &kBitget, bitget_book, checker<OrderBook>([](std::string& b) { return bitget_read_book(b, kPair); })},
+      {"bitget orders", &kBitget, bitget_orders, checker<std::vector<Order>>(bitget_read_orders)},
+      {"binance book", &kBinance, binance_book, checker<OrderBook>([](std::string& b) { return binance_read_book(b, kPair); })},
+      {"binance orders", &kBinance, binance_orders, checker<std::vector<Order>>(binance_read_orders)},
+      {"coinbase book", &kCoinbase, coinbase_book, checker<OrderBook>([](std::string& b) { return coinbase_read_book(b, kPair); })},
+      {"coinbase orders", &kCoinbase, coinbase_orders, checker<std::vector<Order>>(coinbase_read_orders)},
+      {"sfox book", &kSfoxClient, sfox_book, checker<OrderBook>([](std::string& b) { return sfox_read_book(b, kPair); })},
+      {"sfox orders", &kSfoxClient, sfox_orders, checker<std::vector<Order>>(sfox_read_open_orders)},
+      {"kalshi book", &kKalshiPublic, kalshi_book, checker<OrderBook>([](std::string& b) { return kalshi_read_book(b, kPair); })},
+      {"kalshi orders", &kKalshiSigned, kalshi_orders,
+       [](const venue::Policy& policy, const std::string& reply, bool damaged, bool cut) {
+         // An empty signed reply is null by rule, not a reply cut short.
+         if (!reply.empty()) checker<std::vector<Order>>(kalshi_read_orders)(policy, reply, damaged, cut);
+       }},
+      {"cryptocom book", &kCryptocom, cryptocom_book, checker<OrderBook>([](std::string& b) { return cryptocom_read_book(b, kPair); })},
+      {"cryptocom orders", &kCryptocom, cryptocom_orders,
+       checker<std::vector<Order>>([](std::string& b) { return cryptocom_read_orders(b, std::nullopt); })},
+      {"bitfinex book", &kBitfinex, bitfinex_book, checker<OrderBook>([](std::string& b) { return bitfinex_read_book(b, kPair); })},
+      {"bitfinex orders", &kBitfinex, bitfinex_orders, checker<std::vector<Order>>(bitfinex_read_orders)},
+      {"bitstamp book", &kBitstamp, bitstamp_book, checker<OrderBook>([](std::string& b) { return bitstamp_read_book(b, kPair); })},
+      {"bitstamp orders", &kBitstamp, bitstamp_orders, checker<std::vector<Order>>(bitstamp_read_open_orders)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gen g(20261227);
+    for (int i = 0; i < 300; ++i) {
+      std::string reply = c.reply(g);
+      ASSERT_NO_FATAL_FAILURE(c.check(*c.policy, reply, false, false));
+      for (int d = 0; d < 4; ++d) {
+        bool cut = false;
+        std::string damaged = test::agreement::damage(g, reply, cut);
+        ASSERT_NO_FATAL_FAILURE(c.check(*c.policy, damaged, true, cut));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crest::broker

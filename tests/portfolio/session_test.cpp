@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "json/codec.h"
+#include "portfolio/plan_codec.h"
+#include "portfolio/runner.h"
+#include "portfolio/session_store.h"
+#include "portfolio/templates.h"
+#include "rebalance_fixture.h"
+#include "support/command_call.h"
+#include "support/fake_clock.h"
+
+namespace crest::portfolio {
+namespace {
+
+using broker::Platform;
+
+PlannedOrder planned(std::string action, std::string symbol, double qty, double price) {
+  return {action, symbol, "crypto", qty, qty * price, price, 0, 0, 0, false};
+}
+
+AccountPlan plan(std::string platform, std::vector<PlannedOrder> orders) {
+  AccountPlan p{.platform = std::move(platform), .portfolio_value_usd = 1000, .snapshot_at = "2025-01-01T00:00:00+00:00"};
+  p.rows.push_back({"ETH", "crypto", 50, 80, 2, 400, 800, 500, -300, 30, false});
+  p.rows.push_back({"SOL", "crypto", 50, 20, 8, 25, 200, 500, 300, -30, false});
+  p.rows.push_back({"XRP", "crypto", 0, 0.0005, 0.1, 0.05, 0.005, 0, -0.005, 0.0005, false});
+  p.orders = std::move(orders);
+  return p;
+}
+
+std::string plans_json(const std::vector<AccountPlan>& plans) { return json::to_compact(plans); }
+
+class Session : public test::RebalanceFixture {
+ protected:
+  app::Reply start(const std::vector<AccountPlan>& plans, std::string extra = "") {
+    return test::call_command(app_, "start_rebalance",
+                              "{\"templateId\":\"tpl_1\",\"plans\":" + plans_json(plans) + extra + "}");
+  }
+  // Starts a session and waits for its end; the id.
+  std::string run(const std::vector<AccountPlan>& plans, std::string extra = "") {
+    auto r = start(plans, extra);
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return "";
+    std::string id = Json::parse(*r).get<std::string>();
+    for (int i = 0; i < 500 && !ended(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended(id)) << "session did not end";
+    return id;
+  }
+  bool ended(const std::string& id) {
+    for (const auto& e : events("rebalance-event"))
+      if (e["kind"] == "session_update" && e["session_id"] == id) return true;
+    return false;
+  }
+  std::vector<Json> events(std::string_view name) {
+    std::vector<Json> out;
+    for (const auto& e : std::static_pointer_cast<app::HeadlessHost>(app_)->events())
+      if (e.name == name) out.push_back(Json::parse(e.payload_json));
+    return out;
+  }
+  RebalanceSession stored(const std::string& id) {
+    auto s = get_rebalance_session_by_id(app_, id);
+    EXPECT_TRUE(s);
+    return s ? *s : RebalanceSession{};
+  }
+};
+
+void fills(test::FakeBroker& b, double fraction, double price) {
+  b.balances = [] { return Result<std::vector<broker::Balance>>({{"USD", 1e6, 1e6, std::nullopt}}); };
+  b.submit = [](const broker::OrderParams& p) {
+    return Result<Json>(Json{{"id", p.side + "-" + p.currency_pair}});
+  };
+  b.find = [fraction, price](const std::string& id) {
+    broker::Order o;
+    o.id = id;
+    o.status = fraction >= 1 ? "filled" : "open";
+    o.filled = id.starts_with("sell") ? 2 * fraction : 1e9;  // sells of 2 units; buys fill whole
+    o.price = price;
+    return Result<std::optional<broker::Order>>(o);
+  };
+  b.cancel = [](const std::string&) { return Result<std::monostate>(std::monostate{}); };
+}
+
+TEST_F(Session, LiveSessionSellsThenScaledBuysAndReportsInOrder) {
+  ASSERT_TRUE(upsert_template(app_, {.id = "tpl_1", .name = "Core", .assets = {{"ETH", 50, "crypto"}, {"SOL", 50, "crypto"}}}));
+  safety(false);
+  auto k = venue(Platform::Kraken);
+  fills(*k, 0.5, 400);  // half the ETH sell fills
+  const std::string id = run({plan("kraken", {planned("SELL", "ETH", 2, 400), planned("BUY", "SOL", 10, 25)})});
+
+  auto calls = k->calls();
+  auto buy = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c == "fetch_balances"; });
+  ASSERT_NE(buy, calls.end());
+  EXPECT_EQ(calls.front(), "submit_order");  // the sell goes out before the buy reads the cash
+
+  const auto s = stored(id);
+  EXPECT_EQ(s.status, "partial");
+  EXPECT_EQ(s.template_name, "Core");
+  EXPECT_FALSE(s.dry_run);
+  EXPECT_TRUE(s.completed_at);
+  ASSERT_EQ(s.accounts.size(), 1u);
+  const auto& a = s.accounts[0];
+  EXPECT_EQ(a.status, "partial");
+  ASSERT_EQ(a.orders.size(), 2u);
+  EXPECT_EQ(a.orders[0].status, "partial");
+  EXPECT_DOUBLE_EQ(*a.orders[0].qty_filled, 1);
+  EXPECT_EQ(a.orders[1].status, "filled");
+  EXPECT_TRUE(a.orders[1].scaled);
+  // Sells realised 400 of 800 planned: half of the 10 SOL.
+  EXPECT_DOUBLE_EQ(a.orders[1].qty_ordered, 5);
+  EXPECT_EQ(a.initial_allocations.size(), 2u);  // XRP at 0.0005% without a target is left out
+  EXPECT_FALSE(a.final_allocations.empty());
+
+  auto evs = events("rebalance-event");
+  std::vector<std::string> kinds;
+  for (const auto& e : evs) kinds.push_back(e["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"order_update", "order_update", "account_update", "session_update"}));
+  EXPECT_EQ(evs[0]["order"]["symbol"], "ETH");
+  EXPECT_EQ(evs[2]["account_status"], "partial");
+  EXPECT_TRUE(evs[3]["platform"].is_null());
+  EXPECT_EQ(evs[3]["session_status"], "partial");
+  const auto notes = events("watcher-notification");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["title"], "Rebalance: account done");
+  EXPECT_EQ(notes[0]["body"], "kraken — partial");
+  EXPECT_EQ(notes[0]["type"], "info");
+
+  const std::string log = log_text(id);
+  EXPECT_NE(log.find("[SYSTEM]  session " + id + " started (dry_run=false, strategy=Market)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[KRAKEN]  account partial"), std::string::npos);
+  EXPECT_NE(log.find("[SYSTEM]  session " + id + " partial\n"), std::string::npos);
+}
+
+TEST_F(Session, DryRunCompletesAndNothingReachesTheVenue) {
+  safety(true);
+  auto k = venue(Platform::Kraken);
+  auto o = venue(Platform::Okx);
+  const std::string id = run({plan("kraken", {planned("SELL", "ETH", 1, 400), planned("BUY", "SOL", 10, 25)}),
+                              plan("okx", {})},
+                             ",\"strategy\":\"LIMIT\"");
+  EXPECT_TRUE(k->calls().empty());
+  EXPECT_TRUE(o->calls().empty());
+  const auto s = stored(id);
+  EXPECT_EQ(s.status, "complete");
+  EXPECT_EQ(s.strategy, RebalanceStrategy::Limit);
+  EXPECT_TRUE(s.dry_run);
+  for (const auto& a : s.accounts) EXPECT_EQ(a.status, "complete");
+  EXPECT_EQ(s.accounts[0].orders[0].exchange_order_id, "DRYRUN");
+  EXPECT_DOUBLE_EQ(s.accounts[0].orders[0].limit_price, 400 * 0.995);
+  EXPECT_EQ(pauses(), (std::vector<long>{100, 100}));  // one per executed order
+}
+
+TEST_F(Session, AbortAndPauseStopTheRemainingLegs) {
+  safety(false);
+  auto k = venue(Platform::Kraken);
+  fills(*k, 1, 400);
+  for (bool by_pause : {false, true}) {
+    std::atomic<bool> running_seen{false};
+    k->submit = [&](const broker::OrderParams& p) {
+      // The first leg stops the session while it runs; the session was stored before its task started.
+      const std::string running = load_rebalance_sessions(app_).front().id;
+      running_seen = is_session_running(running);
+      if (by_pause) app::set_pause_flag(true);
+      else abort_rebalance(running);
+      return Result<Json>(Json{{"id", p.side + "-" + p.currency_pair}});
+    };
+    auto r = start({plan("kraken", {planned("SELL", "ETH", 1, 400), planned("SELL", "SOL", 1, 25),
+                                    planned("BUY", "XRP", 10, 1)})});
+    ASSERT_TRUE(r) << r.error();
+    const std::string current = Json::parse(*r).get<std::string>();
+    for (int i = 0; i < 500 && !ended(current); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended(current));
+    const auto s = stored(current);
+    EXPECT_EQ(s.status, "aborted") << by_pause;
+    const auto& orders = s.accounts[0].orders;
+    EXPECT_EQ(orders[0].status, "filled");
+    for (std::size_t i = 1; i < orders.size(); ++i) {
+      EXPECT_EQ(orders[i].status, "failed");
+      EXPECT_EQ(orders[i].error, "aborted");
+    }
+    EXPECT_EQ(s.accounts[0].status, "partial");
+    if (by_pause) EXPECT_NE(log_text(current).find("trading paused"), std::string::npos);
+    EXPECT_FALSE(is_session_aborted(current));  // forgotten when the session ended
+    EXPECT_TRUE(running_seen.load());
+    EXPECT_FALSE(is_session_running(current));
+    app::set_pause_flag(false);
+  }
+}
+
+TEST_F(Session, RefusedStarts) {
+  EXPECT_EQ(start({}).error(), "Nothing to rebalance.");
+  EXPECT_EQ(start({plan("kraken", {}), plan("kraken", {})}).error(),
+            "Two plans for kraken in one request. Keep one plan per account.");
+  app::set_pause_flag(true);
+  EXPECT_EQ(start({plan("kraken", {})}).error(), "Trading is paused. Resume to place orders.");
+  app::set_pause_flag(false);
+  auto bad = test::call_command(app_, "start_rebalance", R"({"templateId":"t","plans":{}})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("`plans`"), std::string::npos);
+  EXPECT_TRUE(load_rebalance_sessions(app_).empty());
+  EXPECT_EQ(*test::call_command(app_, "abort_rebalance", R"({"sessionId":"whatever"})"), "null");
+}
+
+TEST_F(Session, LowerCaseActionStaysQueuedAndMissingTemplateIsNamedTemplate) {
+  safety(true);
+  const std::string id = run({plan("kraken", {planned("buy", "SOL", 1, 25)})});
+  const auto s = stored(id);
+  EXPECT_EQ(s.template_name, "Template");
+  EXPECT_EQ(s.accounts[0].orders[0].status, "queued");
+  EXPECT_EQ(s.accounts[0].status, "partial");
+  EXPECT_EQ(s.status, "partial");
+}
+
+TEST(SessionIdAllocation, UniqueWithinOneMillisecond) {
+  test::ScopedFakeClock clock(1'800'000'000'000);
+  const auto a = next_session_id(), b = next_session_id();
+  ASSERT_TRUE(a.starts_with("rb_") && b.starts_with("rb_"));
+  EXPECT_GE(std::stoll(a.substr(3)), 1'800'000'000'000);
+  EXPECT_EQ(std::stoll(b.substr(3)), std::stoll(a.substr(3)) + 1);
+}
+
+TEST(FinalAllocations, FromInitialHoldingsAndFills) {
+  AccountPlan p = plan("kraken", {});
+  AccountResult a;
+  a.orders.push_back({.action = "SELL", .symbol = "ETH", .qty_filled = 1, .fee_usd = 1, .status = "filled"});
+  a.orders.push_back({.action = "BUY", .symbol = "SOL", .limit_price = 25, .qty_filled = 16, .fee_usd = 0.5,
+                      .status = "filled"});
+  auto f = compute_final_allocations(p, a);
+  EXPECT_DOUBLE_EQ(f.fees, 1.5);
+  ASSERT_EQ(f.list.size(), 2u);  // XRP worth half a cent without a target is left out
+  EXPECT_EQ(f.list[0].symbol, "SOL");  // 24 × 25 = 600 of 1000
+  EXPECT_NEAR(f.list[0].actual_weight, 60, 1e-3);  // the half cent of XRP still counts in the total
+  EXPECT_NEAR(f.list[1].residual_drift, -10, 1e-3);
+  EXPECT_NEAR(f.max_drift, 10, 1e-3);
+}
+
+}  // namespace
+}  // namespace crest::portfolio

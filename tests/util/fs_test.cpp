@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/kv_store.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+#include "watcher/store.h"
+
+using namespace crest;
+
+namespace {
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+long dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+}  // namespace
+
+TEST(AtomicWrite, FoldersItCreatesAreTheUsersAlone) {
+  test::TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  const auto file = tmp / "a" / "b" / "settings.json";
+  ASSERT_TRUE(util::write_file_atomic(file, "{}"));
+  EXPECT_EQ(mode_of(tmp / "a"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(tmp.path()), 0755u);  // an existing folder keeps its mode
+
+  ASSERT_TRUE(util::write_file_atomic(tmp / "plain", "x"));
+  auto st = util::write_file_atomic(tmp / "plain" / "inner.json", "{}");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Not a directory");
+}
+
+TEST(AtomicWrite, TempFilesOfDeadProcessesAreRemoved) {
+  test::TempDir tmp;
+  const auto file = tmp / "rules.json";
+  const long dead = dead_pid();
+  const std::string mine = "rules.json.tmp-" + std::to_string(::getpid()) + "-3";
+  const std::string live = "rules.json.tmp-1-0";  // init never exits
+  const std::string stale = "rules.json.tmp-" + std::to_string(dead) + "-7";
+  const std::string others[] = {"settings.json.tmp-" + std::to_string(dead) + "-1", "rules.json.tmp-x-1",
+                                "rules.json.tmp-" + std::to_string(dead), "rules.json"};
+  for (const auto& name : {mine, live, stale}) ASSERT_TRUE(util::write_file_atomic(tmp / name, "x"));
+  for (const auto& name : others) ASSERT_TRUE(util::write_file_atomic(tmp / name, "x"));
+  util::remove_stale_temps(file);
+  EXPECT_FALSE(std::filesystem::exists(tmp / stale));
+  for (const auto& name : {mine, live}) EXPECT_TRUE(std::filesystem::exists(tmp / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(tmp / name)) << name;
+
+  // The stores clear their own as they open.
+  const std::string left[] = {"rules.json.tmp-" + std::to_string(dead) + "-8", "settings.json.tmp-" + std::to_string(dead) + "-1"};
+  for (const auto& name : left) ASSERT_TRUE(util::write_file_atomic(tmp / name, "x"));
+  app::reset_stores_for_tests();
+  ASSERT_TRUE(app::open_store_at(tmp / "settings.json"));
+  ASSERT_TRUE(watcher::init_rules_store(tmp.path()));
+  for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(tmp / name)) << name;
+  watcher::reset_rules_store_for_tests();
+  app::reset_stores_for_tests();
+}
