@@ -9,6 +9,7 @@ void register_accounts(app::CommandTable& t);  // credentials and exchange sign-
 void register_rules(app::CommandTable& t);     // rule commands
 void register_trading(app::CommandTable& t);   // venue reads, orders, aggregates, instruments, charts
 void register_portfolio(app::CommandTable& t);  // rebalancing
+void register_feeds(app::CommandTable& t);     // market-data subscriptions
 
 inline void register_all(app::CommandTable& t) {
   register_core(t);
@@ -16,6 +17,7 @@ inline void register_all(app::CommandTable& t) {
   register_rules(t);
   register_trading(t);
   register_portfolio(t);
+  register_feeds(t);
 }
 
 }  // namespace crest::commands

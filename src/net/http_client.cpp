@@ -25,9 +25,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include "net/tls.h"
+#include "net/url_parts.h"
 #include "util/format.h"
 
 namespace crest::net {
@@ -230,6 +230,12 @@ bool is_loopback_host(const Target& t) {
   return ieq(t.host, "localhost");
 }
 
+bool closed_early(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
+         ec == ssl::error::stream_truncated;
+}
+
 std::string cause_of(const error_code& ec) {
   if (ec == beast::error::timeout) return "operation timed out";
   if (ec == http::error::end_of_stream) return "connection closed before a reply";
@@ -282,33 +288,15 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
 
   std::expected<Prepared, HttpError> prepare(HttpRequest request) const {
     auto builder = [&](std::string cause) { return std::unexpected(HttpError{HttpErrorKind::Builder, request.url, std::move(cause)}); };
-    auto parsed = boost::urls::parse_absolute_uri(request.url);
-    if (!parsed) return builder("invalid URL");
-    const auto& u = *parsed;
+    auto parts = url_parts(request.url, boost::urls::scheme::https, boost::urls::scheme::http);
+    if (!parts) return builder(parts.error());
     Target t;
-    if (u.scheme_id() == boost::urls::scheme::https) t.tls = true;
-    else if (u.scheme_id() != boost::urls::scheme::http) return builder("URL scheme is not http or https");
-    if (u.has_userinfo()) return builder("credentials in the URL are not supported");
-    switch (u.host_type()) {
-      case boost::urls::host_type::ipv4: t.host = u.host_ipv4_address().to_string(); t.host_is_ip = true; break;
-      case boost::urls::host_type::ipv6: t.host = u.host_ipv6_address().to_string(); t.host_is_ip = true; break;
-      case boost::urls::host_type::name: t.host = u.host(); break;
-      default: return builder("URL has no usable host");
-    }
-    if (t.host.empty()) return builder("URL has no host");
-    std::uint16_t default_port = t.tls ? 443 : 80;
-    t.port = default_port;
-    if (u.has_port() && !u.port().empty()) {
-      std::string_view digits = u.port();
-      unsigned long port = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-      if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
-        return builder("invalid port in URL");
-      t.port = static_cast<std::uint16_t>(port);
-    }
-    if (!t.tls && !options_.allow_plain_http && !is_loopback_host(t)) return builder("plain http is refused");
-    t.host_header = std::string(u.encoded_host());
-    if (t.port != default_port) t.host_header += util::format(":{}", t.port);
+    t.tls = parts->tls;
+    t.host = parts->host;
+    t.host_is_ip = parts->host_is_ip;
+    t.port = parts->port;
+    t.host_header = parts->host_header;
+    if (!t.tls && !options_.allow_plain_http && !parts->loopback) return builder("plain http is refused");
     t.origin = util::format("{}://{}:{}", t.tls ? "https" : "http", lower(t.host), t.port);
 
     if (!is_token(request.method)) return builder("invalid method");
@@ -317,9 +305,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     Prepared p;
     p.url = request.url;
     p.head = request.method == "HEAD";
-    std::string target(u.encoded_path());
-    if (target.empty()) target = "/";
-    if (u.has_query()) target += "?" + std::string(u.encoded_query());
+    std::string target = std::move(parts->target);
     p.req.method_string(request.method);
     p.req.target(target);
     p.req.version(11);
@@ -422,21 +408,12 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     if (!conn.tls) co_return std::expected<void, HttpError>{};
 
     SSL* ssl = conn.tls->native_handle();
-    const auto& t = p.target;
-    if (t.host_is_ip) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), t.host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl, t.host.c_str());
-      SSL_set1_host(ssl, t.host.c_str());
-    }
+    expect_peer(ssl, p.target.host, p.target.host_is_ip);
     tcp.expires_at(deadline);
     auto [hec] = co_await conn.tls->async_handshake(ssl::stream_base::client, use_tuple);
     if (hec) {
       if (hec == beast::error::timeout) co_return std::unexpected(error(HttpErrorKind::Timeout, p, cause_of(hec)));
-      long vr = SSL_get_verify_result(ssl);
-      std::string cause = vr != X509_V_OK ? util::format("certificate verify failed: {}", X509_verify_cert_error_string(vr))
-                                          : hec.message();
-      co_return std::unexpected(error(HttpErrorKind::Tls, p, std::move(cause)));
+      co_return std::unexpected(error(HttpErrorKind::Tls, p, handshake_failure(ssl, hec)));
     }
     co_return std::expected<void, HttpError>{};
   }
@@ -514,16 +491,9 @@ std::string HttpError::text() const {
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
   if (check_headers(options.default_headers)) return fail("builder error");
   if (options.timeout <= std::chrono::milliseconds::zero()) return fail("builder error");
-  auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-  error_code ec;
-  tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  tls->set_verify_mode(ssl::verify_peer, ec);
-  if (!ec) tls->set_default_verify_paths(ec);
-  if (!ec && !options.extra_ca_pem.empty())
-    tls->add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
-  if (ec) return fail("builder error");
-  return std::make_shared<Client>(std::move(options), std::move(tls));
+  auto tls = client_tls_context(options.extra_ca_pem);
+  if (!tls) return fail("builder error");
+  return std::make_shared<Client>(std::move(options), std::move(*tls));
 }
 
 }  // namespace crest::net

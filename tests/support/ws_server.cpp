@@ -52,6 +52,8 @@ struct WsServer::Impl {
   std::vector<std::string> messages;
   std::set<std::shared_ptr<SessionBase>> open;
   std::size_t accepted = 0;
+  std::size_t pings = 0;
+  unsigned refuse_status = 0;
   std::unique_ptr<ssl::context> tls;
   std::thread thread;
   // Last, so it goes first: the sessions it destroys still find the state above.
@@ -107,6 +109,21 @@ struct WsServer::Impl {
 
     asio::awaitable<void> run(Request handshake, http::request<http::string_body> req) {
       auto self = this->shared_from_this();
+      if (impl.refuse_status) {
+        http::response<http::string_body> res{static_cast<http::status>(impl.refuse_status), req.version()};
+        res.body() = "refused";
+        res.prepare_payload();
+        co_await http::async_write(ws.next_layer(), res, use_tuple);
+        co_return;
+      }
+      ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::ping) return;
+        {
+          std::lock_guard lock(impl.mu);
+          ++impl.pings;
+        }
+        impl.cv.notify_all();
+      });
       auto [aec] = co_await ws.async_accept(req, use_tuple);
       if (aec) co_return;
       ConnectHandler on_connect;
@@ -151,6 +168,7 @@ struct WsServer::Impl {
         std::lock_guard lock(mu);
         ++accepted;
       }
+      cv.notify_all();
       asio::co_spawn(ctx, handshake(std::move(sock)), asio::detached);
     });
   }
@@ -188,6 +206,7 @@ struct WsServer::Impl {
 };
 
 WsServer::WsServer(WsOptions options) : impl_(std::make_unique<Impl>()), tls_(options.tls) {
+  impl_->refuse_status = options.refuse_status;
   if (tls_) impl_->tls = loopback::tls_context(options.cert);
   port_ = loopback::listen(impl_->acceptor);
   asio::co_spawn(impl_->ctx, impl_->accept_loop(), asio::detached);
@@ -241,6 +260,10 @@ std::size_t WsServer::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->accepted;
 }
+std::size_t WsServer::pings() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pings;
+}
 std::size_t WsServer::open_connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->open.size();
@@ -249,6 +272,14 @@ std::size_t WsServer::open_connections() const {
 bool WsServer::wait_for_messages(std::size_t n, std::chrono::milliseconds bound) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, bound, [&] { return impl_->messages.size() >= n; });
+}
+bool WsServer::wait_for_connections(std::size_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, bound, [&] { return impl_->accepted >= n; });
+}
+bool WsServer::wait_for_pings(std::size_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, bound, [&] { return impl_->pings >= n; });
 }
 bool WsServer::wait_for_open(std::size_t n, std::chrono::milliseconds bound) const {
   std::unique_lock lock(impl_->mu);

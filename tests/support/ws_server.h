@@ -23,6 +23,7 @@ namespace crest::test {
 struct WsOptions {
   bool tls = false;
   std::optional<CertKey> cert;  // default: TestCa's loopback leaf
+  unsigned refuse_status = 0;   // above 0: every upgrade is answered with this HTTP status instead
 };
 
 class WsServer {
@@ -51,11 +52,14 @@ class WsServer {
   std::vector<Request> handshakes() const;   // the upgrade requests, headers in order
   std::vector<std::string> messages() const; // every text or binary message received, in order
   std::size_t connections() const;           // accepted so far
+  std::size_t pings() const;                 // Ping frames received from clients
   std::size_t open_connections() const;
 
   // Waits (bounded) until this many messages / open connections are there; false when the bound passed.
   bool wait_for_messages(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
   bool wait_for_open(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  bool wait_for_connections(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  bool wait_for_pings(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
   void stop();
 

@@ -1,0 +1,98 @@
+#include "ws/message.h"
+
+#include <cmath>
+
+#include "bridge/state.h"
+#include "json/codec.h"
+
+namespace crest::ws {
+
+void append_number(std::string& out, double v) {
+  if (std::isfinite(v)) json::append_double(out, v);
+  else out += "null";
+}
+
+std::string to_json(const MarketWsMessage& m) {
+  std::string out;
+  out.reserve(48 + m.platform.size() + m.channel.size() + m.pair.size() + m.payload.size());
+  out += "{\"platform\":";
+  json::append_quoted(out, m.platform);
+  out += ",\"channel\":";
+  json::append_quoted(out, m.channel);
+  out += ",\"pair\":";
+  json::append_quoted(out, m.pair);
+  out += ",\"payload\":";
+  out += m.payload;
+  out += '}';
+  return out;
+}
+
+std::string to_json(const MarketWsStatus& s) {
+  std::string out = "{\"platform\":";
+  json::append_quoted(out, s.platform);
+  out += ",\"state\":";
+  json::append_quoted(out, s.state);
+  if (s.message) {
+    out += ",\"message\":";
+    json::append_quoted(out, *s.message);
+  }
+  out += '}';
+  return out;
+}
+
+void append_ticker(std::string& out, const FeedTicker& t) {
+  const std::pair<const char*, double> fields[] = {{"{\"ask\":", t.ask},   {",\"bid\":", t.bid}, {",\"high\":", t.high},
+                                                   {",\"last\":", t.last}, {",\"low\":", t.low}, {",\"volume\":", t.volume}};
+  for (const auto& [key, v] : fields) {
+    out += key;
+    append_number(out, v);
+  }
+  out += '}';
+}
+
+void set_ticker(MarketWsMessage& m, const FeedTicker& t) {
+  m.payload.clear();
+  append_ticker(m.payload, t);
+  auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+  m.prices = std::array<double, 3>{finite(t.last), finite(t.bid), finite(t.ask)};
+}
+
+std::string sides_payload(std::string_view asks, std::string_view bids) {
+  std::string out;
+  out.reserve(asks.size() + bids.size() + 20);
+  out += "{\"asks\":";
+  out += asks;
+  out += ",\"bids\":";
+  out += bids;
+  out += '}';
+  return out;
+}
+
+void append_strings(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    json::append_quoted(out, texts[i]);
+  }
+  out += ']';
+}
+
+void append_level(std::string& out, double price, double quantity) {
+  out += "{\"price\":";
+  append_number(out, price);
+  out += ",\"quantity\":";
+  append_number(out, quantity);
+  out += '}';
+}
+
+void deliver(app::Host& app, MarketWsMessage message) {
+  (void)app.emit(kMessageEvent, to_json(message));
+  bridge::publish_market_message(std::move(message));
+}
+
+void emit_status(app::Host& app, std::string_view platform, std::string_view state, std::optional<std::string> message) {
+  MarketWsStatus s{std::string(platform), std::string(state), std::move(message)};
+  (void)app.emit(kStatusEvent, to_json(s));
+}
+
+}  // namespace crest::ws

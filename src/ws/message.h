@@ -1,0 +1,64 @@
+#pragma once
+// The records every market feed emits, their JSON forms, and the delivery of an update to the interface and
+// the bridge.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/host.h"
+
+namespace crest::ws {
+
+inline constexpr std::string_view kMessageEvent = "market-ws-message";
+inline constexpr std::string_view kStatusEvent = "market-ws-status";
+
+// One market update. The payload is kept as compact JSON text (keys in ascending order), so the feeds write
+// it once and the interface, the cache and the bridge's clients share the same bytes.
+struct MarketWsMessage {
+  std::string platform;
+  std::string channel;
+  std::string pair;
+  std::string payload = "null";
+  // last, bid, ask of a ticker the feed built itself (a non-finite one as 0), so the quote cache need not
+  // read the payload again; none for payloads passed on as the venue sent them. Not part of the JSON.
+  std::optional<std::array<double, 3>> prices;
+};
+
+// {"platform":..,"channel":..,"pair":..,"payload":..}
+std::string to_json(const MarketWsMessage& m);
+
+struct MarketWsStatus {
+  std::string platform;
+  std::string state;
+  std::optional<std::string> message;  // left out of the JSON when absent
+};
+
+std::string to_json(const MarketWsStatus& s);
+
+struct FeedTicker {
+  double ask = 0, bid = 0, high = 0, last = 0, low = 0, volume = 0;
+};
+
+// {"ask":..,"bid":..,"high":..,"last":..,"low":..,"volume":..}; a value that is not finite is null.
+void append_ticker(std::string& out, const FeedTicker& t);
+// The ticker as the payload of m, with its prices for the cache.
+void set_ticker(MarketWsMessage& m, const FeedTicker& t);
+// {"asks":asks,"bids":bids} from two JSON arrays.
+std::string sides_payload(std::string_view asks, std::string_view bids);
+// {"price":..,"quantity":..}
+void append_level(std::string& out, double price, double quantity);
+// ["a","b",...]
+void append_strings(std::string& out, const std::vector<std::string>& texts);
+// A number as JSON: shortest round-trip text, null when not finite.
+void append_number(std::string& out, double v);
+
+// Emits a copy as "market-ws-message" (a failed emission is ignored), then hands the message to the bridge.
+void deliver(app::Host& app, MarketWsMessage message);
+
+// Emits "market-ws-status"; a failed emission is ignored.
+void emit_status(app::Host& app, std::string_view platform, std::string_view state,
+                 std::optional<std::string> message = std::nullopt);
+
+}  // namespace crest::ws
