@@ -78,6 +78,11 @@ export function MarketOverview({
     invalidateInstruments(client);
   }, [statusText, client]);
 
+  // Start-up time to this screen, read by the window benchmark.
+  useEffect(() => {
+    performance.mark?.("market-overview-shown");
+  }, []);
+
   useEffect(() => {
     if (tab === "predictions") onContext({ marketTab: tab, ...selection });
     else onContext({ marketTab: tab, pair: tab === "spot" ? spotPair : perpPair });
