@@ -137,6 +137,9 @@ test("the built shell runs in Chromium against the page API", async () => {
     await page.getByTestId("chip-okx").getByText("$64,000.50").waitFor();
     await page.getByTestId("best-ask").hover();
     await page.getByRole("button", { name: "BUY" }).click();
+    // Pause stays reachable over the dialog.
+    await page.getByRole("button", { name: "Resume All" }).click();
+    await page.getByRole("button", { name: "Pause All" }).waitFor();
     await page.getByLabel("Amount").fill("50");
     await page.getByRole("button", { name: "Review order" }).click();
     await page.getByRole("button", { name: "Confirm (simulate)" }).click();
