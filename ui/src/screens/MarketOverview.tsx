@@ -150,7 +150,7 @@ function Section({
         {venues
           .filter((v) => map[v.id])
           .map((v) => (
-            <OrderBookCard key={v.id} venueId={v.id} pair={pair} book={live.books[v.id]} extra={funding ? <FundingChip rate={funding[v.id]} /> : undefined} />
+            <OrderBookCard key={v.id} venueId={v.id} pair={pair} book={live.books[v.id]} feed={live.feeds[v.id]} extra={funding ? <FundingChip rate={funding[v.id]} /> : undefined} />
           ))}
       </div>
     </>
