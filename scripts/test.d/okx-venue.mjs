@@ -111,6 +111,10 @@ export async function startOkxVenue() {
         data: [{ asks: [[String(bestAsk), "1.25", "0", "1"], [String(bestAsk + 1), "2", "0", "1"]], bids: [[String(bestBid), "0.5", "0", "1"], [String(bestBid - 1), "3", "0", "1"]], ts: String(Date.now()) }],
       });
     },
+    dropAll() {
+      for (const s of state.sockets) s.destroy();
+      state.sockets.clear();
+    },
     close() {
       for (const s of state.sockets) s.destroy();
       server.close();
