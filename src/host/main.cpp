@@ -9,6 +9,7 @@
 #include "app/command_table.h"
 #include "app/startup.h"
 #include "host/window_host.h"
+#include "net/endpoints_file.h"
 
 using namespace crest;
 
@@ -23,10 +24,23 @@ int main(int argc, char** argv) {
     return rc;
 
   bool automation = false;
+  bool dev = false;
+  net::Endpoints endpoints;
 #if CREST_TEST_BUILD
-  // Only test builds can be driven by the web driver, which starts the program with this flag.
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") automation = true;
+  // Only test builds can be driven by the web driver, be pointed at loopback venues with the harness's
+  // files, or show the page from the development server (scripts/run --dev).
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--automation") {
+      automation = true;
+    } else if (a == "--dev") {
+      dev = true;
+    } else if ((a == "--endpoints" || a == "--ca") && i + 1 < argc) {
+      const std::filesystem::path file = argv[++i];
+      auto st = a == "--ca" ? net::read_ca_file(endpoints, file) : net::read_endpoints_file(endpoints, file);
+      if (!st) app::exit_run_failed(st.error());
+    }
+  }
 #endif
 
   g_set_prgname("zorve-crest");
@@ -34,7 +48,8 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) app::exit_run_failed("cannot open the display");
 
   (void)app::command_table();  // assembled before the first page can call it
-  auto host = std::make_shared<host::WindowHost>(*ctx, automation);
+  auto host = std::make_shared<host::WindowHost>(*ctx, automation, std::move(endpoints));
+  if (dev) host->use_dev_server("http://127.0.0.1:1420");
   const app::AppHandle handle = host;
   host->on_window_ready([handle] { app::setup_or_exit(handle); });
   if (auto st = host->start(); !st) app::exit_run_failed(st.error());

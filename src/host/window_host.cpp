@@ -37,8 +37,8 @@ void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
 
 }  // namespace
 
-WindowHost::WindowHost(const app::AppContext& ctx, bool automation)
-    : ctx_(ctx), window_(main_window(ctx)), automation_(automation) {}
+WindowHost::WindowHost(const app::AppContext& ctx, bool automation, net::Endpoints endpoints)
+    : ctx_(ctx), window_(main_window(ctx)), automation_(automation), endpoints_(std::move(endpoints)) {}
 
 WindowHost::~WindowHost() {
   if (js_) g_object_unref(js_);
@@ -94,7 +94,11 @@ Status WindowHost::start() {
     return fail("cannot register the page's message handler");
   g_signal_connect(content_, "script-message-with-reply-received::crest", G_CALLBACK(&WindowHost::on_message), this);
   const std::string pattern = app::app_url("*");
-  const char* allow[] = {pattern.c_str(), nullptr};
+  // Script patterns name a host, not a port; messages are still checked against the whole origin.
+  const auto host_end = dev_origin_.rfind(':');
+  const bool has_port = host_end != std::string::npos && host_end > dev_origin_.find("://") + 2;
+  const std::string dev_pattern = (has_port ? dev_origin_.substr(0, host_end) : dev_origin_) + "/*";
+  const char* allow[] = {pattern.c_str(), dev_origin_.empty() ? nullptr : dev_pattern.c_str(), nullptr};
   WebKitUserScript* bridge = webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
                                                               allow, nullptr);
@@ -155,7 +159,8 @@ WebKitWebView* WindowHost::create_window() {
   gtk_container_add(GTK_CONTAINER(window_widget_), GTK_WIDGET(view_));
   g_signal_connect(window_widget_, "destroy", G_CALLBACK(&WindowHost::on_destroy), this);
 
-  webkit_web_view_load_uri(view_, app::app_url(window_.page).c_str());
+  const std::string page = dev_origin_.empty() ? app::app_url(window_.page) : dev_origin_ + "/";
+  webkit_web_view_load_uri(view_, page.c_str());
   gtk_widget_show_all(window_widget_);
   gtk_window_present(win);
 
@@ -211,7 +216,7 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   // Only the bridge world posts here, and WebKit injects it only into the top frame of the app's pages;
   // the page shown now must still be one of them.
   const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!shown || !app::is_app_uri(shown)) {
+  if (!shown || !is_own_page(shown)) {
     log_line(util::format("refused a message from {}", shown ? shown : "no page"));
     return reply_error(reply, "refused: the page is not the application's own");
   }
@@ -274,8 +279,14 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   }
 }
 
+bool WindowHost::is_own_page(std::string_view uri) const {
+  if (app::is_app_uri(uri)) return true;
+  return !dev_origin_.empty() && uri.starts_with(dev_origin_) &&
+         (uri.size() == dev_origin_.size() || uri[dev_origin_.size()] == '/');
+}
+
 gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+                                      gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -284,7 +295,7 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && app::is_app_uri(uri)) {
+  if (uri && static_cast<WindowHost*>(self)->is_own_page(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     log_line(util::format("refused navigation to {}", uri ? uri : "nothing"));

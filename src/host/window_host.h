@@ -17,7 +17,7 @@ namespace crest::host {
 // thread only; emit may be called from any thread.
 class WindowHost final : public app::Host, public std::enable_shared_from_this<WindowHost> {
  public:
-  WindowHost(const app::AppContext& ctx, bool automation);
+  WindowHost(const app::AppContext& ctx, bool automation, net::Endpoints endpoints = {});
   ~WindowHost() override;
 
   Result<std::filesystem::path> data_dir() const override;
@@ -27,6 +27,8 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
 
   // Main thread. Builds the web context; with automation, the window waits for the driver to ask for it.
   Status start();
+  // Development runs: the page comes from the local development server instead of the embedded table.
+  void use_dev_server(std::string origin) { dev_origin_ = std::move(origin); }
   // Called once, after the window exists.
   void on_window_ready(std::function<void()> f) { ready_ = std::move(f); }
   void stop_runtime() { runtime_.stop(); }
@@ -39,7 +41,8 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self);
+  bool is_own_page(std::string_view uri) const;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 #if CREST_TEST_BUILD
@@ -60,6 +63,7 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
   WebKitWebView* view_ = nullptr;
   std::map<std::string, int, std::less<>> listening_;  // event -> page listeners, reset with each page
   std::function<void()> ready_;
+  std::string dev_origin_;  // empty: the embedded table only
 };
 
 }  // namespace crest::host

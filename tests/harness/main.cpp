@@ -14,9 +14,9 @@
 #include "app/headless_host.h"
 #include "app/startup.h"
 #include "json/codec.h"
+#include "net/endpoints_file.h"
 #include "support/fake_credentials.h"
 #include "util/format.h"
-#include "util/fs.h"
 
 using namespace crest;
 
@@ -65,24 +65,10 @@ int main(int argc, char** argv) {
       }
       seeded = std::move(*j);
     } else if ((a == "--endpoints" || a == "--ca") && i + 1 < argc) {
-      auto text = util::read_file(argv[++i]);
-      if (!text) {
-        std::cerr << "crest-harness: " << text.error() << '\n';
-        return 2;
-      }
-      if (a == "--ca") {
-        endpoints.extra_ca_pem = *text;
-        continue;
-      }
-      auto j = json::parse(*text);
-      std::string bad = !j ? j.error() : j->is_object() ? "" : "not a JSON object";
-      if (bad.empty())
-        for (auto it = j->begin(); it != j->end() && bad.empty(); ++it) {
-          if (!it->is_string()) bad = util::format("endpoint {} is not a string", it.key());
-          else endpoints.urls[it.key()] = it->get<std::string>();
-        }
-      if (!bad.empty()) {
-        std::cerr << "crest-harness: bad endpoints file: " << bad << '\n';
+      const std::filesystem::path file = argv[++i];
+      auto st = a == "--ca" ? net::read_ca_file(endpoints, file) : net::read_endpoints_file(endpoints, file);
+      if (!st) {
+        std::cerr << "crest-harness: " << st.error() << '\n';
         return 2;
       }
     } else {

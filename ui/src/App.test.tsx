@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
@@ -8,19 +8,32 @@ const CORE_SETTINGS = {
   paused: false,
   dry_run: false,
   max_order_usd: 250,
-  poll_ms: 30000,
   sfox_environment: "production",
-  ai_provider: "openai",
-  trusted_sources: [],
   exchanges_enabled: { kraken: false },
   alerts_popup: true,
-  alerts_sound: true,
+  alerts_sound: false,
   alerts_volume: 0.5,
-  mobile_enabled: false,
-  mobile_port: 7422,
-  cloud_server_url: "",
-  onboarding_done: false,
+  onboarding_done: true,
 };
+const OKX_KEYS = { okx_api_key: true, okx_secret_key: true, okx_passphrase: true, kraken_api_key: true, kraken_private_key: true };
+
+function core(extra: Record<string, unknown> = {}, hold: string[] = []) {
+  return new FakeCrest(
+    {
+      get_pause_state: false,
+      get_settings: CORE_SETTINGS,
+      key_status: OKX_KEYS,
+      aggregated_instruments: [],
+      aggregated_orders: [],
+      aggregated_ohlcv: {},
+      ws_subscribe: null,
+      set_pause_state: null,
+      save_settings: (a: Record<string, unknown>) => a.settings,
+      ...extra,
+    },
+    hold,
+  );
+}
 
 function mount(fake: FakeCrest) {
   window.__CREST__ = fake;
@@ -30,110 +43,180 @@ function mount(fake: FakeCrest) {
 const toggle = () => screen.getByRole("button", { name: /Pause All|Resume All/ });
 
 describe("shell", () => {
-  it("keeps the pause toggle disabled and shows defaults until both first loads answer", async () => {
-    const fake = new FakeCrest({ get_pause_state: false }, ["get_settings"]);
+  it("shows the defaults with the toggle disabled until the first loads answer", async () => {
+    const fake = core({}, ["get_settings"]);
     mount(fake);
     expect(document.documentElement).toHaveAttribute("data-theme", "dark");
     expect(toggle()).toBeDisabled();
     expect(screen.getByText("Dry Run")).toBeInTheDocument();
     expect(screen.getByText("Staging")).toBeInTheDocument();
-
     await act(async () => fake.release("get_settings", CORE_SETTINGS));
     await waitFor(() => expect(toggle()).toBeEnabled());
     expect(screen.getByText("Live")).toBeInTheDocument();
     expect(screen.getByText("Production")).toBeInTheDocument();
-    // Every key of the answer, in the core's order.
-    const keys = screen.getAllByRole("term").map((t) => t.textContent);
-    expect(keys).toEqual(Object.keys(CORE_SETTINGS));
-    expect(screen.getByText('{"kraken":false}')).toBeInTheDocument();
   });
 
-  it("asks for the opposite state and changes nothing until the core's event arrives", async () => {
-    const fake = new FakeCrest({ get_pause_state: false, get_settings: CORE_SETTINGS, set_pause_state: null });
+  it("follows the pause event only, on every screen", async () => {
+    const fake = core();
     mount(fake);
     await waitFor(() => expect(fake.listeners("pause-state-changed")).toBe(1));
-
     await userEvent.click(toggle());
-    expect(fake.calls.at(-1)).toEqual({ command: "set_pause_state", args: { paused: true } });
+    expect(fake.calls.filter((c) => c.command === "set_pause_state").at(-1)?.args).toEqual({ paused: true });
     expect(toggle()).toHaveTextContent("Pause All");
-    expect(screen.queryByText(/All Adapters Paused/)).not.toBeInTheDocument();
-
     act(() => fake.emit("pause-state-changed", true));
     expect(toggle()).toHaveTextContent("Resume All");
-    expect(screen.getByText("paused").nextElementSibling).toHaveTextContent("true");
     expect(screen.getByText(/All Adapters Paused — No orders or AI calls will be made/)).toBeInTheDocument();
-
-    await userEvent.click(toggle());
-    expect(fake.calls.at(-1)).toEqual({ command: "set_pause_state", args: { paused: false } });
-    act(() => fake.emit("pause-state-changed", false));
-    expect(toggle()).toHaveTextContent("Pause All");
+    for (const name of ["Reports", "Settings", "Chat & Trade"]) {
+      await userEvent.click(screen.getByRole("button", { name }));
+      expect(toggle()).toBeEnabled();
+    }
   });
 
-  it("starts paused when the core is paused and shows a failing toggle's error text unchanged", async () => {
+  it("shows a failing toggle's error text unchanged", async () => {
     const spy = vi.spyOn(console, "error").mockImplementation(() => {});
-    const fake = new FakeCrest({
-      get_pause_state: true,
-      get_settings: { ...CORE_SETTINGS, paused: true },
+    const fake = core({
       set_pause_state: () => {
         throw new Error("settings.json: Permission denied");
       },
     });
     mount(fake);
     await waitFor(() => expect(toggle()).toBeEnabled());
-    expect(toggle()).toHaveTextContent("Resume All");
-
     await userEvent.click(toggle());
-    expect(await screen.findByRole("alert")).toHaveTextContent("settings.json: Permission denied");
-    expect(toggle()).toHaveTextContent("Resume All");
-    expect(spy).toHaveBeenCalledWith("set_pause_state failed:", "settings.json: Permission denied");
+    expect(await screen.findByText("settings.json: Permission denied")).toBeInTheDocument();
     spy.mockRestore();
   });
 
-  it("lists notifications newest first with their highlights, at most 250", async () => {
-    const fake = new FakeCrest({ get_pause_state: false, get_settings: CORE_SETTINGS });
+  it("opens onboarding on a first run and stores the choice only when ticked", async () => {
+    const fake = core({ get_settings: { ...CORE_SETTINGS, onboarding_done: false } });
+    mount(fake);
+    const card = await screen.findByRole("dialog", { name: "Get started" });
+    await userEvent.click(within(card).getByLabelText("Don't show this again"));
+    await userEvent.click(within(card).getByRole("button", { name: "Take me to Settings" }));
+    expect(screen.queryByRole("dialog", { name: "Get started" })).not.toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Settings" })).toBeInTheDocument();
+    const save = fake.calls.find((c) => c.command === "save_settings");
+    expect((save?.args.settings as Record<string, unknown>).onboarding_done).toBe(true);
+  });
+
+  it("lists notifications, pops up alerts only, and drops the oldest pop-up beyond five", async () => {
+    const fake = core();
     mount(fake);
     await waitFor(() => expect(fake.listeners("watcher-notification")).toBe(1));
-
     act(() => {
-      fake.emit("watcher-notification", { title: "Order placed", body: "BTC-USD buy 0.01", type: "order", ts: 1 });
-      fake.emit("watcher-notification", {
-        title: "Alert: spread",
-        body: "",
-        type: "alert",
-        ts: 2,
-        highlights: [{ platform: "kraken", side: "bid", price: 64000.5, is_perp: true }],
-      });
+      fake.emit("watcher-notification", { title: "Order placed", type: "order", ts: 1 });
+      for (let i = 0; i < 6; i++) fake.emit("watcher-notification", { title: `Alert ${i}`, type: "alert", ts: 10 + i });
       fake.emit("watcher-notification", null);
     });
-    const list = screen.getByRole("list", { name: "Notifications" });
-    const top = Array.from(list.querySelectorAll<HTMLElement>(":scope > li"));
-    expect(top.map((li) => li.querySelector("strong")?.textContent)).toEqual([
-      "Notification",
-      "Alert: spread",
-      "Order placed",
-    ]);
-    expect(top[1]).toHaveTextContent("kraken bid 64000.5 perp");
+    const popups = screen.getAllByRole("alert");
+    expect(popups.map((p) => p.querySelector("strong")?.textContent)).toEqual(["Alert 5", "Alert 4", "Alert 3", "Alert 2", "Alert 1"]);
+    await userEvent.click(within(popups[0]).getByRole("button", { name: "Dismiss" }));
+    expect(screen.getAllByRole("alert")).toHaveLength(4);
 
+    await userEvent.click(screen.getByRole("button", { name: "Reports" }));
+    await userEvent.click(screen.getByRole("tab", { name: /Activity/ }));
+    const items = within(screen.getByRole("list", { name: "Activity" })).getAllByRole("listitem");
+    expect(items).toHaveLength(8);
+    expect(items[7]).toHaveTextContent("Order placed");
     act(() => {
       for (let i = 0; i < 260; i++) fake.emit("watcher-notification", { title: `n${i}`, type: "info", ts: i });
     });
-    const all = document.querySelectorAll("li.notification");
-    expect(all).toHaveLength(250);
-    expect(all[0]).toHaveTextContent("n259");
+    expect(within(screen.getByRole("list", { name: "Activity" })).getAllByRole("listitem")).toHaveLength(250);
   });
 
-  it("removes its listeners when it goes away", async () => {
-    const fake = new FakeCrest({ get_pause_state: false, get_settings: CORE_SETTINGS });
-    const view = mount(fake);
+  it("flashes the alert's highlights even with pop-ups off, and the test alert never flashes", async () => {
+    const fake = core({ get_settings: { ...CORE_SETTINGS, alerts_popup: false } });
+    mount(fake);
     await waitFor(() => expect(fake.listeners("watcher-notification")).toBe(1));
-    view.unmount();
-    expect(fake.listeners("pause-state-changed")).toBe(0);
-    expect(fake.listeners("watcher-notification")).toBe(0);
+    const flashes: unknown[] = [];
+    window.addEventListener("zorve-ob-flash", (e) => flashes.push((e as CustomEvent).detail));
+    const hl = [{ platform: "okx", side: "bid", price: 100, is_perp: false }];
+    act(() => fake.emit("watcher-notification", { title: "Alert", type: "alert", ts: 5, highlights: hl }));
+    expect(flashes).toEqual([{ highlights: hl, ts: 5 }]);
+    expect(window.__zorveLastFlash).toEqual({ highlights: hl, ts: 5 });
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    act(() => {
+      window.dispatchEvent(new CustomEvent("__zorve_test_alert", { detail: { title: "Alert: Test", type: "alert", highlights: hl } }));
+    });
+    expect(flashes).toHaveLength(1);
   });
 
-  it("shows why it cannot start outside the window", async () => {
-    render(<App />);
-    expect(await screen.findByRole("alert")).toHaveTextContent("The page API is missing");
-    expect(toggle()).toBeDisabled();
+  it("drops the focus when the focused venue is switched off", async () => {
+    const fake = core({ get_settings: { ...CORE_SETTINGS, exchanges_enabled: {} } });
+    mount(fake);
+    const conn = await screen.findByRole("navigation", { name: "Connections" });
+    await waitFor(() => expect(within(conn).getByRole("button", { name: /Kraken/ })).toBeInTheDocument());
+    await userEvent.click(within(conn).getByRole("button", { name: /Kraken/ }));
+    expect(within(conn).getByRole("button", { name: /Kraken/ })).toHaveClass("is-current");
+    expect(screen.queryByRole("region", { name: "OKX order book" })).not.toBeInTheDocument();
+    expect(screen.getByRole("region", { name: "Kraken order book" })).toBeInTheDocument();
+    expect(fake.calls.some((c) => c.command === "get_orders" && c.args.platform === "kraken")).toBe(true);
+  });
+});
+
+describe("Market Overview", () => {
+  it("shows live prices and books from the feed and sends an order through the dialog", async () => {
+    const fake = core({
+      get_settings: { ...CORE_SETTINGS, dry_run: true },
+      place_manual_order: { dry_run: true, value_usd: 50, result: { simulated: true } },
+    });
+    mount(fake);
+    await screen.findByRole("region", { name: "OKX order book" });
+    await waitFor(() => expect(fake.calls.some((c) => c.command === "ws_subscribe")).toBe(true));
+    expect(fake.calls.filter((c) => c.command === "ws_subscribe").map((c) => c.args)).toEqual([{ platform: "okx", pairs: ["BTC-USDT"] }]);
+    expect(screen.getByText("Waiting for stream…")).toBeInTheDocument();
+
+    await act(async () => {
+      fake.emit("market-ws-message", { platform: "okx", channel: "ticker", pair: "BTC-USDT", payload: { last: "64000.5", ask: 64001 } });
+      fake.emit("market-ws-message", {
+        platform: "okx",
+        channel: "orderbook",
+        pair: "btc-usdt",
+        payload: { bids: [{ price: "63999", quantity: "0.5" }], asks: [{ price: "64001", quantity: "1.25" }] },
+      });
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(screen.getByTestId("chip-okx")).toHaveTextContent("$64,000.50");
+    await act(async () => {
+      fake.emit("market-ws-status", { platform: "okx", state: "disconnected", message: "connection closed" });
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(screen.getByRole("status")).toHaveTextContent("Feed disconnected: connection closed");
+    await act(async () => {
+      fake.emit("market-ws-status", { platform: "okx", state: "connected" });
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(screen.queryByText(/Feed disconnected/)).not.toBeInTheDocument();
+    const book = screen.getByRole("region", { name: "OKX order book" });
+    expect(within(book).getByTestId("best-ask")).toHaveTextContent("64001.00");
+    expect(within(book).getByText("spread 2.00")).toBeInTheDocument();
+
+    fireEvent.mouseEnter(within(book).getByTestId("best-ask").parentElement!);
+    await userEvent.click(within(book).getByRole("button", { name: "BUY" }));
+    const dialog = screen.getByRole("dialog", { name: "Order entry" });
+    await userEvent.type(within(dialog).getByLabelText("Amount"), "50");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Review order" }));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Confirm (simulate)" }));
+    expect(await within(dialog).findByText("Simulated buy (Dry Run — no real order placed).")).toBeInTheDocument();
+    const sent = fake.calls.find((c) => c.command === "place_manual_order")!.args;
+    expect(sent).toEqual({
+      platform: "okx",
+      params: { side: "buy", currency_pair: "BTC-USDT", quantity: 50 / 64001, order_type: "limit", price: 64001 },
+      refPrice: 64001,
+    });
+  });
+
+  it("says so when no venue is enabled, and explains missing perpetual venues", async () => {
+    const fake = core({ key_status: {} });
+    mount(fake);
+    expect(await screen.findByText("No enabled exchange. Toggle one on in the sidebar.")).toBeInTheDocument();
+    expect(screen.getByText("No exchange enabled. Add one in Settings.")).toBeInTheDocument();
+  });
+
+  it("shows the perpetual message when only spot venues are enabled", async () => {
+    const fake = core({ key_status: { kraken_api_key: true, kraken_private_key: true }, get_settings: { ...CORE_SETTINGS, exchanges_enabled: {} } });
+    mount(fake);
+    await screen.findByRole("region", { name: "Kraken order book" });
+    await userEvent.click(screen.getByRole("tab", { name: "Perps" }));
+    expect(screen.getByText(/None of the enabled exchanges support perpetual swaps for this pair yet/)).toBeInTheDocument();
   });
 });

@@ -1,4 +1,6 @@
-// The page API that the host injects: commands of the core and its events.
+// Every call to the core goes through here, so that tests can put a fake core in window.__CREST__.
+import { MarketStore } from "./lib/marketStore";
+
 export interface CrestApi {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
@@ -16,9 +18,43 @@ export function crest(): CrestApi {
   return api;
 }
 
+// A missing page API rejects like a failing command instead of throwing where the call is made.
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return crest().invoke<T>(command, args ?? {});
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  try {
+    return crest().listen<T>(event, handler);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
 // Rejections carry the core's error text; keep it unchanged for display.
 export function errorText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
   return String(e);
+}
+
+let store: MarketStore | undefined;
+
+export function marketStore(): MarketStore {
+  store ??= new MarketStore({
+    invoke: (c, a) => invoke(c, a),
+    listen: (e, h) => listen(e, h),
+    setTimer: (f, ms) => setTimeout(f, ms),
+    clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  });
+  return store;
+}
+
+// Tests start each page afresh.
+export function resetMarketStore() {
+  store = undefined;
 }

@@ -1,8 +1,17 @@
 import "@testing-library/jest-dom/vitest";
-import { afterEach } from "vitest";
+import { afterEach, vi } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { resetMarketStore } from "../bridge";
+import { charts, lightweightChartsFake } from "./fakeCharts";
+
+vi.mock("lightweight-charts", () => lightweightChartsFake);
 
 afterEach(() => {
   cleanup();
   delete window.__CREST__;
+  delete window.__zorveLastFlash;
+  delete window.__zorveAlertConfig;
+  resetMarketStore();
+  charts.length = 0;
+  localStorage.clear();
 });

@@ -1,0 +1,48 @@
+import { useState } from "react";
+import { INDICATORS, type IndicatorKey } from "../lib/indicators";
+
+export function IndicatorPicker({ active, onToggle }: { active: Set<IndicatorKey>; onToggle: (k: IndicatorKey) => void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <span className="picker">
+      <button type="button" className={active.size > 0 ? "chip-button is-on" : "chip-button"} onClick={() => setOpen(!open)}>
+        Indicators{active.size > 0 ? ` (${active.size})` : ""} ▾
+      </button>
+      {open && (
+        <>
+          <div className="menu-backdrop" data-testid="menu-backdrop" onClick={() => setOpen(false)} />
+          <div className="picker-menu" role="menu" aria-label="Indicators">
+            {INDICATORS.map((d) => (
+              <label key={d.key} className="picker-item">
+                <input type="checkbox" checked={active.has(d.key)} onChange={() => onToggle(d.key)} />
+                <span className="dot" style={{ background: d.colour }} />
+                {d.label}
+              </label>
+            ))}
+          </div>
+        </>
+      )}
+    </span>
+  );
+}
+
+export function IndicatorLegend({ active }: { active: Set<IndicatorKey> }) {
+  if (active.size === 0) return null;
+  return (
+    <div className="legend">
+      {INDICATORS.filter((d) => active.has(d.key)).map((d) => (
+        <span key={d.key} className="legend-item">
+          <span className="dot" style={{ background: d.colour }} />
+          {d.label}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+export const toggled = (set: Set<IndicatorKey>, k: IndicatorKey) => {
+  const next = new Set(set);
+  if (next.has(k)) next.delete(k);
+  else next.add(k);
+  return next;
+};

@@ -1,0 +1,90 @@
+import { useState, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { errorText, invoke } from "../bridge";
+import { DASH, capitalise, money, qty6 } from "../lib/format";
+import { invalidateOrders, type Order } from "../lib/queries";
+import type { ColumnKey } from "../lib/reportRows";
+
+const LABELS: Record<string, string> = {
+  sfox_staging: "SFox (Staging)",
+  sfox_prod: "SFox (Production)",
+  coinbase: "Coinbase",
+  kraken: "Kraken",
+  cryptocom: "Crypto.com",
+  okx: "OKX",
+};
+export const orderVenueLabel = (o: Order) => (o.platform ? (LABELS[o.platform] ?? o.platform) : DASH);
+
+export const rowKey = (o: Order, i: number) => `${o.platform ?? ""}:${o.id ?? o.order_id ?? o.created_at ?? i}`;
+
+export const statusText = (o: Order) => capitalise(o.status || "open");
+
+export function dateText(s: string | undefined): string {
+  if (!s) return DASH;
+  const t = Date.parse(s);
+  if (!Number.isFinite(t)) return DASH;
+  return new Date(t).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+export function SideTag({ side }: { side?: string }) {
+  return <span className={side === "buy" ? "tag tag-buy" : "tag tag-sell"}>{(side ?? "").toUpperCase()}</span>;
+}
+
+// One cancel at a time per table; the orders queries refetch after a cancel went through.
+export function useCancel() {
+  const client = useQueryClient();
+  const [cancelling, setCancelling] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const cancel = async (o: Order) => {
+    setCancelling(o.id ?? null);
+    setError(null);
+    try {
+      await invoke("cancel_order", { platform: o.platform, id: o.id });
+      await invalidateOrders(client);
+    } catch (e) {
+      setError(`Cancel failed: ${errorText(e)}`);
+    } finally {
+      setCancelling(null);
+    }
+  };
+  return { cancelling, error, cancel };
+}
+
+export function CancelButton({ o, cancelling, onCancel }: { o: Order; cancelling: string | null; onCancel: (o: Order) => void }) {
+  const busy = cancelling !== null && cancelling === o.id;
+  return (
+    <button type="button" className="small" disabled={busy} onClick={() => onCancel(o)}>
+      {busy ? "Cancelling…" : "Cancel"}
+    </button>
+  );
+}
+
+export const cells = {
+  quantity: (o: Order) => qty6(o.quantity),
+  price: (o: Order) => money(o.price),
+  filled: (o: Order) => (o.filled === undefined || o.filled === null ? DASH : qty6(o.filled)),
+  amount: (o: Order) => money(o.amount),
+  fees: (o: Order) => `$${Number(o.fees ?? 0).toFixed(2)}`,
+};
+
+export interface Column {
+  key: ColumnKey;
+  heading: string;
+  width: string;
+  cell: (o: Order) => ReactNode;
+  label?: (o: Order) => string;
+}
+
+export const COLUMNS: Record<ColumnKey, Column> = {
+  platform: { key: "platform", heading: "Source", width: "15%", cell: (o) => <span className="muted">{orderVenueLabel(o)}</span>, label: orderVenueLabel },
+  side: { key: "side", heading: "Side", width: "9%", cell: (o) => <SideTag side={o.side} />, label: (o) => (o.side ?? "").toUpperCase() },
+  currency_pair: { key: "currency_pair", heading: "Pair", width: "11%", cell: (o) => <span className="mono">{o.currency_pair}</span>, label: (o) => o.currency_pair ?? "" },
+  quantity: { key: "quantity", heading: "Quantity", width: "14%", cell: (o) => <span className="mono">{cells.quantity(o)}</span> },
+  price: { key: "price", heading: "Price", width: "14%", cell: (o) => <span className="mono muted">{cells.price(o)}</span> },
+  filled: { key: "filled", heading: "Filled", width: "12%", cell: (o) => <span className="mono">{cells.filled(o)}</span> },
+  status: { key: "status", heading: "Status", width: "12%", cell: (o) => <span className="tag tag-status">{statusText(o)}</span> },
+  amount: { key: "amount", heading: "Total", width: "13%", cell: (o) => <span className="mono">{cells.amount(o)}</span> },
+  fees: { key: "fees", heading: "Fees", width: "10%", cell: (o) => <span className="mono muted">{cells.fees(o)}</span> },
+  created_at: { key: "created_at", heading: "Date", width: "16%", cell: (o) => <span className="mono">{dateText(o.created_at)}</span> },
+};
+

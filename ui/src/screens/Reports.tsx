@@ -1,0 +1,199 @@
+import { useEffect, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { errorText } from "../bridge";
+import { COLUMNS, CancelButton, rowKey, useCancel } from "../components/OrdersTable";
+import { timeOfDay } from "../lib/format";
+import { invalidateOrders, useOrders } from "../lib/queries";
+import { CATEGORY_COLUMNS, reportRows, sortValue, type ColumnKey, type Sort } from "../lib/reportRows";
+import type { WatcherNotification } from "../types";
+import { ErrorBox } from "../components/ErrorBox";
+
+type View = "filled" | "open" | "activity";
+
+const VIEW_COLUMNS: Record<"filled" | "open", ColumnKey[]> = {
+  filled: ["platform", "side", "currency_pair", "quantity", "price", "amount", "fees", "created_at"],
+  open: ["platform", "side", "currency_pair", "quantity", "price", "filled", "status"],
+};
+
+const SUBTITLES: Record<View, string> = {
+  filled: "Filled trade history",
+  open: "Open orders across all enabled exchanges",
+  activity: "Every system event — rules, orders, alerts and errors (this session)",
+};
+
+const collator = new Intl.Collator();
+
+export function Reports({
+  venueId,
+  refresh,
+  notifications,
+}: {
+  venueId: string | null;
+  refresh: number;
+  notifications: WatcherNotification[];
+}) {
+  const client = useQueryClient();
+  const [view, setView] = useState<View>("filled");
+  const [filters, setFilters] = useState<Partial<Record<ColumnKey, string>>>({});
+  const [sort, setSort] = useState<Sort>(null);
+  const [menu, setMenu] = useState<ColumnKey | null>(null);
+  const { cancelling, error: cancelError, cancel } = useCancel();
+  const q = useOrders(view === "open" ? "open" : "filled", venueId, { enabled: view !== "activity" });
+  const menuBox = useRef<HTMLTableSectionElement>(null);
+
+  useEffect(() => {
+    setFilters({});
+    setSort(null);
+    setMenu(null);
+  }, [view, venueId]);
+
+  useEffect(() => {
+    if (refresh !== 0) invalidateOrders(client);
+  }, [refresh, client]);
+
+  useEffect(() => {
+    if (menu === null) return;
+    const onDown = (e: MouseEvent) => {
+      if (!(e.target as HTMLElement).closest?.(".col-menu, .col-head")) setMenu(null);
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [menu]);
+
+  const orders = q.data ?? [];
+  const error = cancelError ?? (q.error ? errorText(q.error) : null);
+  const rows = reportRows(orders, filters, sort);
+
+  const heading = (key: ColumnKey) => {
+    const col = COLUMNS[key];
+    const category = CATEGORY_COLUMNS.includes(key);
+    const sorted = sort?.key === key;
+    const on = sorted || filters[key] !== undefined;
+    const caret = sorted ? (sort!.dir === "asc" ? "↑" : "↓") : "▾";
+    const values = category
+      ? [...new Map(orders.filter((o) => String(sortValue(o, key)) !== "").map((o) => [String(sortValue(o, key)), col.label!(o)])).entries()].sort((a, b) =>
+          collator.compare(a[1], b[1]),
+        )
+      : [];
+    const choose = (f: () => void) => {
+      f();
+      setMenu(null);
+    };
+    return (
+      <th key={key} style={{ width: col.width }}>
+        <button type="button" className={on ? "col-head is-on" : "col-head"} onClick={() => setMenu(menu === key ? null : key)}>
+          {col.heading} {caret}
+        </button>
+        {menu === key && (
+          <div className="col-menu" role="menu">
+            {category ? (
+              <>
+                <button type="button" className={filters[key] === undefined ? "is-current" : ""} onClick={() => choose(() => setFilters(({ [key]: _, ...rest }) => rest))}>
+                  All
+                </button>
+                {values.map(([v, label]) => (
+                  <button type="button" key={v} className={filters[key] === v ? "is-current" : ""} onClick={() => choose(() => setFilters((f) => ({ ...f, [key]: v })))}>
+                    {label}
+                  </button>
+                ))}
+              </>
+            ) : (
+              <>
+                <button type="button" className={sorted && sort!.dir === "desc" ? "is-current" : ""} onClick={() => choose(() => setSort({ key, dir: "desc" }))}>
+                  High → Low
+                </button>
+                <button type="button" className={sorted && sort!.dir === "asc" ? "is-current" : ""} onClick={() => choose(() => setSort({ key, dir: "asc" }))}>
+                  Low → High
+                </button>
+                {sorted && (
+                  <button type="button" onClick={() => choose(() => setSort(null))}>
+                    Clear sort
+                  </button>
+                )}
+              </>
+            )}
+          </div>
+        )}
+      </th>
+    );
+  };
+
+  return (
+    <section className="screen reports" aria-label="Reports">
+      <header className="screen-head">
+        <h2>Reports</h2>
+        <p className="faint">{SUBTITLES[view]}</p>
+      </header>
+      <div className="tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={view === "filled"} onClick={() => setView("filled")}>
+          Filled Orders
+        </button>
+        <button type="button" role="tab" aria-selected={view === "open"} onClick={() => setView("open")}>
+          Open Orders{view === "open" && orders.length > 0 && <span className="badge">{orders.length}</span>}
+        </button>
+        <button type="button" role="tab" aria-selected={view === "activity"} onClick={() => setView("activity")}>
+          Activity{notifications.length > 0 && <span className="badge">{notifications.length}</span>}
+        </button>
+        {view !== "activity" && (
+          <button type="button" className="small tabs-end" disabled={q.isFetching} onClick={() => q.refetch()}>
+            {q.isFetching ? "…" : "Refresh"}
+          </button>
+        )}
+      </div>
+      {view === "activity" ? (
+        <Activity notifications={notifications} />
+      ) : (
+        <>
+          <ErrorBox text={error} />
+          {q.isLoading && !q.data ? (
+            <p className="faint">Loading…</p>
+          ) : orders.length === 0 ? (
+            <p className="faint">{view === "open" ? "No open orders." : "No filled trades yet."}</p>
+          ) : rows.length === 0 ? (
+            <p className="faint">No orders match the current filters.</p>
+          ) : (
+            <table className="orders-table fixed">
+              <thead ref={menuBox}>
+                <tr>
+                  {VIEW_COLUMNS[view].map(heading)}
+                  {view === "open" && <th style={{ width: "9%" }} />}
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((o, i) => (
+                  <tr key={rowKey(o, i)}>
+                    {VIEW_COLUMNS[view].map((k) => (
+                      <td key={k}>{COLUMNS[k].cell(o)}</td>
+                    ))}
+                    {view === "open" && (
+                      <td className="right">
+                        <CancelButton o={o} cancelling={cancelling} onCancel={cancel} />
+                      </td>
+                    )}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </>
+      )}
+    </section>
+  );
+}
+
+function Activity({ notifications }: { notifications: WatcherNotification[] }) {
+  if (notifications.length === 0) return <p className="faint">No activity yet. System events (rules, orders, alerts) will show here.</p>;
+  return (
+    <ul className="activity" aria-label="Activity">
+      {notifications.map((n, i) => (
+        <li key={notifications.length - i} className={`activity-item type-${n.type ?? "info"}`}>
+          <div className="activity-head">
+            <strong>{n.title}</strong>
+            <time className="mono faint">{typeof n.ts === "number" ? timeOfDay(n.ts) : ""}</time>
+          </div>
+          {n.body && <p>{n.body}</p>}
+        </li>
+      ))}
+    </ul>
+  );
+}
