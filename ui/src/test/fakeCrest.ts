@@ -38,6 +38,11 @@ export class FakeCrest implements CrestApi {
     }
   }
 
+  // Host facilities answer from the same table, by their names ("updater:check").
+  host<T>(facility: string): Promise<T> {
+    return this.invoke<T>(facility);
+  }
+
   listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
     const set = this.handlers.get(event) ?? new Set();
     const h = handler as (p: unknown) => void;
