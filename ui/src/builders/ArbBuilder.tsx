@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { pairLabel, venueSymbol, type Venue } from "../lib/venues";
 import {
-  AmountInput, BuildError, BuilderCard, Chip, common, eligibleVenues, Label, Note, pairsOf, plural, ruleId, sizeFields, Summary,
-  unitText, dryRunSuffix, useBuilderContext, useSaver, validAmount, VenueChip, type BuilderProps, type Json, type Market, type Unit,
+  AmountInput, BuildError, MarketChips, VenueChoices, BuilderCard, Chip, common, eligibleVenues, Label, Note, pairsOf, plural, ruleId, sizeFields, Summary,
+  unitText, dryRunSuffix, useBuilderContext, useSaver, validAmount, type BuilderProps, type Json, type Market, type Unit,
 } from "./frame";
 
 type Step = "market" | "exchanges" | "pair" | "params" | "mode" | "review";
@@ -81,13 +81,7 @@ export function ArbBuilder({ keyStatus, done, cancel }: BuilderProps) {
       return (
         <BuilderCard title={title} cancel={cancel}>
           <Label text="What market?" />
-          <div className="chips">
-            {(["spot", "perp"] as const).map((m) => (
-              <Chip key={m} chosen={market === m} onClick={() => { setMarket(m); setVenues([]); setPair(null); setStep("exchanges"); }}>
-                {m === "spot" ? "Spot" : "Perpetuals"}
-              </Chip>
-            ))}
-          </div>
+          <MarketChips market={market} choose={(m) => { setMarket(m); setVenues([]); setPair(null); setStep("exchanges"); }} />
         </BuilderCard>
       );
     case "exchanges":
@@ -99,12 +93,7 @@ export function ArbBuilder({ keyStatus, done, cancel }: BuilderProps) {
               You need at least 2 connected, enabled exchanges that support {market}. Connect more in <strong>Settings → Connected Accounts</strong>.
             </Note>
           ) : (
-            <div className="chips">
-              {eligible.map((v) => {
-                const chosen = venues.some((x) => x.id === v.id);
-                return <VenueChip key={v.id} v={v} multi chosen={chosen} onClick={() => setVenues(chosen ? venues.filter((x) => x.id !== v.id) : [...venues, v])} />;
-              })}
-            </div>
+            <VenueChoices venues={eligible} chosen={venues} setChosen={setVenues} />
           )}
         </BuilderCard>
       );

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { pairLabel, venueSymbol, type Venue } from "../lib/venues";
 import {
-  AmountInput, BuildError, BuilderCard, Chip, ChoiceOrText, common, dryRunSuffix, eligibleVenues, EVENT_PRESETS, Label, Note,
-  OUTCOME_PRESETS, pairsOf, ruleId, sizeFields, Summary, TemplateStep, unitText, useBuilderContext, useSaver, validAmount, VenueChip,
+  AmountInput, BuildError, MarketChips, VenueChoices, BuilderCard, Chip, ChoiceOrText, common, dryRunSuffix, eligibleVenues, EVENT_PRESETS, Label, Note,
+  OUTCOME_PRESETS, pairsOf, ruleId, sizeFields, Summary, TemplateStep, unitText, useBuilderContext, useSaver, validAmount,
   type BuilderProps, type Json, type Market, type Unit,
 } from "./frame";
 
@@ -116,13 +116,7 @@ export function NewsBuilder({ keyStatus, done, cancel }: BuilderProps) {
       return (
         <BuilderCard title={title} cancel={cancel} back={() => setStep("action")}>
           <Label text="Market" />
-          <div className="chips">
-            {(["spot", "perp"] as const).map((m) => (
-              <Chip key={m} chosen={market === m} onClick={() => { setMarket(m); setPair(null); setVenues([]); setStep("pair"); }}>
-                {m === "spot" ? "Spot" : "Perpetuals"}
-              </Chip>
-            ))}
-          </div>
+          <MarketChips market={market} choose={(m) => { setMarket(m); setPair(null); setVenues([]); setStep("pair"); }} />
         </BuilderCard>
       );
     case "pair":
@@ -164,12 +158,7 @@ export function NewsBuilder({ keyStatus, done, cancel }: BuilderProps) {
               No connected, enabled venue{action === "trade" ? " supports this pair" : ""}. Add one in <strong>Settings → Connected Accounts</strong>.
             </Note>
           ) : (
-            <div className="chips">
-              {eligible.map((v) => {
-                const chosen = venues.some((x) => x.id === v.id);
-                return <VenueChip key={v.id} v={v} multi chosen={chosen} onClick={() => setVenues(chosen ? venues.filter((x) => x.id !== v.id) : [...venues, v])} />;
-              })}
-            </div>
+            <VenueChoices venues={eligible} chosen={venues} setChosen={setVenues} />
           )}
         </BuilderCard>
       );

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { pairLabel, venueSymbol, type Venue } from "../lib/venues";
 import {
-  AmountInput, BuildError, BuilderCard, Chip, common, eligibleVenues, Label, Note, pairsOf, ruleId, sizeFields, Summary, unitText,
+  AmountInput, BuildError, MarketChips, BuilderCard, Chip, common, eligibleVenues, Label, Note, pairsOf, ruleId, sizeFields, Summary, unitText,
   useBuilderContext, useSaver, validAmount, VenueChip, type BuilderProps, type Market, type Unit,
 } from "./frame";
 
@@ -73,13 +73,7 @@ export function StealthBuilder({ keyStatus, done, cancel }: BuilderProps) {
             ))}
           </div>
           <Label text="Market" />
-          <div className="chips">
-            {(["spot", "perp"] as const).map((m) => (
-              <Chip key={m} chosen={market === m} onClick={() => { setMarket(m); setVenue(null); setPair(null); }}>
-                {m === "spot" ? "Spot" : "Perpetuals"}
-              </Chip>
-            ))}
-          </div>
+          <MarketChips market={market} choose={(m) => { setMarket(m); setVenue(null); setPair(null); }} />
         </BuilderCard>
       );
     case "exchange":

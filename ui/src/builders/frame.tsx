@@ -105,6 +105,30 @@ export function VenueChip({ v, chosen, multi, onClick }: { v: Venue; chosen: boo
   );
 }
 
+// A multiple choice of venue chips, in the order they were clicked.
+export function VenueChoices({ venues, chosen, setChosen }: { venues: Venue[]; chosen: Venue[]; setChosen: (v: Venue[]) => void }) {
+  return (
+    <div className="chips">
+      {venues.map((v) => {
+        const on = chosen.some((x) => x.id === v.id);
+        return <VenueChip key={v.id} v={v} multi chosen={on} onClick={() => setChosen(on ? chosen.filter((x) => x.id !== v.id) : [...chosen, v])} />;
+      })}
+    </div>
+  );
+}
+
+export function MarketChips({ market, choose }: { market: Market | null; choose: (m: Market) => void }) {
+  return (
+    <div className="chips">
+      {(["spot", "perp"] as const).map((m) => (
+        <Chip key={m} chosen={market === m} onClick={() => choose(m)}>
+          {m === "spot" ? "Spot" : "Perpetuals"}
+        </Chip>
+      ))}
+    </div>
+  );
+}
+
 export function Label({ text, hint }: { text: string; hint?: string }) {
   return (
     <div className="builder-label">

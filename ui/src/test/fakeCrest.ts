@@ -62,4 +62,8 @@ export class FakeCrest implements CrestApi {
   release(command: string, value: unknown) {
     (this.held.get(command) ?? []).splice(0).forEach((p) => p.resolve(value));
   }
+
+  refuse(command: string, error: unknown) {
+    (this.held.get(command) ?? []).splice(0).forEach((p) => p.reject(error));
+  }
 }

@@ -108,8 +108,8 @@ describe("rules screen", () => {
 });
 
 describe("rule editor", () => {
-  const open = async () => {
-    const fake = mount({});
+  const open = async (answers: Record<string, unknown> = {}) => {
+    const fake = mount(answers);
     await screen.findByText("Dip buy");
     await userEvent.click(screen.getByRole("button", { name: "Create New Rule" }));
     return { fake, dialog: screen.getByRole("dialog", { name: "Edit rule" }) };
@@ -130,16 +130,16 @@ describe("rule editor", () => {
   });
 
   it("refuses an empty quantity before the core sees it, and shows the core's refusal with the form kept", async () => {
-    const { fake, dialog } = await open();
+    const { fake, dialog } = await open({
+      update_rule: () => {
+        throw "invalid args `rule` for command `update_rule`: poll_seconds must be a whole number";
+      },
+    });
     await userEvent.type(within(dialog).getByLabelText("Price ($)"), "60000");
     await userEvent.click(within(dialog).getByRole("button", { name: "Create rule" }));
     expect(within(dialog).getByRole("alert")).toHaveTextContent("Order: enter a quantity above 0.");
     expect(fake.calls.some((c) => c.command === "update_rule")).toBe(false);
 
-    fake.calls.length = 0;
-    (fake as unknown as { answers: Record<string, unknown> }).answers.update_rule = () => {
-      throw "invalid args `rule` for command `update_rule`: poll_seconds must be a whole number";
-    };
     await userEvent.type(within(dialog).getByLabelText("Quantity"), "1");
     await userEvent.click(within(dialog).getByRole("button", { name: "Create rule" }));
     expect(await within(dialog).findByText(/poll_seconds must be a whole number/)).toBeInTheDocument();

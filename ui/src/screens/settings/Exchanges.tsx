@@ -49,6 +49,13 @@ export function Exchanges(p: ExchangesProps) {
     p.setError(null);
   };
 
+  // A venue moves to the rows only through the refresh after a successful save or sign-in.
+  const afterConnect = async () => {
+    await p.refreshAll();
+    setEditing(null);
+    setForm({});
+  };
+
   const save = async (v: Venue) => {
     const keys: Record<string, string> = {};
     for (const f of v.fields) {
@@ -64,9 +71,7 @@ export function Exchanges(p: ExchangesProps) {
     p.setError(null);
     try {
       await invoke("save_keys", { keys });
-      await p.refreshAll();
-      setEditing(null);
-      setForm({});
+      await afterConnect();
     } catch (e) {
       p.setError(errorText(e));
     } finally {
@@ -79,9 +84,7 @@ export function Exchanges(p: ExchangesProps) {
     p.setError(null);
     try {
       await invoke("oauth_connect", { platform: v.id });
-      await p.refreshAll();
-      setEditing(null);
-      setForm({});
+      await afterConnect();
     } catch (e) {
       p.setError(errorText(e));
     } finally {

@@ -194,6 +194,17 @@ describe("settings: exchange connections", () => {
     await waitFor(() => expect(screen.queryByLabelText("Kalshi credentials")).toBeNull());
   });
 
+  it("signs in by OAuth, locking its button meanwhile, and keeps the form on the core's refusal", async () => {
+    const { fake } = mount({}, {}, ["oauth_connect"]);
+    const form = await openVenue("Coinbase");
+    await userEvent.click(within(form).getByRole("button", { name: "Connect with Coinbase account" }));
+    expect(within(form).getByRole("button", { name: "Opening browser…" })).toBeDisabled();
+    await act(async () => fake.refuse("oauth_connect", "coinbase OAuth client_id not configured yet (pending app approval)"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("coinbase OAuth client_id not configured yet (pending app approval)");
+    expect(within(form).getByRole("button", { name: "Connect with Coinbase account" })).toBeEnabled();
+    expect(fake.calls.find((c) => c.command === "oauth_connect")?.args).toEqual({ platform: "coinbase" });
+  });
+
   it("keeps the form and shows the core's text when saving fails", async () => {
     mount({ save_keys: () => { throw "keychain write failed for okx_api_key: locked"; } });
     const form = await openVenue("Binance");
