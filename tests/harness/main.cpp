@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string name = req["cmd"].get<std::string>();
-    Json args = req.contains("args") ? req["args"] : Json::object();
+    Json args = req.contains("args") ? std::move(req["args"]) : Json::object();
     bool handled = app::command_table().invoke(handle, name, std::move(args), [reply, id](app::Reply r) { reply(id, r); });
     if (!handled) reply(id, fail(app::unknown_command_message(name)));
   }
