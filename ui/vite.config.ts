@@ -18,5 +18,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // Whole flows typed through userEvent take seconds on a loaded machine.
+    testTimeout: 30000,
   },
 });

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/command_table.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  std::vector<std::string> command_line(argv, argv + argc);
   g_set_prgname("zorve-crest");
   g_set_application_name(ctx->package.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) app::exit_run_failed("cannot open the display");
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   (void)app::command_table();  // assembled before the first page can call it
   auto host = std::make_shared<host::WindowHost>(*ctx, automation, std::move(endpoints));
   if (dev) host->use_dev_server("http://127.0.0.1:1420");
+  host->set_command_line(std::move(command_line));
   const app::AppHandle handle = host;
   host->on_window_ready([handle] { app::setup_or_exit(handle); });
   if (auto st = host->start(); !st) app::exit_run_failed(st.error());

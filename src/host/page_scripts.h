@@ -61,6 +61,12 @@ inline constexpr const char* kPageApiScript = R"js((() => {
     invoke(command, args) {
       return send({ id: ++seq, kind: "invoke", command: String(command), args: args === undefined ? {} : args });
     },
+    // A facility of the host itself ("updater:check", "process:restart", ...), as the window's permissions allow.
+    host(facility) {
+      const kind = String(facility);
+      if (!/^[a-z]+:[a-z_]+$/.test(kind)) return Promise.reject(`not a host facility: ${kind}`);
+      return send({ id: ++seq, kind });
+    },
     async listen(event, handler) {
       if (typeof handler !== "function") throw "listen needs a handler function";
       const name = String(event);

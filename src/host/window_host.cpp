@@ -4,6 +4,9 @@
 #include <functional>
 #include <iostream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "app/command_table.h"
 #include "host/page_scripts.h"
 #include "json/codec.h"
@@ -38,7 +41,10 @@ void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
 }  // namespace
 
 WindowHost::WindowHost(const app::AppContext& ctx, bool automation, net::Endpoints endpoints)
-    : ctx_(ctx), window_(main_window(ctx)), automation_(automation), endpoints_(std::move(endpoints)) {}
+    : ctx_(ctx), window_(main_window(ctx)), automation_(automation), endpoints_(std::move(endpoints)) {
+  std::error_code ec;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+}
 
 WindowHost::~WindowHost() {
   if (js_) g_object_unref(js_);
@@ -248,16 +254,27 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
     // Any other kind names a host facility ("area:command"); the window's permissions decide first.
     if (!ctx_.allows(window_.label, kind))
       return reply_error(reply, util::format("`{}` is not allowed for window `{}`", kind, window_.label));
-    return reply_error(reply, util::format("`{}` is not available in this version", kind));
+    return run_facility(kind, answer_for(reply));
   }
   if (!msg.contains("command") || !msg["command"].is_string())
     return reply_error(reply, "malformed message: expected a command name");
   const std::string command = msg["command"];
   Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
 
+  app::Answer answer = answer_for(reply);
+  try {
+    const app::AppHandle handle = shared_from_this();
+    if (!app::command_table().invoke(handle, command, std::move(args), answer))
+      answer(fail(app::unknown_command_message(command)));
+  } catch (const std::exception& e) {
+    answer(fail(e.what()));
+  }
+}
+
+app::Answer WindowHost::answer_for(WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  app::Answer answer = [self = shared_from_this(), reply, answered](app::Reply r) {
+  return [self = shared_from_this(), reply, answered](app::Reply r) {
     if (answered->exchange(true)) return;
     on_main([self, reply, r = std::move(r)] {
       if (r) {
@@ -270,13 +287,64 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
       webkit_script_message_reply_unref(reply);
     });
   };
-  try {
-    const app::AppHandle handle = shared_from_this();
-    if (!app::command_table().invoke(handle, command, std::move(args), answer))
-      answer(fail(app::unknown_command_message(command)));
-  } catch (const std::exception& e) {
-    answer(fail(e.what()));
+}
+
+app::Updater WindowHost::updater() const {
+  app::UpdaterOptions o;
+  o.feed_url = endpoints_.url("update_feed", ctx_.updater.endpoints.empty() ? "" : ctx_.updater.endpoints.front());
+  o.pubkey = endpoints_.url("update_pubkey", ctx_.updater.pubkey);
+  o.current_version = ctx_.package.version;
+  o.executable = executable_;
+  o.extra_ca_pem = endpoints_.extra_ca_pem;
+  return app::Updater(std::move(o));
+}
+
+// Main thread. The updater's network work runs on the runtime; its outcome comes back here.
+void WindowHost::run_facility(const std::string& kind, const app::Answer& answer) {
+  namespace asio = boost::asio;
+  if (kind == "app:version") return answer(Json(ctx_.package.version).dump());
+  if (kind == "updater:check") {
+    asio::co_spawn(
+        runtime_.executor(),
+        [self = shared_from_this(), answer, u = updater()]() -> asio::awaitable<void> {
+          auto found = co_await u.check();
+          on_main([self, answer, found = std::move(found)] {
+            if (!found) return answer(fail(found.error()));
+            self->offered_ = *found;
+            if (!*found) return answer("null");
+            OJson out = {{"available", true},
+                         {"version", (*found)->version},
+                         {"current_version", self->ctx_.package.version},
+                         {"notes", (*found)->notes}};
+            answer(out.dump());
+          });
+        },
+        asio::detached);
+    return;
   }
+  if (kind == "updater:download_and_install") {
+    if (!offered_) return answer(fail("No update to install: check for one first."));
+    if (installing_.exchange(true)) return answer(fail("An update is already being installed."));
+    asio::co_spawn(
+        runtime_.executor(),
+        [self = shared_from_this(), answer, u = updater(), update = *offered_]() -> asio::awaitable<void> {
+          auto done = co_await u.download_and_install(update);
+          self->installing_ = false;
+          answer(done ? app::Reply("null") : app::Reply(fail(done.error())));
+        },
+        asio::detached);
+    return;
+  }
+  if (kind == "process:restart") {
+    std::vector<std::string> args = args_;
+    if (args.empty()) args.push_back(executable_.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::cerr << std::flush;
+    return answer(fail(app::restart_process(executable_, argv.data()).error()));
+  }
+  answer(fail(util::format("`{}` is not available in this version", kind)));
 }
 
 bool WindowHost::is_own_page(std::string_view uri) const {

@@ -2,13 +2,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
+#include "app/command_table.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "app/updater.h"
 
 namespace crest::host {
 
@@ -32,6 +37,8 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
   // Called once, after the window exists.
   void on_window_ready(std::function<void()> f) { ready_ = std::move(f); }
   void stop_runtime() { runtime_.stop(); }
+  // The command line a restart starts again with (taken before the toolkit removes its own options).
+  void set_command_line(std::vector<std::string> args) { args_ = std::move(args); }
 
  private:
   WebKitWebView* create_window();
@@ -43,6 +50,9 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self);
   bool is_own_page(std::string_view uri) const;
+  app::Answer answer_for(WebKitScriptMessageReply* reply);
+  void run_facility(const std::string& kind, const app::Answer& answer);
+  app::Updater updater() const;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 #if CREST_TEST_BUILD
@@ -64,6 +74,10 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
   std::map<std::string, int, std::less<>> listening_;  // event -> page listeners, reset with each page
   std::function<void()> ready_;
   std::string dev_origin_;  // empty: the embedded table only
+  std::filesystem::path executable_;  // resolved at start: after an install the running image is no longer it
+  std::vector<std::string> args_;
+  std::optional<app::UpdateManifest> offered_;  // main thread: the update the last check found
+  std::atomic<bool> installing_{false};
 };
 
 }  // namespace crest::host

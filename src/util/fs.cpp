@@ -74,7 +74,7 @@ void remove_stale_temps(const std::filesystem::path& path) {
   }
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   auto dir = path.parent_path();
   if (auto st = create_private_dirs(dir); !st) return st;
   static std::atomic<unsigned> seq{0};
@@ -82,6 +82,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   tmp += format("{}{}-{}", kTempMark, static_cast<long>(::getpid()), seq.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno_text(errno));
+  if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(errno_text(e));
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -11,7 +11,8 @@ namespace crest::util {
 // Writes a file atomically: a temp file "{name}.tmp-{pid}-{n}" in the same folder, flushed to disk, renamed
 // over the target, then the folder flushed so the rename survives a power cut. A crash leaves either the
 // old file or the new one, never a torn one (and perhaps the temp file; see remove_stale_temps).
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// `mode` is the new file's permission bits, exactly (not masked by the umask).
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
 // Removes the temp files of `path` that processes no longer running left behind. Never fails.
 void remove_stale_temps(const std::filesystem::path& path);

@@ -73,6 +73,12 @@ function mockCrest() {
       }
       return Promise.reject(`Command ${command} not found`);
     },
+    // No update is published; the version is the built-in one.
+    host(facility) {
+      if (facility === "updater:check") return Promise.resolve(null);
+      if (facility === "app:version") return Promise.resolve("0.1.0");
+      return Promise.reject(`\`${facility}\` is not available in this version`);
+    },
     listen(event, handler) {
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);
       return Promise.resolve(() => handlers.set(event, handlers.get(event).filter((h) => h !== handler)));

@@ -29,6 +29,8 @@ function core(extra: Record<string, unknown> = {}, hold: string[] = []) {
       ws_subscribe: null,
       set_pause_state: null,
       save_settings: (a: Record<string, unknown>) => a.settings,
+      "updater:check": null,
+      "app:version": "0.1.0",
       ...extra,
     },
     hold,

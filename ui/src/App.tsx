@@ -7,7 +7,10 @@ import { settingsProblem } from "./lib/settings";
 import { isConnected, isEnabled, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
 import { MarketOverview, type ViewContext } from "./screens/MarketOverview";
 import { Reports } from "./screens/Reports";
-import { SettingsList } from "./screens/SettingsList";
+import { RulesScreen } from "./screens/rules/RulesScreen";
+import { SettingsScreen } from "./screens/settings/SettingsScreen";
+import { UpdateBanner } from "./shell/UpdateBanner";
+import { BuilderLauncher } from "./builders/BuilderLauncher";
 import { ChatLayout } from "./shell/ChatLayout";
 import { Connections } from "./shell/Connections";
 import { Onboarding } from "./shell/Onboarding";
@@ -16,10 +19,11 @@ import { DEFAULT_SETTINGS, type Settings, type WatcherNotification } from "./typ
 import logo from "./assets/logo.png";
 import { ErrorBox } from "./components/ErrorBox";
 
-type Screen = "Chat" | "Reports" | "Settings";
+type Screen = "Chat" | "Rules" | "Reports" | "Settings";
 
 const SCREENS: Array<{ id: Screen; label: string; icon: string }> = [
   { id: "Chat", label: "Chat & Trade", icon: "M3 4h10v7H7l-3 3v-3H3z" },
+  { id: "Rules", label: "Rules", icon: "M3 4h10M3 8h10M3 12h6" },
   { id: "Reports", label: "Reports", icon: "M6 4h7M6 8h7M6 12h7M3 4h.01M3 8h.01M3 12h.01" },
   { id: "Settings", label: "Settings", icon: "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1v2M8 13v2M1 8h2M13 8h2M3 3l1.5 1.5M11.5 11.5L13 13M3 13l1.5-1.5M11.5 4.5L13 3" },
 ];
@@ -43,7 +47,7 @@ function Shell() {
   const [keyStatus, setKeyStatus] = useState<KeyStatus>({});
   const [focus, setFocus] = useState<string | null>(null);
   const [, setMarketContext] = useState<ViewContext | null>(null);
-  const [refresh] = useState(0);
+  const [refresh, setRefresh] = useState(0);
   const [dismissed, setDismissed] = useState(false);
   const [notifications, setNotifications] = useState<WatcherNotification[]>([]);
   const [popups, setPopups] = useState<Popup[]>([]);
@@ -153,7 +157,11 @@ function Shell() {
 
   const dryRun = settings.dry_run !== false;
   const production = settings.sfox_environment === "production";
-  const chatColumn = <div className="chat-placeholder" />;
+  const chatColumn = (
+    <div className="chat-placeholder">
+      <BuilderLauncher keyStatus={keyStatus} onFinished={() => setRefresh((n) => n + 1)} />
+    </div>
+  );
 
   return (
     <div className="shell">
@@ -200,14 +208,17 @@ function Shell() {
         </footer>
       </aside>
       <main className="main">
+        <UpdateBanner />
         <ErrorBox text={loadError} />
         {screen === "Settings" ? (
-          <SettingsList settings={{ ...settings, paused }} />
+          <SettingsScreen settings={settings} onChange={changeSettings} onCredentialsChanged={refreshKeys} />
         ) : (
           <ChatLayout
             panel={
               screen === "Chat" ? (
                 <MarketOverview keyStatus={keyStatus} enabled={enabled} focus={focus} onContext={setMarketContext} />
+              ) : screen === "Rules" ? (
+                <RulesScreen refresh={refresh} />
               ) : (
                 <Reports venueId={focus} refresh={refresh} notifications={notifications} />
               )

@@ -4,6 +4,9 @@ import { MarketStore } from "./lib/marketStore";
 export interface CrestApi {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  // The host's own facilities that the window is granted: "app:version", "updater:check",
+  // "updater:download_and_install", "process:restart".
+  host<T = unknown>(facility: string): Promise<T>;
 }
 
 declare global {
@@ -30,6 +33,14 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
   try {
     return crest().listen<T>(event, handler);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function hostCall<T = unknown>(facility: string): Promise<T> {
+  try {
+    return crest().host<T>(facility);
   } catch (e) {
     return Promise.reject(e);
   }

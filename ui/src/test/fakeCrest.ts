@@ -38,6 +38,11 @@ export class FakeCrest implements CrestApi {
     }
   }
 
+  // Host facilities answer from the same table, by their names ("updater:check").
+  host<T>(facility: string): Promise<T> {
+    return this.invoke<T>(facility);
+  }
+
   listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
     const set = this.handlers.get(event) ?? new Set();
     const h = handler as (p: unknown) => void;
@@ -56,5 +61,9 @@ export class FakeCrest implements CrestApi {
 
   release(command: string, value: unknown) {
     (this.held.get(command) ?? []).splice(0).forEach((p) => p.resolve(value));
+  }
+
+  refuse(command: string, error: unknown) {
+    (this.held.get(command) ?? []).splice(0).forEach((p) => p.reject(error));
   }
 }
