@@ -6,6 +6,7 @@ import { makeQueryClient } from "./lib/queries";
 import { settingsProblem } from "./lib/settings";
 import { isConnected, isEnabled, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
 import { MarketOverview, type ViewContext } from "./screens/MarketOverview";
+import { Portfolios } from "./screens/portfolios/Portfolios";
 import { Reports } from "./screens/Reports";
 import { SettingsList } from "./screens/SettingsList";
 import { ChatLayout } from "./shell/ChatLayout";
@@ -15,10 +16,11 @@ import { Popups } from "./shell/Popups";
 import { DEFAULT_SETTINGS, type Settings, type WatcherNotification } from "./types";
 import logo from "./assets/logo.png";
 
-type Screen = "Chat" | "Reports" | "Settings";
+type Screen = "Chat" | "Portfolios" | "Reports" | "Settings";
 
 const SCREENS: Array<{ id: Screen; label: string; icon: string }> = [
   { id: "Chat", label: "Chat & Trade", icon: "M3 4h10v7H7l-3 3v-3H3z" },
+  { id: "Portfolios", label: "Portfolios", icon: "M8 2a6 6 0 1 0 6 6H8zM10 1v5h5a5 5 0 0 0-5-5z" },
   { id: "Reports", label: "Reports", icon: "M6 4h7M6 8h7M6 12h7M3 4h.01M3 8h.01M3 12h.01" },
   { id: "Settings", label: "Settings", icon: "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1v2M8 13v2M1 8h2M13 8h2M3 3l1.5 1.5M11.5 11.5L13 13M3 13l1.5-1.5M11.5 4.5L13 3" },
 ];
@@ -215,6 +217,14 @@ function Shell() {
             panel={
               screen === "Chat" ? (
                 <MarketOverview keyStatus={keyStatus} enabled={enabled} focus={focus} onContext={setMarketContext} />
+              ) : screen === "Portfolios" ? (
+                <Portfolios
+                  keyStatus={keyStatus}
+                  enabled={enabled}
+                  focus={focus}
+                  onSettings={() => setScreen("Settings")}
+                  pause={{ paused, onToggle: togglePause }}
+                />
               ) : (
                 <Reports venueId={focus} refresh={refresh} notifications={notifications} />
               )

@@ -79,7 +79,7 @@ describe("prediction markets", () => {
     const held: Array<(v: unknown) => void> = [];
     fake.invoke = ((command: string, args: Record<string, unknown>) => {
       fake.calls.push({ command, args });
-      return new Promise((r) => held.push(r));
+      return new Promise<unknown>((r) => held.push(r));
     }) as typeof fake.invoke;
     mount(fake);
     await userEvent.type(screen.getByPlaceholderText("Search markets…"), "b");
