@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { errorText, invoke, listen } from "./bridge";
 import { flash, playChime, popupId, pushNotification, MAX_POPUPS, POPUP_MS, TEST_ALERT_EVENT, type Popup } from "./lib/notifications";
+import { ChatColumn } from "./chat/ChatColumn";
 import { makeQueryClient } from "./lib/queries";
 import { settingsProblem } from "./lib/settings";
 import { isConnected, isEnabled, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
@@ -43,8 +44,8 @@ function Shell() {
   const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
   const [keyStatus, setKeyStatus] = useState<KeyStatus>({});
   const [focus, setFocus] = useState<string | null>(null);
-  const [, setMarketContext] = useState<ViewContext | null>(null);
-  const [refresh] = useState(0);
+  const [marketContext, setMarketContext] = useState<ViewContext | null>(null);
+  const [refresh, setRefresh] = useState(0);
   const [dismissed, setDismissed] = useState(false);
   const [notifications, setNotifications] = useState<WatcherNotification[]>([]);
   const [popups, setPopups] = useState<Popup[]>([]);
@@ -154,7 +155,16 @@ function Shell() {
 
   const dryRun = settings.dry_run !== false;
   const production = settings.sfox_environment === "production";
-  const chatColumn = <div className="chat-placeholder" />;
+  const chatContext = screen === "Chat" ? { ...(marketContext ?? {}), tab: "Chat" } : { tab: screen };
+  const chatColumn = (
+    <ChatColumn
+      paused={paused}
+      environment={typeof settings.sfox_environment === "string" ? settings.sfox_environment : null}
+      focus={focus}
+      viewContext={chatContext}
+      onReply={() => setRefresh((n) => n + 1)}
+    />
+  );
 
   return (
     <div className="shell">
