@@ -17,7 +17,15 @@ class ScaledFeedTime final : public ws::FeedTime {
   std::chrono::milliseconds real(std::chrono::milliseconds nominal, std::string_view why) const override {
     std::lock_guard lock(mu_);
     waits_.emplace_back(std::string(why), nominal.count());
-    return std::chrono::milliseconds(std::max<long>(1, nominal.count() / divisor_));
+    int d = divisor_;
+    for (const auto& [w, v] : overrides_)
+      if (w == why) d = v;
+    return std::chrono::milliseconds(std::max<long>(1, nominal.count() / d));
+  }
+  // Another divisor for one kind of wait.
+  void divide(std::string why, int divisor) {
+    std::lock_guard lock(mu_);
+    overrides_.emplace_back(std::move(why), divisor);
   }
   // Nominal milliseconds of every wait of this kind, in order.
   std::vector<long> waits(std::string_view why) const {
@@ -32,6 +40,7 @@ class ScaledFeedTime final : public ws::FeedTime {
   int divisor_;
   mutable std::mutex mu_;
   mutable std::vector<std::pair<std::string, long>> waits_;
+  std::vector<std::pair<std::string, int>> overrides_;
 };
 
 class ScopedFeedTime {

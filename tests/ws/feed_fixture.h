@@ -25,7 +25,8 @@ namespace crest::test {
 
 class FeedFixture : public ::testing::Test {
  protected:
-  explicit FeedFixture(test::WsOptions options = {.tls = true}) : server_(options) {}
+  // The idle limit stays long enough that a busy machine does not cut a quiet test connection.
+  explicit FeedFixture(test::WsOptions options = {.tls = true}) : server_(options) { time_->divide("idle", 10); }
 
   void TearDown() override {
     ws::reset_feed_registries();

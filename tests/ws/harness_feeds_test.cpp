@@ -115,6 +115,7 @@ TEST(HarnessFeeds, EveryFeedStreamsAndReconnects) {
     h.send(std::string(R"({"cmd":"ws_subscribe","args":{"platform":")") + f.platform + R"(","pairs":[")" + f.pair + R"("]}})");
   for (const auto& f : feeds)
     ASSERT_TRUE(h.wait_for(std::string(R"({"platform":")") + f.platform + R"(","state":"connected"})")) << h.output();
+  ASSERT_TRUE(venue.wait_for_open(5));  // the server may register a connection after the client reports it
   for (const auto& f : feeds) venue.send_all(f.frame);
   for (const auto& f : feeds) EXPECT_TRUE(h.wait_for(f.message)) << f.platform << "\n" << h.output();
 

@@ -62,6 +62,7 @@ TEST_F(OkxFeed, CleanCloseReconnectsAfterOneSecondAndSubscribesAgain) {
   server_.close_all();
   ASSERT_TRUE(has_state_count("connected", 2));
   EXPECT_EQ(server_.connections(), 2u);
+  ASSERT_TRUE(wait_requests(2));  // "connected" follows the send; the server may not have read it yet
   auto m = requests();
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(m[0], m[1]);
@@ -72,6 +73,7 @@ TEST_F(OkxFeed, CleanCloseReconnectsAfterOneSecondAndSubscribesAgain) {
 }
 
 TEST_F(OkxFeed, SilentConnectionIsTreatedAsLost) {
+  time_->divide("idle", 100);
   ws::okx_feed()->subscribe(app_, {"BTC-USDT"});  // the server never answers, not even the pings
   ASSERT_TRUE(has_state_count("error", 1));
   auto st = events("market-ws-status");

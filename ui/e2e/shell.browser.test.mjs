@@ -2,7 +2,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { gzipSync } from "node:zlib";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -45,7 +46,26 @@ function mockCrest() {
       window.__calls.push([command, args]);
       if (command === "get_pause_state") return Promise.resolve(paused);
       if (command === "get_settings")
-        return Promise.resolve({ paused, dry_run: true, max_order_usd: 0, sfox_environment: "staging" });
+        return Promise.resolve({ paused, dry_run: true, max_order_usd: 0, sfox_environment: "staging", onboarding_done: true });
+      if (command === "key_status")
+        return Promise.resolve({ okx_api_key: true, okx_secret_key: true, okx_passphrase: true, kalshi_api_key_id: true, kalshi_private_key_pem: true });
+      if (command === "ws_subscribe" || command === "ws_unsubscribe") return Promise.resolve(null);
+      if (command === "aggregated_instruments") return Promise.resolve([{ base: "PEPE", quote: "USDT", platform: "okx" }]);
+      if (command === "aggregated_ohlcv") {
+        const now = Math.floor(Date.now() / 1000);
+        const rows = Array.from({ length: 60 }, (_, i) => {
+          const c = 64000 + Math.sin(i / 5) * 200;
+          return [now - (60 - i) * 900, c - 20, c + 40, c - 40, c];
+        });
+        return Promise.resolve({ okx: rows });
+      }
+      if (command === "aggregated_orders" || command === "get_orders")
+        return Promise.resolve(args.status === "open"
+          ? [{ id: "o1", platform: "okx", side: "buy", currency_pair: "BTC-USDT", quantity: 0.01, price: 63000, status: "live" }]
+          : []);
+      if (command === "place_manual_order") return Promise.resolve({ dry_run: true, value_usd: 50, result: { simulated: true } });
+      if (command === "list_markets")
+        return Promise.resolve([{ id: "KX-1", title: "BTC above 100k by June?", yes_price: 0.41, no_price: 0.6, volume: 5300, close_time: new Date(Date.now() + 3 * 86400000).toISOString() }]);
       if (command === "set_pause_state") {
         paused = args.paused;
         setTimeout(() => emit("pause-state-changed", paused), 50);
@@ -102,7 +122,45 @@ test("the built shell runs in Chromium against the page API", async () => {
     );
     await page.getByText("Alert: BTC above 70,000").waitFor();
     await page.screenshot({ path: join(dist, "..", "ui-browser.png") });
+
+    // Live data from the feed event reaches the chip and the book.
+    await page.getByRole("region", { name: "OKX order book" }).waitFor();
+    await page.evaluate(() => {
+      window.__emit("market-ws-message", { platform: "okx", channel: "ticker", pair: "BTC-USDT", payload: { last: "64000.5" } });
+      window.__emit("market-ws-message", {
+        platform: "okx",
+        channel: "orderbook",
+        pair: "BTC-USDT",
+        payload: { bids: [{ price: "63999", quantity: "0.5" }], asks: [{ price: "64001", quantity: "1.25" }] },
+      });
+    });
+    await page.getByTestId("chip-okx").getByText("$64,000.50").waitFor();
+    await page.getByTestId("best-ask").hover();
+    await page.getByRole("button", { name: "BUY" }).click();
+    // Pause stays reachable over the dialog.
+    await page.getByRole("button", { name: "Resume All" }).click();
+    await page.getByRole("button", { name: "Pause All" }).waitFor();
+    await page.getByLabel("Amount").fill("50");
+    await page.getByRole("button", { name: "Review order" }).click();
+    await page.getByRole("button", { name: "Confirm (simulate)" }).click();
+    await page.getByText("Simulated buy (Dry Run — no real order placed).").waitFor();
+    await page.getByRole("button", { name: "Done" }).click();
+    await page.screenshot({ path: join(dist, "..", "ui-browser-market.png") });
+
+    await page.getByRole("tab", { name: "Predictions" }).click();
+    await page.getByRole("button", { name: /BTC above 100k/ }).click();
+    await page.getByText("Select a market to see details.").waitFor({ state: "detached" });
+    await page.screenshot({ path: join(dist, "..", "ui-browser-predictions.png") });
+
+    await page.getByRole("button", { name: "Reports", exact: true }).click();
+    await page.getByRole("tab", { name: /Open Orders/ }).click();
+    await page.getByRole("cell", { name: "BTC-USDT" }).waitFor();
+    await page.screenshot({ path: join(dist, "..", "ui-browser-reports.png") });
     assert.deepEqual(problems, []);
+
+    let gz = 0;
+    for (const f of readdirSync(join(dist, "assets"))) gz += gzipSync(readFileSync(join(dist, "assets", f))).length;
+    console.log(`bench: interface bundle ${(gz / 1024).toFixed(1)} kB gzip (target < 400 kB)`);
   } finally {
     await browser.close();
     server.close();

@@ -176,6 +176,16 @@ describe("Market Overview", () => {
       await new Promise((r) => requestAnimationFrame(r));
     });
     expect(screen.getByTestId("chip-okx")).toHaveTextContent("$64,000.50");
+    await act(async () => {
+      fake.emit("market-ws-status", { platform: "okx", state: "disconnected", message: "connection closed" });
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(screen.getByRole("status")).toHaveTextContent("Feed disconnected: connection closed");
+    await act(async () => {
+      fake.emit("market-ws-status", { platform: "okx", state: "connected" });
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(screen.queryByText(/Feed disconnected/)).not.toBeInTheDocument();
     const book = screen.getByRole("region", { name: "OKX order book" });
     expect(within(book).getByTestId("best-ask")).toHaveTextContent("64001.00");
     expect(within(book).getByText("spread 2.00")).toBeInTheDocument();

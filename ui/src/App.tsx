@@ -16,6 +16,7 @@ import { Onboarding } from "./shell/Onboarding";
 import { Popups } from "./shell/Popups";
 import { DEFAULT_SETTINGS, type Settings, type WatcherNotification } from "./types";
 import logo from "./assets/logo.png";
+import { ErrorBox } from "./components/ErrorBox";
 
 type Screen = "Chat" | "Portfolios" | "Reports" | "Settings";
 
@@ -207,19 +208,11 @@ function Shell() {
             <span className="dot" />
             {paused ? "Resume All" : "Pause All"}
           </button>
-          {pauseError && (
-            <div className="error-box" role="alert">
-              {pauseError}
-            </div>
-          )}
+          <ErrorBox text={pauseError} />
         </footer>
       </aside>
       <main className="main">
-        {loadError && (
-          <div className="error-box" role="alert">
-            {loadError}
-          </div>
-        )}
+        <ErrorBox text={loadError} />
         {screen === "Settings" ? (
           <SettingsList settings={{ ...settings, paused }} />
         ) : (

@@ -158,13 +158,17 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
     };
   }, []);
 
-  // A new pair or range starts from empty lines and a fresh initial window.
+  // A new pair starts from empty lines; a new range keeps them until its data comes.
   useEffect(() => {
     for (const s of series.current.values()) chart.current?.removeSeries(s);
     series.current = new Map();
     lastTime.current = new Map();
     lines.current = [];
+  }, [pair]);
+
+  useEffect(() => {
     windowSet.current = false;
+    maxPoints.current = 0;
   }, [pair, range.button]);
 
   const setInitialWindow = () => {

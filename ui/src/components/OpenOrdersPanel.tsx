@@ -1,6 +1,7 @@
 import { errorText } from "../bridge";
 import { useOrders } from "../lib/queries";
 import { CancelButton, SideTag, cells, orderVenueLabel, rowKey, statusText, useCancel } from "./OrdersTable";
+import { ErrorBox } from "./ErrorBox";
 
 export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
   const q = useOrders("open", venueId);
@@ -15,11 +16,7 @@ export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
           {q.isFetching ? "…" : "Refresh"}
         </button>
       </header>
-      {shownError && (
-        <div className="error-box" role="alert">
-          {shownError}
-        </div>
-      )}
+      <ErrorBox text={shownError} />
       {q.isLoading && !q.data ? (
         <p className="faint">Loading…</p>
       ) : orders.length === 0 ? (

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { DASH, num } from "../lib/format";
-import type { Book, BookLevel } from "../lib/marketStore";
+import type { Book, BookLevel, FeedStatus } from "../lib/marketStore";
 import { FLASH_EVENT, matchHighlights, type FlashRecord } from "../lib/notifications";
 import { venueLabel, venueSymbol } from "../lib/venues";
 import { OrderDialog } from "./OrderDialog";
@@ -34,6 +34,9 @@ export function bestPrices(book: Book | undefined) {
 
 export const isPerpPair = (pair: string) => /swap|perp/i.test(pair);
 
+// Feed states that need no word on the card.
+const HEALTHY = new Set(["connected", "subscribed", "connecting"]);
+
 const FLASH_MS = 6_000;
 const FLASH_MAX_AGE_MS = 30_000;
 
@@ -44,10 +47,12 @@ export function OrderBookCard({
   error,
   depth = 4,
   extra,
+  feed,
 }: {
   venueId: string;
   pair: string;
   book?: Book;
+  feed?: FeedStatus;
   error?: string;
   depth?: number;
   extra?: ReactNode;
@@ -115,6 +120,12 @@ export function OrderBookCard({
         <strong>{venueLabel(venueId)}</strong>
         {extra}
       </header>
+      {feed && !HEALTHY.has(feed.state ?? "") && (
+        <div className="feed-status" role="status">
+          Feed {feed.state}
+          {feed.message ? `: ${feed.message}` : ""}
+        </div>
+      )}
       {error ? (
         <div className="error-box">{error}</div>
       ) : !book ? (

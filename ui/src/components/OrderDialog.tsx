@@ -3,6 +3,7 @@ import { errorText, invoke } from "../bridge";
 import { DASH, fixed, money, num } from "../lib/format";
 import { pairSplit, venueLabel, venueSymbol } from "../lib/venues";
 import { VenueLogo } from "./VenueLogo";
+import { ErrorBox } from "./ErrorBox";
 
 export interface OrderDialogProps {
   venueId: string;
@@ -195,11 +196,7 @@ export function OrderDialog({ venueId, pair, side, refPrice, bestBid, bestAsk, o
                 No price to value this market order against your Max order size; use a limit order.
               </div>
             )}
-            {error && (
-              <div className="error-box" role="alert">
-                {error}
-              </div>
-            )}
+            <ErrorBox text={error} />
             <div className="dialog-buttons">
               <button type="button" onClick={onClose}>
                 Cancel
@@ -243,11 +240,7 @@ export function OrderDialog({ venueId, pair, side, refPrice, bestBid, bestAsk, o
                 ? "Dry Run is ON — this will be simulated, no real order is sent."
                 : `LIVE — a real order will be sent to ${label}.`}
             </p>
-            {error && (
-              <div className="error-box" role="alert">
-                {error}
-              </div>
-            )}
+            <ErrorBox text={error} />
             <div className="dialog-buttons">
               <button type="button" disabled={sending} onClick={() => setStep("form")}>
                 Back

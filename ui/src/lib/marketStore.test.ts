@@ -7,14 +7,14 @@ function setup() {
   const timers = new Map<number, { at: number; f: () => void }>();
   let now = 0;
   let next = 1;
-  let listener: ((m: MarketWsMessage | null) => void) | null = null;
+  const handlers = new Map<string, (p: unknown) => void>();
   const store = new MarketStore({
     invoke: (c, a) => {
       calls.push([c, a]);
       return Promise.reject("ws not supported for binance");
     },
-    listen: (_e, h) => {
-      listener = h;
+    listen: (e, h) => {
+      handlers.set(e, h as (p: unknown) => void);
       return Promise.resolve(() => {});
     },
     setTimer: (f, ms) => {
@@ -27,7 +27,7 @@ function setup() {
     now += ms;
     for (const [id, t] of [...timers]) if (t.at <= now) (timers.delete(id), t.f());
   };
-  return { store, calls, advance, emit: (m: MarketWsMessage | null) => listener?.(m) };
+  return { store, calls, advance, emit: (m: MarketWsMessage | null) => handlers.get("market-ws-message")?.(m), handlers };
 }
 
 const sub = (platform: string, pair: string) => ["ws_subscribe", { platform, pairs: [pair] }];
@@ -84,6 +84,17 @@ describe("market-data store", () => {
     t.advance(RELEASE_DELAY_MS);
     expect(t.store.latestTicker("okx", "BTC-USDT")).toEqual({ last: "101.5" });
     expect(t.store.latestBook("okx", "Btc-Usdt")?.bids).toHaveLength(1);
+  });
+
+  it("keeps each feed's last status", async () => {
+    const seen: string[] = [];
+    t.store.onStatus((v) => seen.push(v));
+    t.store.acquire("okx", "BTC-USDT");
+    await Promise.resolve();
+    t.handlers.get("market-ws-status")?.({ platform: "okx", state: "disconnected", message: "connection closed" });
+    t.handlers.get("market-ws-status")?.({ state: "error" });
+    expect(seen).toEqual(["okx"]);
+    expect(t.store.feedStatus("okx")).toEqual({ platform: "okx", state: "disconnected", message: "connection closed" });
   });
 
   it("names a view by its sorted stream keys", () => {

@@ -30,9 +30,15 @@ export interface MarketWsMessage {
   payload?: unknown;
 }
 
+export interface FeedStatus {
+  platform?: string;
+  state?: string;
+  message?: string;
+}
+
 export interface StoreDeps {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: MarketWsMessage | null) => void): Promise<() => void>;
+  listen(event: string, handler: (payload: never) => void): Promise<() => void>;
   setTimer(f: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
 }
@@ -47,6 +53,8 @@ export class MarketStore {
   private holders = new Map<string, number>();
   private pending = new Map<string, unknown>();
   private listeners = new Set<(key: string) => void>();
+  private statuses = new Map<string, FeedStatus>();
+  private statusListeners = new Set<(venueId: string) => void>();
   private listening = false;
 
   constructor(private deps: StoreDeps) {}
@@ -86,6 +94,19 @@ export class MarketStore {
   latestBook = (venueId: string, symbol: string) => this.books.get(streamKey(venueId, symbol));
   holderCount = (venueId: string, symbol: string) => this.holders.get(streamKey(venueId, symbol)) ?? 0;
 
+  feedStatus = (venueId: string) => this.statuses.get(venueId);
+
+  onStatus(cb: (venueId: string) => void): () => void {
+    this.statusListeners.add(cb);
+    return () => this.statusListeners.delete(cb);
+  }
+
+  handleStatus(s: FeedStatus | null | undefined) {
+    if (!s || typeof s.platform !== "string" || typeof s.state !== "string") return;
+    this.statuses.set(s.platform, s);
+    this.statusListeners.forEach((l) => l(s.platform!));
+  }
+
   onChange(cb: (key: string) => void): () => void {
     this.listeners.add(cb);
     return () => this.listeners.delete(cb);
@@ -104,9 +125,10 @@ export class MarketStore {
   private installListener() {
     if (this.listening) return;
     this.listening = true;
-    this.deps.listen("market-ws-message", (m) => this.handle(m)).catch(() => {
+    this.deps.listen("market-ws-message", (m: MarketWsMessage | null) => this.handle(m)).catch(() => {
       this.listening = false;
     });
+    this.deps.listen("market-ws-status", (s: FeedStatus | null) => this.handleStatus(s)).catch(() => {});
   }
 
   private call(command: string, venueId: string, symbol: string) {

@@ -2,21 +2,24 @@
 import { useEffect, useRef, useState } from "react";
 import { marketStore } from "../bridge";
 import { num } from "./format";
-import { mapIdentity, streamKey, type Book, type Ticker } from "./marketStore";
+import { mapIdentity, streamKey, type Book, type FeedStatus, type Ticker } from "./marketStore";
 
 export interface LiveQuotes {
   tickers: Record<string, Ticker>;
   books: Record<string, Book>;
+  feeds: Record<string, FeedStatus>;
 }
 
 function snapshot(map: Record<string, string>): LiveQuotes {
   const s = marketStore();
-  const out: LiveQuotes = { tickers: {}, books: {} };
+  const out: LiveQuotes = { tickers: {}, books: {}, feeds: {} };
   for (const [v, sym] of Object.entries(map)) {
     const t = s.latestTicker(v, sym);
     const b = s.latestBook(v, sym);
+    const f = s.feedStatus(v);
     if (t) out.tickers[v] = t;
     if (b) out.books[v] = b;
+    if (f) out.feeds[v] = f;
   }
   return out;
 }
@@ -32,7 +35,7 @@ export function useLiveQuotes(map: Record<string, string>): LiveQuotes {
     const current = mapRef.current;
     const entries = Object.entries(current);
     if (entries.length === 0) {
-      setQuotes({ tickers: {}, books: {} });
+      setQuotes({ tickers: {}, books: {}, feeds: {} });
       return;
     }
     const s = marketStore();
@@ -40,15 +43,18 @@ export function useLiveQuotes(map: Record<string, string>): LiveQuotes {
     const keys = new Set(entries.map(([v, sym]) => streamKey(v, sym)));
     setQuotes(snapshot(current));
     let frame: number | null = null;
-    const off = s.onChange((key) => {
-      if (!keys.has(key) || frame !== null) return;
+    const later = () => {
+      if (frame !== null) return;
       frame = requestAnimationFrame(() => {
         frame = null;
         setQuotes(snapshot(current));
       });
-    });
+    };
+    const off = s.onChange((key) => keys.has(key) && later());
+    const offStatus = s.onStatus((venueId) => venueId in current && later());
     return () => {
       off();
+      offStatus();
       if (frame !== null) cancelAnimationFrame(frame);
       entries.forEach(([v, sym]) => s.release(v, sym));
     };

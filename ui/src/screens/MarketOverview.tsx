@@ -78,6 +78,11 @@ export function MarketOverview({
     invalidateInstruments(client);
   }, [statusText, client]);
 
+  // Start-up time to this screen, read by the window benchmark.
+  useEffect(() => {
+    performance.mark?.("market-overview-shown");
+  }, []);
+
   useEffect(() => {
     if (tab === "predictions") onContext({ marketTab: tab, ...selection });
     else onContext({ marketTab: tab, pair: tab === "spot" ? spotPair : perpPair });
@@ -145,7 +150,7 @@ function Section({
         {venues
           .filter((v) => map[v.id])
           .map((v) => (
-            <OrderBookCard key={v.id} venueId={v.id} pair={pair} book={live.books[v.id]} extra={funding ? <FundingChip rate={funding[v.id]} /> : undefined} />
+            <OrderBookCard key={v.id} venueId={v.id} pair={pair} book={live.books[v.id]} feed={live.feeds[v.id]} extra={funding ? <FundingChip rate={funding[v.id]} /> : undefined} />
           ))}
       </div>
     </>

@@ -75,11 +75,11 @@ describe("prediction markets", () => {
   });
 
   it("keeps only the newest load's list", async () => {
-    const fake = new FakeCrest({}, ["list_markets"]);
+    const fake = new FakeCrest({});
     const held: Array<(v: unknown) => void> = [];
     fake.invoke = ((command: string, args: Record<string, unknown>) => {
       fake.calls.push({ command, args });
-      return new Promise<unknown>((r) => held.push(r));
+      return new Promise((r) => held.push(r as (v: unknown) => void));
     }) as typeof fake.invoke;
     mount(fake);
     await userEvent.type(screen.getByPlaceholderText("Search markets…"), "b");

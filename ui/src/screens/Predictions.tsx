@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../bridge";
 import { cents, centsText, timeToClose } from "../lib/format";
+import { ErrorBox } from "../components/ErrorBox";
 
 export interface PredictionMarket {
   id: string;
@@ -162,11 +163,7 @@ function Markets({ onSelection }: { onSelection: (s: { category?: string; market
           </button>
         ))}
       </div>
-      {listError && (
-        <div className="error-box" role="alert">
-          {listError}
-        </div>
-      )}
+      <ErrorBox text={listError} />
       <div className="predictions-body">
         <div className="market-list">
           {loading && markets.length === 0 ? (

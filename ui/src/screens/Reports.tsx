@@ -6,6 +6,7 @@ import { timeOfDay } from "../lib/format";
 import { invalidateOrders, useOrders, type Order } from "../lib/queries";
 import { CATEGORY_COLUMNS, reportRows, sortValue, type ColumnKey, type Sort } from "../lib/reportRows";
 import type { WatcherNotification } from "../types";
+import { ErrorBox } from "../components/ErrorBox";
 
 type View = "filled" | "open" | "activity";
 
@@ -164,11 +165,7 @@ export function Reports({
         <Activity notifications={notifications} />
       ) : (
         <>
-          {error && (
-            <div className="error-box" role="alert">
-              {error}
-            </div>
-          )}
+          <ErrorBox text={error} />
           {q.isLoading && !q.data ? (
             <p className="faint">Loading…</p>
           ) : orders.length === 0 ? (
