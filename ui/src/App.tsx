@@ -226,7 +226,6 @@ function Shell() {
                   enabled={enabled}
                   focus={focus}
                   onSettings={() => setScreen("Settings")}
-                  pause={{ paused, onToggle: togglePause }}
                 />
               ) : (
                 <Reports venueId={focus} refresh={refresh} notifications={notifications} />

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { formatReply, inline, type Block } from "./replyFormat";
+import { formatReply, inline, type Block, type Inline } from "./replyFormat";
 
-const t = (text: string) => ({ kind: "text", text });
-const p = (...lines: string[]): Block => ({ kind: "paragraph", lines: lines.map((l) => [t(l)]) }) as Block;
+const t = (text: string): Inline => ({ kind: "text", text });
+const p = (...lines: string[]): Block => ({ kind: "paragraph", lines: lines.map((l) => [t(l)]) });
 
 describe("inline pieces", () => {
   it.each([

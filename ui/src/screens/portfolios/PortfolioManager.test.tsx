@@ -42,9 +42,9 @@ function core(extra: Record<string, unknown> = {}, hold: string[] = []) {
   );
 }
 
-function mount(fake: FakeCrest, onClose = () => {}, pause?: { paused: boolean; onToggle: () => void }) {
+function mount(fake: FakeCrest, onClose = () => {}) {
   window.__CREST__ = fake;
-  return render(<PortfolioManager onClose={onClose} pause={pause} />);
+  return render(<PortfolioManager onClose={onClose} />);
 }
 
 const names = (fake: FakeCrest) => fake.calls.map((c) => c.command);
@@ -193,7 +193,6 @@ describe("execution", () => {
     await toExecute(user);
     await waitFor(() => expect(fake.listeners("rebalance-event")).toBe(1));
     expect(fake.calls.find((c) => c.command === "start_rebalance")!.args).toEqual({ templateId: "tpl_1", plans: [OKX_PLAN] });
-    expect(screen.queryByText("Close")).toBeNull();
     act(() => {
       fake.emit("rebalance-event", { session_id: "rb_other", kind: "order_update", platform: "okx", order: order({ status: "filled" }) });
       fake.emit("rebalance-event", { session_id: "rb_1", kind: "order_update", platform: "okx", order: order({ status: "submitted", error: "timeout" }) });
@@ -273,15 +272,12 @@ describe("execution", () => {
     expect(await screen.findByText("CSV saved: /home/u/Desktop/ZORVE-Rebalance-rb_1.csv")).toBeInTheDocument();
   });
 
-  it("can be closed while running, keeps Pause reachable, and shows the session again when reopened", async () => {
+  it("can be closed while running and shows the session again when reopened", async () => {
     const user = userEvent.setup();
     let closed = 0;
-    let toggled = 0;
     const fake = core({ get_rebalance_session: { id: "rb_1", status: "running", accounts: [{ platform: "okx", status: "running", orders: [order({ status: "filled" })] }] } });
-    const view = mount(fake, () => closed++, { paused: false, onToggle: () => toggled++ });
+    const view = mount(fake, () => closed++);
     await toExecute(user);
-    await user.click(screen.getByText("Pause All"));
-    expect(toggled).toBe(1);
     await user.click(screen.getByLabelText("Close"));
     expect(closed).toBe(1);
     view.unmount();

@@ -52,12 +52,8 @@ export interface ManagerState {
   exportPath: string | null;
 }
 
-export interface PauseControl {
-  paused: boolean;
-  onToggle: () => void;
-}
-
-export function PortfolioManager({ onClose, pause }: { onClose: () => void; pause?: PauseControl }) {
+// The overlay sits under the sidebar's footer, so Pause stays reachable while a session runs.
+export function PortfolioManager({ onClose }: { onClose: () => void }) {
   const resumed = useRef(running);
   const [step, setStep] = useState<Step>(resumed.current ? "execute" : "template");
   // Shown as on until the settings say otherwise, so a slow or failed read never suggests live trading.
@@ -291,12 +287,6 @@ export function PortfolioManager({ onClose, pause }: { onClose: () => void; paus
             </li>
           ))}
         </ol>
-        {pause && (
-          <button type="button" className={pause.paused ? "pause-toggle is-paused" : "pause-toggle"} onClick={pause.onToggle}>
-            <span className="dot" />
-            {pause.paused ? "Resume All" : "Pause All"}
-          </button>
-        )}
         <button
           type="button"
           className="pm-close"

@@ -6,7 +6,7 @@ import { num } from "../../lib/format";
 import { useBalances, usePrices } from "../../lib/queries";
 import { connectedVenues, isEnabled, venue, venueLabel, venueSymbol, type EnabledMap, type KeyStatus } from "../../lib/venues";
 import { Donut } from "./Donut";
-import { PortfolioManager, type PauseControl } from "./PortfolioManager";
+import { PortfolioManager } from "./PortfolioManager";
 import { screenColour } from "./records";
 
 export const CASH = new Set(["USD", "USDT", "USDC", "BUSD", "DAI"]);
@@ -186,13 +186,11 @@ export function Portfolios({
   enabled,
   focus,
   onSettings,
-  pause,
 }: {
   keyStatus: KeyStatus;
   enabled: EnabledMap | undefined;
   focus: string | null;
   onSettings: () => void;
-  pause?: PauseControl;
 }) {
   const [manager, setManager] = useState(false);
   const connected = connectedVenues(keyStatus);
@@ -226,7 +224,7 @@ export function Portfolios({
           ))}
         </div>
       )}
-      {manager && <PortfolioManager onClose={() => setManager(false)} pause={pause} />}
+      {manager && <PortfolioManager onClose={() => setManager(false)} />}
     </section>
   );
 }
