@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
+import { charts } from "../test/fakeCharts";
 import { FakeCrest } from "../test/fakeCrest";
 import { ChatColumn, type Handover } from "./ChatColumn";
 import { HISTORY_KEY, historyOf, quickRoute, readThread, storedForm, welcomeMessage, type ChatMessage } from "./thread";
@@ -159,5 +160,21 @@ describe("chat column", () => {
     await screen.findByText("two");
     expect(screen.queryByText("Tell me what you want to build?")).toBeNull();
     expect(screen.getByRole("button", { name: "Resend your last message" })).toBeInTheDocument();
+  });
+
+  it("puts a reply's chart under it until closed; a reopened column shows it again", async () => {
+    const u = userEvent.setup();
+    const chart = { pair: "ethusd", timeframe: "1D", label: "ETH", current_price: 3000, pending_order: { side: "buy", price: 2900, quantity: 1, currency_pair: "ethusd" } };
+    const fake = new FakeCrest({ key_status: KEYED, chat: { text: "Here is ETH.", provider: "claude", chart_data: chart }, fetch_ohlcv: [[1, 3000, 3100, 2900, 3050], [2, 3050, 3100, 3000, 3080]] });
+    const view = mount(fake);
+    await u.type(await screen.findByLabelText("Message"), "chart eth{Enter}");
+    const card = await screen.findByRole("region", { name: "ETH/USD chart" });
+    expect(within(card).getByText("1D")).toHaveClass("is-on");
+    await waitFor(() => expect(charts.at(-1)!.series[0].priceLines.map((l) => l.title)).toEqual(["BUY 1 ETH @ $2,900"]));
+    await u.click(within(card).getByLabelText("Close chart"));
+    expect(screen.queryByRole("region", { name: "ETH/USD chart" })).toBeNull();
+    view.unmount();
+    mount(fake);
+    expect(await screen.findByRole("region", { name: "ETH/USD chart" })).toBeInTheDocument();
   });
 });
