@@ -41,6 +41,13 @@ function RunView({ run }: { run: Run }) {
   );
 }
 
+const items = (list: Run[]) =>
+  list.map((it, k) => (
+    <li key={k}>
+      <RunView run={it} />
+    </li>
+  ));
+
 export function Reply({ text }: { text: string }) {
   const blocks = formatReply(text);
   return (
@@ -97,23 +104,11 @@ export function Reply({ text }: { text: string }) {
               </blockquote>
             );
           case "bullets":
-            return (
-              <ul key={i}>
-                {b.items.map((it, k) => (
-                  <li key={k}>
-                    <RunView run={it} />
-                  </li>
-                ))}
-              </ul>
-            );
+            return <ul key={i}>{items(b.items)}</ul>;
           case "numbers":
             return (
               <ol key={i} start={b.start}>
-                {b.items.map((it, k) => (
-                  <li key={k}>
-                    <RunView run={it} />
-                  </li>
-                ))}
+                {items(b.items)}
               </ol>
             );
           case "paragraph":
