@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeCrest } from "../../test/fakeCrest";
 import { forgetRunningSession, PortfolioManager } from "./PortfolioManager";
 import type { AccountPlan, RebalanceSession } from "./records";
@@ -155,6 +155,26 @@ describe("plan review", () => {
     await toPreview(user);
     expect(screen.queryByText(/DRY RUN is ON/)).toBeNull();
     expect(screen.getByText("Confirm & execute")).toBeInTheDocument();
+  });
+
+  it("offers a fresh snapshot once the plan is over a minute old", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+      const fake = core();
+      mount(fake);
+      await toPreview(user);
+      await user.click(screen.getByRole("checkbox"));
+      expect(screen.queryByText(/prices may have moved/)).toBeNull();
+      act(() => vi.advanceTimersByTime(61_000));
+      expect(screen.getByText("Snapshot 61s old — prices may have moved.")).toBeInTheDocument();
+      await user.click(screen.getByText("Refresh snapshot"));
+      await waitFor(() => expect(screen.queryByText(/prices may have moved/)).toBeNull());
+      expect(fake.calls.filter((c) => c.command === "compute_rebalance_plan")).toHaveLength(2);
+      expect(screen.getByRole("checkbox")).toBeChecked();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("says so when nothing needs trading", async () => {
