@@ -10,6 +10,7 @@ void register_rules(app::CommandTable& t);     // rule commands
 void register_trading(app::CommandTable& t);   // venue reads, orders, aggregates, instruments, charts
 void register_portfolio(app::CommandTable& t);  // rebalancing
 void register_feeds(app::CommandTable& t);     // market-data subscriptions
+void register_chat(app::CommandTable& t);       // the assistant
 
 inline void register_all(app::CommandTable& t) {
   register_core(t);
@@ -18,6 +19,7 @@ inline void register_all(app::CommandTable& t) {
   register_trading(t);
   register_portfolio(t);
   register_feeds(t);
+  register_chat(t);
 }
 
 }  // namespace crest::commands

@@ -58,6 +58,9 @@ struct AccountPlan {
 // Compact JSON text of a plan list (the plan command's answer) and a plan's value (the assistant's tools).
 std::string plans_to_compact(const std::vector<AccountPlan>& plans);
 OJson plan_to_ojson(const AccountPlan& plan);
+// The plans a session can carry out (no error, at least one order), in their order, and their order count.
+std::vector<AccountPlan> runnable_plans(std::vector<AccountPlan> plans);
+std::size_t order_count(const std::vector<AccountPlan>& plans);
 // The `plans` argument of a session start: a JSON array of plans, objects or positional arrays.
 Result<std::vector<AccountPlan>> read_account_plans(const Json& v);
 

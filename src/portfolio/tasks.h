@@ -11,7 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace crest::portfolio {
@@ -23,10 +23,11 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds d);
 // Empty: real timers again.
 void set_sleeper(Sleeper s);
 
-// A task started on `ex` now; join() gives its value, or none when it ended with an exception.
+// A task started on `ex` now; join() gives its value, or none when it ended with an exception. The task may
+// finish on another thread of the runtime than the one that joins, so the channel is the locked kind.
 template <class T>
 class Joinable {
-  using Chan = boost::asio::experimental::channel<void(boost::system::error_code, std::optional<T>)>;
+  using Chan = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
 
  public:
   Joinable(boost::asio::any_io_executor ex, boost::asio::awaitable<T> task) : ch_(std::make_shared<Chan>(ex, 1)) {

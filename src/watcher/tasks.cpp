@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "util/format.h"
+#include "watcher/event.h"
 #include "watcher/pnl.h"
 #include "watcher/price.h"
 #include "watcher/schedule.h"
@@ -22,6 +23,7 @@ void start_watchers(const app::AppHandle& app, const Timing& timing) {
   boost::asio::co_spawn(ex, run_schedule_watcher(weak, timing), boost::asio::detached);
   boost::asio::co_spawn(ex, run_spread_watcher(weak, timing), boost::asio::detached);
   boost::asio::co_spawn(ex, run_pnl_watcher(weak, timing), boost::asio::detached);
+  boost::asio::co_spawn(ex, run_event_watcher(weak, timing), boost::asio::detached);
 }
 
 void release_host(app::AppHandle& app) {

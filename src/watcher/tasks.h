@@ -11,7 +11,7 @@
 
 namespace crest::watcher {
 
-// Starts the price, schedule, spread and PnL watchers, in that order, each once.
+// Starts the price, schedule, spread, PnL and event watchers, in that order, each once.
 void start_watchers(const app::AppHandle& app, const Timing& timing = {});
 
 // Drops a pass's hold on the host. The last hold must not tear the host (and its runtime, whose thread

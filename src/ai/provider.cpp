@@ -1,0 +1,92 @@
+#include "ai/provider.h"
+
+#include <chrono>
+
+#include "app/host.h"
+#include "util/format.h"
+
+namespace crest::ai {
+
+namespace {
+
+constexpr auto kModelTimeout = std::chrono::seconds(120);
+constexpr std::size_t kShownBodyBytes = 300;
+
+void emit_progress(const ChatTurnContext& ctx, const OJson& payload) { (void)app::emit_json(ctx.app, kProgressEvent, payload); }
+
+}  // namespace
+
+std::string redact(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
+    text.replace(pos, secret.size(), "***");
+  return text;
+}
+
+std::string provider_error_text(std::string_view label, unsigned status, std::string_view body) {
+  auto parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    auto it = parsed.find("error");
+    if (it != parsed.end() && it->is_object()) {
+      auto m = it->find("message");
+      if (m != it->end() && m->is_string()) return util::format("{} API error ({}): {}", label, status, m->get<std::string>());
+    }
+  }
+  std::string shown(body.substr(0, kShownBodyBytes));
+  return util::format("{} API error ({}): {}", label, status, shown.empty() ? net::status_text(status) : shown);
+}
+
+boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext& ctx, ProviderWire& wire,
+                                                          bool progress) {
+  net::HttpClientOptions options;
+  options.timeout = kModelTimeout;
+  options.pool_idle_per_host = 0;
+  options.extra_ca_pem = ctx.app->endpoints().extra_ca_pem;
+  auto client = net::HttpClient::create(options);
+  if (!client) co_return fail(util::format("{} client: {}", wire.label(), client.error()));
+
+  for (int round = 0; round <= kMaxToolRounds; ++round) {
+    if (progress) emit_progress(ctx, OJson{{"stage", "thinking"}});
+    auto request = wire.request();
+    auto res = co_await (*client)->send(std::move(request));
+    if (!res) co_return fail(util::format("{} request failed: {}", wire.label(), res.error().text()));
+    if (res->body.size() > kMaxReplyBytes)
+      co_return fail(util::format("{} reply too large ({} bytes)", wire.label(), res->body.size()));
+    if (res->status < 200 || res->status > 299) co_return fail(provider_error_text(wire.label(), res->status, res->body));
+    auto reply = Json::parse(res->body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object())
+      co_return fail(util::format("{} sent a reply that is not a JSON object", wire.label()));
+    auto step = wire.read(reply);
+    if (!step) co_return fail(std::move(step.error()));
+    if (step->calls.empty()) {
+      if (step->text.empty()) co_return fail(util::format("{} returned an empty answer", wire.label()));
+      co_return std::move(step->text);
+    }
+    if (round == kMaxToolRounds) break;
+
+    std::vector<ToolOutcome> outcomes;
+    outcomes.reserve(step->calls.size());
+    for (const auto& call : step->calls) {
+      if (progress)
+        emit_progress(ctx, OJson{{"stage", "tool"}, {"tool", call.name}, {"label", std::string(tool_label(call.name))}});
+      if (!call.input) {
+        outcomes.push_back({util::format("invalid input for {}: {}", call.name, call.input.error()), true});
+        continue;
+      }
+      auto outcome = co_await run_tool(ctx, call.name, *call.input);
+      outcome.text = redact(std::move(outcome.text), ctx.api_key);
+      if (outcome.text.size() > kMaxToolResultBytes) {
+        std::size_t cut = kMaxToolResultBytes;  // never inside a UTF-8 sequence
+        while (cut > 0 && (static_cast<unsigned char>(outcome.text[cut]) & 0xC0) == 0x80) --cut;
+        outcome.text.resize(cut);
+        outcome.text += " …(result cut: too long)";
+      }
+      outcomes.push_back(std::move(outcome));
+    }
+    wire.add_results(step->calls, outcomes);
+  }
+  co_return fail(util::format("{} kept calling tools without answering; stopped after {} rounds.", wire.label(),
+                              kMaxToolRounds));
+}
+
+}  // namespace crest::ai
