@@ -38,16 +38,18 @@ std::string orders_reply(int count) {
   return "[" + items + "]";
 }
 
-void BM_BinanceDepth400(benchmark::State& state) {
-  const std::string reply = depth_reply(200);
+void BM_BinanceDepth(benchmark::State& state) {
+  // Levels a side (a full-depth reply has 400).
+  const int levels = static_cast<int>(state.range(0));
+  const std::string reply = depth_reply(levels);
   const std::string symbol = "BTCUSDT";
   auto read = [&](std::string& body) { return broker::binance_read_book(body, symbol); };
   bench::expect_shape(
-      state, reply, read, [](const auto& book) { return book.bids.size() + book.asks.size() == 400; },
-      "the reply does not read as 400 levels");
+      state, reply, read, [&](const auto& book) { return book.bids.size() + book.asks.size() == static_cast<std::size_t>(2 * levels); },
+      "the reply does not read as its levels");
   bench::time_reader(state, reply, read);
 }
-BENCHMARK(BM_BinanceDepth400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BinanceDepth)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_BinanceOpenOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);

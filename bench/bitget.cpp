@@ -38,16 +38,18 @@ std::string orders_reply(int count) {
   return R"({"code":"00000","msg":"success","requestTime":1700000000000,"data":[)" + items + "]}";
 }
 
-void BM_BitgetBook400(benchmark::State& state) {
-  const std::string reply = book_reply(200);
+void BM_BitgetBook(benchmark::State& state) {
+  // Levels a side (a full-depth reply has 400).
+  const int levels = static_cast<int>(state.range(0));
+  const std::string reply = book_reply(levels);
   const std::string symbol = "BTCUSDT";
   auto read = [&](std::string& body) { return broker::bitget_read_book(body, symbol); };
   bench::expect_shape(
-      state, reply, read, [](const auto& book) { return book.bids.size() + book.asks.size() == 400; },
-      "the reply does not read as 400 levels");
+      state, reply, read, [&](const auto& book) { return book.bids.size() + book.asks.size() == static_cast<std::size_t>(2 * levels); },
+      "the reply does not read as its levels");
   bench::time_reader(state, reply, read);
 }
-BENCHMARK(BM_BitgetBook400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BitgetBook)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_BitgetOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);

@@ -39,13 +39,14 @@ std::string orders_reply(int count) {
   return R"({"orders":[)" + items + R"(],"sequence":"0","has_next":false,"cursor":""})";
 }
 
-void BM_CoinbaseBook400(benchmark::State& state) {
-  // 400 levels: 200 a side.
-  const std::string reply = book_reply(200);
+void BM_CoinbaseBook(benchmark::State& state) {
+  // Levels a side (a full-depth reply has 400).
+  const int levels = static_cast<int>(state.range(0));
+  const std::string reply = book_reply(levels);
   const std::string id = "BTC-USD";
   bench::time_reader(state, reply, [&](std::string& body) { return broker::coinbase_read_book(body, id); });
 }
-BENCHMARK(BM_CoinbaseBook400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoinbaseBook)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_CoinbaseOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);

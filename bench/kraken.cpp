@@ -36,13 +36,14 @@ std::string orders_reply(int count) {
   return R"({"error":[],"result":{"closed":{)" + items + R"(},"count":)" + std::to_string(count) + "}}";
 }
 
-void BM_KrakenDepth400(benchmark::State& state) {
-  // 400 levels: 200 a side.
-  const std::string reply = depth_reply(200);
+void BM_KrakenDepth(benchmark::State& state) {
+  // Levels a side (a full-depth reply has 400).
+  const int levels = static_cast<int>(state.range(0));
+  const std::string reply = depth_reply(levels);
   const std::string pair = "XBTUSD";
   bench::time_reader(state, reply, [&](std::string& body) { return broker::kraken_read_depth(body, pair); });
 }
-BENCHMARK(BM_KrakenDepth400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KrakenDepth)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_KrakenOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);

@@ -36,13 +36,14 @@ std::string orders_reply(int count) {
   return R"({"code":"0","msg":"","data":[)" + items + "]}";
 }
 
-void BM_OkxBook400(benchmark::State& state) {
-  // 400 levels: 200 a side.
-  const std::string reply = book_reply(200);
+void BM_OkxBook(benchmark::State& state) {
+  // Levels a side (a full-depth reply has 400).
+  const int levels = static_cast<int>(state.range(0));
+  const std::string reply = book_reply(levels);
   const std::string id = "BTC-USDT";
   bench::time_reader(state, reply, [&](std::string& body) { return broker::okx_read_book(body, id); });
 }
-BENCHMARK(BM_OkxBook400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OkxBook)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_OkxOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);

@@ -80,6 +80,14 @@ export async function startOkxVenue() {
         if (last === undefined) return res.end(JSON.stringify({ code: "51001", msg: "Instrument ID does not exist", data: [] }));
         return res.end(ok([{ instId, last: String(last), askPx: String(last + 1), bidPx: String(last - 1) }]));
       }
+      if (url.pathname === "/api/v5/market/candles") {
+        const now = Date.now();
+        const rows = Array.from({ length: 96 }, (_, i) => {
+          const c = 64000 + Math.round(Math.sin(i / 8) * 150);
+          return [String(now - i * 900_000), String(c - 10), String(c + 30), String(c - 30), String(c), "1", "1", "1", "1"];
+        });
+        return res.end(ok(rows));
+      }
       if (url.pathname === "/api/v5/market/books")
         return res.end(ok([{ asks: [["64001", "1.2", "0", "1"]], bids: [["63999", "0.8", "0", "1"]], ts: String(Date.now()) }]));
       res.end(ok([]));

@@ -144,7 +144,7 @@ Result<std::vector<Order>> binance_read_orders(std::string& body) {
 Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol) {
   return venue::read_fast<OrderBook>(kBinance, body, [&](od::document& doc, OrderBook& out) -> simdjson::error_code {
     std::vector<BookLevel> bids, asks;
-    if (auto err = walk::book_sides(doc, bids, asks)) return err;
+    if (auto err = walk::book_sides(doc, body.size(), bids, asks)) return err;
     std::string bid_total = quantity_total(bids), ask_total = quantity_total(asks);
     out = make_order_book(symbol, std::move(bids), std::move(asks), std::nullopt);
     out.total_bid_qty = std::move(bid_total);

@@ -52,7 +52,7 @@ std::string id_item(od::value& v) {
     std::uint64_t u = 0;
     if (!v.get_uint64().get(u)) return std::to_string(u);
     double d = 0;
-    return v.get_double().get(d) ? std::string() : Json(d).dump();
+    return walk::read_number(v, d) ? Json(d).dump() : std::string();
   }
   std::string_view raw;
   if (t == od::json_type::object) {

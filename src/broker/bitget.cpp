@@ -46,12 +46,6 @@ Result<Json> envelope(Json&& reply) {
   return fail(error_text(code, string_of(member(reply, "msg"))));
 }
 
-simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
-  if (key != "code" && key != "msg") return simdjson::SUCCESS;
-  taken = true;
-  return walk::optional_text(v, key == "code" ? seen.code : seen.msg);
-}
-
 std::string envelope_verdict(const venue::FastSeen& seen) {
   if (seen.code && *seen.code == "00000") return {};
   auto text = [](std::optional<std::string_view> v) { return v ? std::optional<std::string>(*v) : std::nullopt; };
@@ -90,7 +84,7 @@ simdjson::error_code order_from(od::value& item, Order& o) {
 }  // namespace
 
 const venue::Policy kBitget{
-    .venue = "Bitget", .envelope = envelope, .fast_envelope = {envelope_member, envelope_verdict}};
+    .venue = "Bitget", .envelope = envelope, .fast_envelope = {venue::code_and_msg, envelope_verdict}};
 
 // ---------------- request layer ----------------
 
@@ -170,11 +164,11 @@ Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol)
   struct Sides {
     std::vector<BookLevel> bids, asks;
   };
-  auto read = venue::read_members<Sides>(kBitget, body, [](std::string_view key, od::value& data, Sides& out) {
+  auto read = venue::read_members<Sides>(kBitget, body, [bytes = body.size()](std::string_view key, od::value& data, Sides& out) {
     if (key != "data") return simdjson::SUCCESS;
     out.bids.clear();
     out.asks.clear();
-    return walk::book_sides(data, out.bids, out.asks);
+    return walk::book_sides(data, bytes, out.bids, out.asks);
   });
   if (!read) return fail(std::move(read.error()));
   return make_order_book(symbol, std::move(read->bids), std::move(read->asks), std::nullopt);

@@ -145,8 +145,8 @@ Result<OrderBook> bitstamp_read_book(std::string& body, const std::string& symbo
   struct Sides {
     std::vector<BookLevel> bids, asks;
   };
-  auto read = venue::read_fast<Sides>(kBitstamp, body, [](od::document& doc, Sides& out) {
-    return walk::book_sides(doc, out.bids, out.asks);
+  auto read = venue::read_fast<Sides>(kBitstamp, body, [bytes = body.size()](od::document& doc, Sides& out) {
+    return walk::book_sides(doc, bytes, out.bids, out.asks);
   });
   if (!read) return fail(std::move(read.error()));
   return make_order_book(symbol, std::move(read->bids), std::move(read->asks), std::nullopt);

@@ -67,16 +67,13 @@ bool header_safe(std::string_view v) {
 
 // A book level object: price from `price`, quantity from `size`.
 simdjson::error_code object_levels(od::value& side, std::vector<BookLevel>& out) {
-  return walk::each_element_into(side, out, [&](od::value& item) -> simdjson::error_code {
-    BookLevel l;
-    auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+  return each_element(side, [&](od::value& item) -> simdjson::error_code {
+    BookLevel& l = out.emplace_back();
+    return each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
       if (key == "price") l.price = walk::number(v);
       else if (key == "size") l.quantity = walk::number(v);
       return simdjson::SUCCESS;
     });
-    if (err) return err;
-    out.push_back(l);
-    return simdjson::SUCCESS;
   });
 }
 
@@ -192,7 +189,7 @@ Result<OrderBook> coinbase_read_book(std::string& body, const std::string& produ
       bids.clear();
       asks.clear();
       time.reset();
-      return walk::book_sides(book, bids, asks, object_levels, [&](std::string_view k, od::value& v) {
+      return walk::book_sides(book, body.size(), bids, asks, object_levels, [&](std::string_view k, od::value& v) {
         if (k == "time") {
           time.reset();
           if (is_type(v, od::json_type::string)) time = text_value(v);

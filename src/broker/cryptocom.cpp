@@ -286,12 +286,12 @@ Result<std::vector<Order>> cryptocom_read_orders(std::string& body, std::optiona
 }
 
 Result<OrderBook> cryptocom_read_book(std::string& body, const std::string& instrument) {
-  auto read = venue::read_members<FirstBook>(kCryptocom, body, [](std::string_view key, od::value& result, FirstBook& out) {
+  auto read = venue::read_members<FirstBook>(kCryptocom, body, [bytes = body.size()](std::string_view key, od::value& result, FirstBook& out) {
     return with_data(key, result, [&](od::value& data) {
       out = FirstBook{};
       return walk::first_element(data, [&](od::value& book) {
         out.found = true;
-        return walk::book_sides(book, out.bids, out.asks, walk::array_levels,
+        return walk::book_sides(book, bytes, out.bids, out.asks, walk::array_levels,
                                 [&](std::string_view k, od::value& v) -> simdjson::error_code {
                                   if (k == "t") {
                                     std::string t = walk::millis_text(v);

@@ -136,7 +136,7 @@ simdjson::error_code read_order(od::value& v, RawOrder& o) {
     } else if (key == "opentm") {
       o.created_at.clear();
       double t = 0;
-      if (is_type(f, od::json_type::number) && !f.get_double().get(t)) o.created_at = opentm_text(t);
+      if (is_type(f, od::json_type::number) && walk::read_number(f, t)) o.created_at = opentm_text(t);
     }
     return simdjson::SUCCESS;
   });
@@ -302,7 +302,7 @@ Result<OrderBook> kraken_read_depth(std::string& body, const std::string& pair) 
     std::vector<BookLevel> bids, asks;
   };
   auto read = venue::read_members<std::optional<Entry>>(
-      kKraken, body, [](std::string_view key, od::value& result, std::optional<Entry>& out) -> simdjson::error_code {
+      kKraken, body, [bytes = body.size()](std::string_view key, od::value& result, std::optional<Entry>& out) -> simdjson::error_code {
         if (key != "result") return simdjson::SUCCESS;
         out.reset();
         return each_field(result, [&](std::string_view key, od::value& v) -> simdjson::error_code {
@@ -311,7 +311,7 @@ Result<OrderBook> kraken_read_depth(std::string& body, const std::string& pair) 
           out->key = key;
           out->bids.clear();
           out->asks.clear();
-          return walk::book_sides(v, out->bids, out->asks);
+          return walk::book_sides(v, bytes, out->bids, out->asks);
         });
       });
   if (!read) return fail(std::move(read.error()));

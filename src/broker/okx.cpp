@@ -68,12 +68,6 @@ Result<Json> check_envelope(Json&& reply, bool post) {
 }
 
 // The GET envelope on the simdjson path: only `code` and `msg` matter there.
-simdjson::error_code envelope_member(std::string_view key, od::value& v, venue::FastSeen& seen, bool& taken) {
-  if (key != "code" && key != "msg") return simdjson::SUCCESS;
-  taken = true;
-  return walk::optional_text(v, key == "code" ? seen.code : seen.msg);
-}
-
 std::string envelope_verdict(const venue::FastSeen& seen) {
   if (seen.code && *seen.code == "0") return {};
   return format("OKX error {}: {}", seen.code.value_or("?"), seen.msg.value_or("unknown"));
@@ -171,7 +165,7 @@ Result<Json> okx_check_post(Json&& reply) { return check_envelope(std::move(repl
 const venue::Policy kOkxGet{.venue = "OKX",
                              .parse_words = "response parse error",
                              .envelope = okx_check_get,
-                             .fast_envelope = {envelope_member, envelope_verdict}};
+                             .fast_envelope = {venue::code_and_msg, envelope_verdict}};
 const venue::Policy kOkxPost{.venue = "OKX", .parse_words = "response parse error", .envelope = okx_check_post};
 
 std::string okx_inst_id(std::string_view pair) {
@@ -257,7 +251,7 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
         return first_element(data, [&](od::value& item) {
           std::vector<BookLevel> bids, asks;
           std::optional<std::string> updated;
-          auto err = walk::book_sides(item, bids, asks, walk::array_levels, [&](std::string_view key, od::value& v) {
+          auto err = walk::book_sides(item, body.size(), bids, asks, walk::array_levels, [&](std::string_view key, od::value& v) {
             if (key == "ts") updated = is_type(v, od::json_type::string) ? std::optional(json::rfc3339_ms(millis_count(v))) : std::nullopt;
             return simdjson::SUCCESS;
           });

@@ -1,8 +1,12 @@
 #pragma once
 // Small helpers for walking venue replies with simdjson On-Demand straight into records. A member of an
 // unexpected type is passed over (the record keeps its default); only malformed JSON is an error.
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,25 +68,111 @@ simdjson::error_code optional_text(V& v, std::optional<std::string_view>& out) {
   return err;
 }
 
-// A venue number: a JSON number, or a string holding a decimal number; anything else gives none. Plain
-// numeric strings are read in place; other forms (".5", "+1", escapes) go through the decimal reader.
-inline std::optional<double> number_opt(od::value& v) {
-  od::json_type t;
-  if (v.type().get(t)) return std::nullopt;
-  double d = 0;
-  if (t == od::json_type::string) {
-    if (!v.get_double_in_string().get(d)) return d;
-    std::string_view s;
-    if (v.get_string().get(s)) return std::nullopt;
-    return json::parse_decimal(s);
+namespace detail {
+
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline constexpr std::uint64_t kPow10Int[] = {1,         10,         100,         1000,         10000,
+                                             100000,    1000000,    10000000,    100000000};
+
+// How many of the (up to) eight bytes at `p` are leading decimal digits, and their value. Eight bytes are
+// read at once: a walked reply is padded, and its UTF-8 is already checked (no byte is 0xFA or above, so
+// adding 6 carries out of no byte).
+inline int leading_digits(const char* p, std::uint64_t& value) {
+  std::uint64_t chunk;
+  std::memcpy(&chunk, p, 8);
+  std::uint64_t shape = (chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4);
+  std::uint64_t other = shape ^ 0x3333333333333333;  // non-zero bytes: not digits
+  int n = other ? std::countr_zero(other) / 8 : 8;
+  if (n == 0) return 0;
+  std::uint64_t v = (chunk - 0x3030303030303030) << (8 * (8 - n));  // the n digits, leading zeros before
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
+  value = (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
+  return n;
+}
+
+// Appends the run of digits at `p` to `digits`; false past 19 digits in all.
+inline bool digit_run(const char*& p, std::uint64_t& digits, int& count) {
+  for (;;) {
+    std::uint64_t value = 0;
+    int n = leading_digits(p, value);
+    if (count + n > 19) return false;
+    digits = digits * kPow10Int[n] + value;
+    count += n;
+    p += n;
+    if (n < 8) return true;
   }
-  if (t != od::json_type::number || v.get_double().get(d)) return std::nullopt;
+}
+
+// The plain decimal texts venues send ("-64000.125", "0.00000001"), read straight from the reply: digits
+// up to 2^53 and at most 22 after the point, so digits and power of ten are exact doubles and one division
+// rounds correctly, as a full decimal reader does. `p` is just past the opening quotation mark; anything
+// else (an exponent, an escape, a "+", more digits) is left to the full readers.
+inline bool plain_decimal(const char* p, double& out) {
+  bool negative = *p == '-';
+  p += negative;
+  std::uint64_t digits = 0;
+  int count = 0;
+  if (!digit_run(p, digits, count)) return false;
+  int after_point = 0;
+  if (*p == '.') {
+    ++p;
+    int before = count;
+    if (!digit_run(p, digits, count)) return false;
+    after_point = count - before;
+    if (after_point == 0 || after_point > 22) return false;
+  }
+  if (*p != '"' || count == 0 || digits > (std::uint64_t{1} << 53)) return false;
+  double v = static_cast<double>(digits);
+  if (after_point > 0) v /= kPow10[after_point];
+  out = negative ? -v : v;
+  return true;
+}
+
+}  // namespace detail
+
+// A venue number into `out`: a JSON number, or a string holding a decimal number; false (and `out` kept)
+// for anything else. Plain numeric strings are read in place; other forms (".5", "+1", escapes) go through
+// the decimal reader. (No optional in the return: its flag byte stalls the load of the double.)
+inline bool read_number(od::value& v, double& out) {
+  std::string_view token = v.raw_json_token();
+  double d = 0;
+  if (!token.empty() && token[0] == '"') {
+    if (detail::plain_decimal(token.data() + 1, out)) return true;
+    // Not simdjson's in-string reader: it misreads "0." followed by more than 19 digits.
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    auto parsed = json::parse_decimal(s);
+    if (parsed) out = *parsed;
+    return parsed.has_value();
+  }
+  od::json_type t;
+  if (v.type().get(t) || t != od::json_type::number) return false;
+  if (token.size() <= 19) {
+    if (v.get_double().get(d)) return false;
+  } else {
+    // Long forms go through the standard reader: simdjson misreads "0." followed by many digits.
+    std::string_view number = token.substr(0, token.find_last_not_of(" \t\r\n") + 1);
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (end != number.data() + number.size()) return false;
+    if (ec == std::errc::result_out_of_range) d = std::strtod(std::string(number).c_str(), nullptr);  // underflow: ±0
+    if (ec != std::errc() && !std::isfinite(d)) return false;
+  }
   // A tree reader takes "-0" for the integer 0.
-  if (d == 0 && std::signbit(d) && v.raw_json_token().find_first_of(".eE") == std::string_view::npos) return 0.0;
-  return d;
+  if (d == 0 && std::signbit(d) && token.find_first_of(".eE") == std::string_view::npos) d = 0.0;
+  out = d;
+  return true;
+}
+
+inline std::optional<double> number_opt(od::value& v) {
+  double d = 0;
+  return read_number(v, d) ? std::optional<double>(d) : std::nullopt;
 }
 inline double number(od::value& v) {
-  return number_opt(v).value_or(0.0);
+  double d = 0;
+  return read_number(v, d) ? d : 0.0;
 }
 
 // An id as the venue wrote it: a number in decimal, a string as it is, anything else empty.
@@ -103,7 +193,7 @@ inline std::string text_or_number(od::value& v) {
   }
   // A fraction, an exponent, or a whole number past 64 bits: as a double, like a tree reader.
   double d = 0;
-  return v.get_double().get(d) ? std::string() : json::number_text(d);
+  return read_number(v, d) ? json::number_text(d) : std::string();
 }
 
 // A member's key: the raw text when it holds no escape (the common case, no copy), else unescaped.
@@ -174,10 +264,10 @@ simdjson::error_code first_element(V& v, F&& f) {
 
 // Book levels given as arrays of at least [price, quantity]; shorter arrays and other values are skipped.
 inline simdjson::error_code array_levels(od::value& side, std::vector<BookLevel>& out) {
-  return each_element_into(side, out, [&](od::value& level) -> simdjson::error_code {
+  return each_element(side, [&](od::value& level) -> simdjson::error_code {
     od::array items;
     if (auto err = level.get_array().get(items)) return err == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : err;
-    BookLevel l;
+    BookLevel& l = out.emplace_back();
     int n = 0;
     for (auto item : items) {
       od::value v;
@@ -186,20 +276,25 @@ inline simdjson::error_code array_levels(od::value& side, std::vector<BookLevel>
       else if (n == 1) l.quantity = number(v);
       ++n;
     }
-    if (n >= 2) out.push_back(std::move(l));
+    if (n < 2) out.pop_back();
     return simdjson::SUCCESS;
   });
 }
 
-// The "bids" and "asks" members of a book object, each read by `levels` (a repeated side keeps its last
-// copy); `other(key, value)` sees every other member.
+// Room for a book side of a reply of `bytes`, without counting its levels first (which costs a pass over
+// them): a level is rarely under 24 bytes and a side is at most half the reply.
+inline std::size_t side_capacity(std::size_t bytes) { return bytes / 48 + 8; }
+
+// The "bids" and "asks" members of a book object in a reply of `bytes`, each read by `levels` (a repeated
+// side keeps its last copy); `other(key, value)` sees every other member.
 template <class V, class Levels, class Other>
-simdjson::error_code book_sides(V& book, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks, Levels&& levels,
-                                Other&& other) {
+simdjson::error_code book_sides(V& book, std::size_t bytes, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks,
+                                Levels&& levels, Other&& other) {
   return each_field(book, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "bids" || key == "asks") {
       auto& side = key == "bids" ? bids : asks;
       side.clear();
+      side.reserve(side_capacity(bytes));
       return levels(v, side);
     }
     return other(key, v);
@@ -207,8 +302,8 @@ simdjson::error_code book_sides(V& book, std::vector<BookLevel>& bids, std::vect
 }
 
 template <class V>
-simdjson::error_code book_sides(V& book, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks) {
-  return book_sides(book, bids, asks, array_levels, [](std::string_view, od::value&) { return simdjson::SUCCESS; });
+simdjson::error_code book_sides(V& book, std::size_t bytes, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks) {
+  return book_sides(book, bytes, bids, asks, array_levels, [](std::string_view, od::value&) { return simdjson::SUCCESS; });
 }
 
 }  // namespace crest::broker::walk

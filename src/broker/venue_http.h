@@ -45,6 +45,14 @@ struct FastSeen {
   std::optional<std::string> error;           // a venue's own failure text, assembled while walking
 };
 
+// The usual envelope members, `code` and `msg`, as a FastEnvelope::member.
+inline simdjson::error_code code_and_msg(std::string_view key, simdjson::ondemand::value& value, FastSeen& seen,
+                                         bool& taken) {
+  if (key != "code" && key != "msg") return simdjson::SUCCESS;
+  taken = true;
+  return broker::walk::optional_text(value, key == "code" ? seen.code : seen.msg);
+}
+
 struct FastEnvelope {
   // Reads `value` when `key` names an envelope member (setting `taken`); the payload walk sees the rest.
   simdjson::error_code (*member)(std::string_view key, simdjson::ondemand::value& value, FastSeen& seen,

@@ -94,7 +94,10 @@ Status WindowHost::start() {
     return fail("cannot register the page's message handler");
   g_signal_connect(content_, "script-message-with-reply-received::crest", G_CALLBACK(&WindowHost::on_message), this);
   const std::string pattern = app::app_url("*");
-  const std::string dev_pattern = dev_origin_ + "/*";
+  // Script patterns name a host, not a port; messages are still checked against the whole origin.
+  const auto host_end = dev_origin_.rfind(':');
+  const bool has_port = host_end != std::string::npos && host_end > dev_origin_.find("://") + 2;
+  const std::string dev_pattern = (has_port ? dev_origin_.substr(0, host_end) : dev_origin_) + "/*";
   const char* allow[] = {pattern.c_str(), dev_origin_.empty() ? nullptr : dev_pattern.c_str(), nullptr};
   WebKitUserScript* bridge = webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,

@@ -221,21 +221,6 @@ struct Attempt {
   bool reusable = false;
 };
 
-bool is_loopback_host(const Target& t) {
-  if (t.host_is_ip) {
-    error_code ec;
-    auto a = asio::ip::make_address(t.host, ec);
-    return !ec && a.is_loopback();
-  }
-  return ieq(t.host, "localhost");
-}
-
-bool closed_early(const error_code& ec) {
-  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
-         ec == ssl::error::stream_truncated;
-}
-
 std::string cause_of(const error_code& ec) {
   if (ec == beast::error::timeout) return "operation timed out";
   if (ec == http::error::end_of_stream) return "connection closed before a reply";
@@ -248,7 +233,7 @@ std::string cause_of(const error_code& ec) {
 
 class Client final : public HttpClient, public std::enable_shared_from_this<Client> {
  public:
-  Client(HttpClientOptions options, std::unique_ptr<ssl::context> tls)
+  Client(HttpClientOptions options, std::shared_ptr<ssl::context> tls)
       : options_(std::move(options)), tls_(std::move(tls)) {}
 
   ~Client() override {
@@ -466,7 +451,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
   static inline std::atomic<std::uint64_t> next_id_{1};
   const std::uint64_t id_ = next_id_++;
   HttpClientOptions options_;
-  std::unique_ptr<ssl::context> tls_;
+  std::shared_ptr<ssl::context> tls_;
   std::mutex mu_;
   std::vector<std::weak_ptr<PoolState>> pools_;
 };

@@ -13,8 +13,9 @@
 
 namespace crest::net {
 
-// Fails only when the store or the extra CA cannot be loaded.
-Result<std::unique_ptr<boost::asio::ssl::context>> client_tls_context(const std::string& extra_ca_pem);
+// One context per extra CA for the whole process: loading the system store takes tens of milliseconds, too
+// much for every adapter a command builds. Fails only when the store or the extra CA cannot be loaded.
+Result<std::shared_ptr<boost::asio::ssl::context>> client_tls_context(const std::string& extra_ca_pem);
 
 // Before the handshake: the name the peer's certificate must carry, and SNI for a host name.
 void expect_peer(SSL* ssl, const std::string& host, bool host_is_ip);

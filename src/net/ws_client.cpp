@@ -238,7 +238,7 @@ asio::awaitable<Result<std::shared_ptr<WsConnection>>> WsConnection::open(asio::
     auto ctx = client_tls_context(options.extra_ca_pem);
     if (!ctx) co_return fail(util::format("TLS setup failed: {}", ctx.error()));
     // The context must outlive the stream: the connection keeps it.
-    auto shared_ctx = std::shared_ptr<ssl::context>(std::move(*ctx));
+    auto shared_ctx = std::move(*ctx);
     auto c = std::make_shared<Connection<TlsWs>>(strand, true, beast::tcp_stream(strand), *shared_ctx);
     c->keep(shared_ctx);
     auto st = co_await upgrade(*c, t, options, eps);

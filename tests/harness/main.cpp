@@ -12,6 +12,7 @@
 #include "app/credentials.h"
 #include "app/headless_host.h"
 #include "app/startup.h"
+#include "json/codec.h"
 #include "net/endpoints_file.h"
 #include "support/fake_credentials.h"
 #include "util/format.h"
@@ -24,7 +25,8 @@ std::mutex g_out;
 
 void print_line(const OJson& j) {
   std::lock_guard lock(g_out);
-  std::cout << j.dump() << '\n' << std::flush;
+  // A text that is not UTF-8 must still give a line, never end the harness.
+  std::cout << j.dump(-1, ' ', false, OJson::error_handler_t::replace) << '\n' << std::flush;
 }
 
 // Payloads and results are JSON text; kept in their own key order.
@@ -95,18 +97,18 @@ int main(int argc, char** argv) {
       --pending;
       cv.notify_all();
     };
-    Json req;
-    try {
-      req = Json::parse(line);
-    } catch (const std::exception& e) {
+    // The strict reader: a depth limit and a UTF-8 check before anything is copied or printed.
+    auto parsed = json::parse(line);
+    if (!parsed) {
       {
         std::lock_guard lock(mu);
         ++pending;
       }
-      reply(nullptr, fail(util::format("invalid request line: {}", e.what())));
+      reply(nullptr, fail(util::format("invalid request line: {}", parsed.error())));
       continue;
     }
-    if (req.is_object() && req.contains("id")) id = OJson::parse(req["id"].dump());
+    Json req = std::move(*parsed);
+    if (req.is_object() && req.contains("id")) id = *json::parse_ordered(json::dump_compact(req["id"]));
     {
       std::lock_guard lock(mu);
       ++pending;
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string name = req["cmd"].get<std::string>();
-    Json args = req.contains("args") ? req["args"] : Json::object();
+    Json args = req.contains("args") ? std::move(req["args"]) : Json::object();
     bool handled = app::command_table().invoke(handle, name, std::move(args), [reply, id](app::Reply r) { reply(id, r); });
     if (!handled) reply(id, fail(app::unknown_command_message(name)));
   }

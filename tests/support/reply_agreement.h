@@ -1,8 +1,8 @@
 #pragma once
-// Property check for the simdjson venue readers: what a reader makes of a reply must depend only on the
-// JSON value a tree parser sees in it. Each reply is read as sent, and again as the tree's own text of it
-// (escapes decoded, repeated members resolved to their last copy, members in another order, spacing gone);
-// the two answers must agree bit for bit. A damaged reply the tree refuses must, when the reader refuses
+// Property check for the simdjson venue readers: what a reader makes of a reply must be what a plain tree
+// reading gives. Each reply is read as sent, and again as the tree's own text of it (escapes decoded,
+// repeated members resolved to their last copy, members in key order, numbers as the tree has them, numeric
+// strings only for the full decimal reader); the two answers must agree bit for bit. A damaged reply the tree refuses must, when the reader refuses
 // it too, give the venue's parse text for it; a reply cut short must always be refused.
 //
 // Use: build replies with Gen (a venue's shape from object/array/number/text), then
@@ -62,7 +62,8 @@ class Gen {
     static const char* kOdd[] = {"\"-0\"",   "\"0\"",    "\".5\"",   "\"5.\"",    "\"+1.25\"", "\"01.5\"", "\"1e-3\"",
                                  "\"1E3\"",  "\"\"",     "\"abc\"",  "\"1.5 \"",  "\"1e400\"", "\"\\u0031.5\"", "null",
                                  "true",     "{}",       "[]",       "-0",        "0",        "1e5",     "2.5E-3",
-                                 "18446744073709551616", "-9223372036854775809",  "\"0.1000000000000000055511151231257827\""};
+                                 "18446744073709551616", "-9223372036854775809",  "\"0.1000000000000000055511151231257827\"",
+                                 "0.1000000000000000055511151231257827",  "-0.00000000000000000000012345678901234567"};
     int form = pick(100);
     if (form < 55) return "\"" + decimal() + "\"";
     if (form < 75) return decimal();
@@ -71,8 +72,19 @@ class Gen {
 
   // A positive decimal like a price or a size.
   std::string decimal() {
-    std::string out = std::to_string(pick(100000));
-    if (chance(70)) out += "." + std::to_string(pick(100000000));
+    if (chance(80)) {
+      std::string out = std::to_string(pick(100000));
+      if (chance(70)) out += "." + std::to_string(pick(100000000));
+      return out;
+    }
+    // Long digit runs, across the eight-byte steps of in-place readers and past the exact range.
+    auto digits = [&](int n) {
+      std::string d;
+      for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+      return d;
+    };
+    std::string out = std::to_string(1 + pick(9)) + digits(pick(20));
+    if (chance(70)) out += "." + digits(1 + pick(25));
     return out;
   }
 
@@ -144,6 +156,36 @@ inline bool same(const Json& a, const Json& b) {
   return a == b;
 }
 
+// The tree written out again with the first character of every string escaped: escapes decoded and
+// re-made, repeated members resolved, members in key order, and every numeric string left to the full
+// decimal reader (an escaped text is never read in place), so the reader takes the tree's values.
+inline std::string tree_text(const Json& v) {
+  auto text = [](const std::string& str) {
+    std::string plain = Json(str).dump();
+    if (str.empty() || static_cast<unsigned char>(str[0]) >= 0x80 || plain[1] == '\\') return plain;
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto c = static_cast<unsigned char>(str[0]);
+    return std::string("\"\\u00") + kHex[c >> 4] + kHex[c & 15] + plain.substr(2);
+  };
+  if (v.is_object()) {
+    std::string out = "{";
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (out.size() > 1) out += ',';
+      out += text(it.key()) + ":" + tree_text(*it);
+    }
+    return out + "}";
+  }
+  if (v.is_array()) {
+    std::string out = "[";
+    for (const auto& e : v) {
+      if (out.size() > 1) out += ',';
+      out += tree_text(e);
+    }
+    return out + "]";
+  }
+  return v.is_string() ? text(v.get_ref<const std::string&>()) : v.dump();
+}
+
 template <class R>
 std::string shown(const R& r) {
   return r ? json::to_compact(*r) : "error: " + r.error();
@@ -155,7 +197,7 @@ std::string shown(const R& r) {
 template <class Read>
 void check(Read&& read, const std::string& reply) {
   Json tree = Json::parse(reply);
-  std::string as_sent = reply, as_tree = tree.dump();
+  std::string as_sent = reply, as_tree = detail::tree_text(tree);
   auto fast = read(as_sent);
   auto plain = read(as_tree);
   ASSERT_EQ(bool(fast), bool(plain)) << reply << "\n  as sent: " << detail::shown(fast) << "\n  as tree: " << detail::shown(plain);

@@ -59,6 +59,7 @@ TEST_F(OkxFeed, KeepAliveGoesOutEveryPeriodAndPongIsDropped) {
 TEST_F(OkxFeed, CleanCloseReconnectsAfterOneSecondAndSubscribesAgain) {
   ws::okx_feed()->subscribe(app_, {"BTC-USDT"});
   ASSERT_TRUE(has_state_count("connected", 1));
+  ASSERT_TRUE(server_.wait_for_open(1));  // the server may register the connection after the client reports it
   server_.close_all();
   ASSERT_TRUE(has_state_count("connected", 2));
   EXPECT_EQ(server_.connections(), 2u);

@@ -1,7 +1,10 @@
 import { errorText } from "../bridge";
 import { useOrders } from "../lib/queries";
-import { CancelButton, SideTag, cells, orderVenueLabel, rowKey, statusText, useCancel } from "./OrdersTable";
+import { COLUMNS, CancelButton, rowKey, useCancel } from "./OrdersTable";
+import type { ColumnKey } from "../lib/reportRows";
 import { ErrorBox } from "./ErrorBox";
+
+const PANEL_COLUMNS: ColumnKey[] = ["platform", "side", "currency_pair", "quantity", "price", "filled", "status"];
 
 export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
   const q = useOrders("open", venueId);
@@ -33,17 +36,9 @@ export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
           <tbody>
             {orders.map((o, i) => (
               <tr key={rowKey(o, i)}>
-                <td className="muted">{orderVenueLabel(o)}</td>
-                <td>
-                  <SideTag side={o.side} />
-                </td>
-                <td className="mono">{o.currency_pair}</td>
-                <td className="mono">{cells.quantity(o)}</td>
-                <td className="mono muted">{cells.price(o)}</td>
-                <td className="mono">{cells.filled(o)}</td>
-                <td>
-                  <span className="tag tag-status">{statusText(o)}</span>
-                </td>
+                {PANEL_COLUMNS.map((k) => (
+                  <td key={k}>{COLUMNS[k].cell(o)}</td>
+                ))}
                 <td className="right">
                   <CancelButton o={o} cancelling={cancelling} onCancel={cancel} />
                 </td>

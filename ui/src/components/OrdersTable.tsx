@@ -1,8 +1,9 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { errorText, invoke } from "../bridge";
 import { DASH, capitalise, money, qty6 } from "../lib/format";
 import { invalidateOrders, type Order } from "../lib/queries";
+import type { ColumnKey } from "../lib/reportRows";
 
 const LABELS: Record<string, string> = {
   sfox_staging: "SFox (Staging)",
@@ -65,3 +66,25 @@ export const cells = {
   amount: (o: Order) => money(o.amount),
   fees: (o: Order) => `$${Number(o.fees ?? 0).toFixed(2)}`,
 };
+
+export interface Column {
+  key: ColumnKey;
+  heading: string;
+  width: string;
+  cell: (o: Order) => ReactNode;
+  label?: (o: Order) => string;
+}
+
+export const COLUMNS: Record<ColumnKey, Column> = {
+  platform: { key: "platform", heading: "Source", width: "15%", cell: (o) => <span className="muted">{orderVenueLabel(o)}</span>, label: orderVenueLabel },
+  side: { key: "side", heading: "Side", width: "9%", cell: (o) => <SideTag side={o.side} />, label: (o) => (o.side ?? "").toUpperCase() },
+  currency_pair: { key: "currency_pair", heading: "Pair", width: "11%", cell: (o) => <span className="mono">{o.currency_pair}</span>, label: (o) => o.currency_pair ?? "" },
+  quantity: { key: "quantity", heading: "Quantity", width: "14%", cell: (o) => <span className="mono">{cells.quantity(o)}</span> },
+  price: { key: "price", heading: "Price", width: "14%", cell: (o) => <span className="mono muted">{cells.price(o)}</span> },
+  filled: { key: "filled", heading: "Filled", width: "12%", cell: (o) => <span className="mono">{cells.filled(o)}</span> },
+  status: { key: "status", heading: "Status", width: "12%", cell: (o) => <span className="tag tag-status">{statusText(o)}</span> },
+  amount: { key: "amount", heading: "Total", width: "13%", cell: (o) => <span className="mono">{cells.amount(o)}</span> },
+  fees: { key: "fees", heading: "Fees", width: "10%", cell: (o) => <span className="mono muted">{cells.fees(o)}</span> },
+  created_at: { key: "created_at", heading: "Date", width: "16%", cell: (o) => <span className="mono">{dateText(o.created_at)}</span> },
+};
+

@@ -1,35 +1,14 @@
 import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { errorText } from "../bridge";
-import { CancelButton, SideTag, cells, dateText, orderVenueLabel, rowKey, statusText, useCancel } from "../components/OrdersTable";
+import { COLUMNS, CancelButton, rowKey, useCancel } from "../components/OrdersTable";
 import { timeOfDay } from "../lib/format";
-import { invalidateOrders, useOrders, type Order } from "../lib/queries";
+import { invalidateOrders, useOrders } from "../lib/queries";
 import { CATEGORY_COLUMNS, reportRows, sortValue, type ColumnKey, type Sort } from "../lib/reportRows";
 import type { WatcherNotification } from "../types";
 import { ErrorBox } from "../components/ErrorBox";
 
 type View = "filled" | "open" | "activity";
-
-interface Column {
-  key: ColumnKey;
-  heading: string;
-  width: string;
-  cell: (o: Order) => React.ReactNode;
-  label?: (o: Order) => string;
-}
-
-const COLUMNS: Record<ColumnKey, Column> = {
-  platform: { key: "platform", heading: "Source", width: "15%", cell: (o) => <span className="muted">{orderVenueLabel(o)}</span>, label: orderVenueLabel },
-  side: { key: "side", heading: "Side", width: "9%", cell: (o) => <SideTag side={o.side} />, label: (o) => (o.side ?? "").toUpperCase() },
-  currency_pair: { key: "currency_pair", heading: "Pair", width: "11%", cell: (o) => <span className="mono">{o.currency_pair}</span>, label: (o) => o.currency_pair ?? "" },
-  quantity: { key: "quantity", heading: "Quantity", width: "14%", cell: (o) => <span className="mono">{cells.quantity(o)}</span> },
-  price: { key: "price", heading: "Price", width: "14%", cell: (o) => <span className="mono muted">{cells.price(o)}</span> },
-  filled: { key: "filled", heading: "Filled", width: "12%", cell: (o) => <span className="mono">{cells.filled(o)}</span> },
-  status: { key: "status", heading: "Status", width: "12%", cell: (o) => <span className="tag tag-status">{statusText(o)}</span> },
-  amount: { key: "amount", heading: "Total", width: "13%", cell: (o) => <span className="mono">{cells.amount(o)}</span> },
-  fees: { key: "fees", heading: "Fees", width: "10%", cell: (o) => <span className="mono muted">{cells.fees(o)}</span> },
-  created_at: { key: "created_at", heading: "Date", width: "16%", cell: (o) => <span className="mono">{dateText(o.created_at)}</span> },
-};
 
 const VIEW_COLUMNS: Record<"filled" | "open", ColumnKey[]> = {
   filled: ["platform", "side", "currency_pair", "quantity", "price", "amount", "fees", "created_at"],
