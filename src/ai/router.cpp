@@ -54,6 +54,8 @@ std::string system_prompt(const ChatTurnContext& ctx, const app::AppSettings& se
       "Orders: before placing any order, state the exact order (side, quantity, pair, type, price, exchange) and "
       "ask for confirmation, ending with the line \"Shall I place it?\". Place it only after the user agrees. "
       "Rules that place orders are saved inactive; arm them with arm_rule only after the user confirms.\n";
+  if (ctx.read_only)
+    p += "\nThis conversation has look-up tools only: nothing here can place, cancel or schedule an order.\n";
   p += util::format("\nsFOX environment: {}.\n", ctx.environment.empty() ? "staging" : ctx.environment);
   if (!ctx.connected.empty()) {
     p += "\nConnected exchanges (platform ids):\n";

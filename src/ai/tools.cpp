@@ -120,9 +120,10 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
     if (*type == "limit" && !leg.price) co_return tool_error(where + "a limit order needs a price");
     if (leg.price)
       if (auto st = positive("price", *leg.price); !st) co_return tool_error(where + st.error());
+    // A market order carries no price: it is valued at the ask below.
+    const bool limit = *type == "limit";
     broker::OrderParams p{std::move(*side), std::move(leg.currency_pair), leg.quantity, std::move(*type),
-                          *type == "limit" ? leg.price : std::nullopt};
-    if (p.order_type == "limit") p.price = leg.price;
+                          limit ? leg.price : std::nullopt};
     checked.push_back({std::move(p), std::nullopt});
   }
 

@@ -1,12 +1,9 @@
 // crest-harness runs the real core: a chat through a loopback Claude that reads a price at a loopback venue.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
+#include "support/harness_process.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -14,12 +11,8 @@
 namespace crest {
 namespace {
 
-std::filesystem::path harness_path() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crest-harness";
-}
-
 TEST(HarnessChat, ClaudeReadsAPriceThroughTheRealCore) {
-  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  if (!std::filesystem::exists(test::harness_path())) GTEST_SKIP() << "crest-harness is not built";
   test::TempDir tmp;
   test::HttpServer okx{{.tls = false}};
   okx.on("GET", "/api/v5/market/ticker",
@@ -31,36 +24,22 @@ TEST(HarnessChat, ClaudeReadsAPriceThroughTheRealCore) {
   ASSERT_TRUE(util::write_file_atomic(tmp / "endpoints.json",
                                       "{\"okx\":\"" + okx.base_url() + "\",\"claude\":\"" + claude.base_url() + "\"}"));
 
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, (tmp / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string exe = harness_path().string(), dir = data.string(), mem = "--memory-credentials", ep = "--endpoints",
-              ep_file = (tmp / "endpoints.json").string();
-  char* argv[] = {exe.data(), dir.data(), mem.data(), ep.data(), ep_file.data(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
+  test::HarnessProcess harness(data, tmp / "endpoints.json", tmp / "out.txt");
+  ASSERT_NE(harness.pid(), 0);
   const std::string lines =
       R"({"cmd":"save_keys","args":{"keys":{"okx_api_key":"k","okx_secret_key":"s","okx_passphrase":"p","claude":"sk-h"}},"id":1})"
       "\n"
       R"({"cmd":"chat","args":{"provider":"Claude","message":"BTC?","history":[],"environment":null,"platform":"okx","viewContext":null},"id":2})"
       "\n";
-  ASSERT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ASSERT_TRUE(harness.send(lines));
 
   std::string out;
   for (int i = 0; i < 400 && out.find(R"("id":2)") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = util::read_file(tmp / "out.txt").value_or("");
+    out = harness.output();
   }
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  out = util::read_file(tmp / "out.txt").value_or("");
+  EXPECT_TRUE(harness.finish());
+  out = harness.output();
   EXPECT_NE(out.find(R"({"ok":{"text":"BTC asks 64000.5.","provider":"claude","chart_data":null},"id":2})"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("payload":{"stage":"tool","tool":"get_price","label":"Checking prices…"})"), std::string::npos) << out;
   EXPECT_EQ(okx.request_count(), 1u);

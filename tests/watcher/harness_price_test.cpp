@@ -1,12 +1,9 @@
 // crest-harness runs the real core: its price watcher fires a stored rule at a loopback venue.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
+#include "support/harness_process.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -15,10 +12,6 @@
 namespace crest {
 namespace {
 
-std::filesystem::path harness_path() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crest-harness";
-}
-
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
@@ -26,7 +19,7 @@ std::size_t count(const std::string& text, std::string_view what) {
 }
 
 TEST(HarnessPriceRule, FiresLatchesAndWritesTriggeredAt) {
-  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  if (!std::filesystem::exists(test::harness_path())) GTEST_SKIP() << "crest-harness is not built";
   test::TempDir tmp;
   test::HttpServer okx{{.tls = false}};
   okx.on("GET", "/api/v5/market/ticker",
@@ -39,36 +32,21 @@ TEST(HarnessPriceRule, FiresLatchesAndWritesTriggeredAt) {
       R"("trigger":{"asset":"BTC-USDT","condition":"price_above","value":64000},"action":{"type":"notify"}}])"));
   ASSERT_TRUE(util::write_file_atomic(tmp / "endpoints.json", "{\"okx\":\"" + okx.base_url() + "\"}"));
 
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, (tmp / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string exe = harness_path().string(), dir = data.string(), mem = "--memory-credentials", ep = "--endpoints",
-              ep_file = (tmp / "endpoints.json").string();
-  char* argv[] = {exe.data(), dir.data(), mem.data(), ep.data(), ep_file.data(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
+  test::HarnessProcess harness(data, tmp / "endpoints.json", tmp / "out.txt");
+  ASSERT_NE(harness.pid(), 0);
   const std::string keys =
       R"({"cmd":"save_keys","args":{"keys":{"okx_api_key":"k","okx_secret_key":"s","okx_passphrase":"p"}},"id":1})"
       "\n";
-  ASSERT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  ASSERT_TRUE(harness.send(keys));
 
   // The first pass comes one second after start-up; wait for it and for one pass after it.
   std::string out;
   for (int i = 0; i < 200 && (count(out, "Alert: BTC above 64k") == 0 || okx.request_count() < 2); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = util::read_file(tmp / "out.txt").value_or("");
+    out = harness.output();
   }
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  out = util::read_file(tmp / "out.txt").value_or("");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(harness.finish());
+  out = harness.output();
   EXPECT_EQ(count(out, R"("title":"Alert: BTC above 64k","body":"Triggered at $64000.5000","type":"alert")"), 1u) << out;
   EXPECT_GE(okx.request_count(), 2u) << "a second pass asked again and stayed latched";
   auto rules = util::read_file(data / "rules.json").value_or("");
