@@ -50,6 +50,8 @@ export async function startOkxVenue() {
   const state = {
     openOrders: [{ ordId: "ord-1", instId: "BTC-USDT", side: "buy", sz: "0.01", px: "60000", state: "live", accFillSz: "0", cTime: String(Date.now()) }],
     cancelled: [],
+    balances: [["USDT", 1000], ["BTC", 0.01]],
+    prices: { "BTC-USDT": 64000, "ETH-USDT": 3000 },
     requests: [],
     sockets: new Set(),
     subscribed: new Set(),
@@ -70,6 +72,14 @@ export async function startOkxVenue() {
       }
       if (url.pathname === "/api/v5/public/instruments")
         return res.end(ok([{ instId: "BTC-USDT", baseCcy: "BTC", quoteCcy: "USDT", state: "live" }]));
+      if (url.pathname === "/api/v5/account/balance")
+        return res.end(ok([{ details: state.balances.map(([ccy, eq]) => ({ ccy, eq: String(eq), availBal: String(eq) })) }]));
+      if (url.pathname === "/api/v5/market/ticker") {
+        const instId = url.searchParams.get("instId") ?? "";
+        const last = state.prices[instId];
+        if (last === undefined) return res.end(JSON.stringify({ code: "51001", msg: "Instrument ID does not exist", data: [] }));
+        return res.end(ok([{ instId, last: String(last), askPx: String(last + 1), bidPx: String(last - 1) }]));
+      }
       if (url.pathname === "/api/v5/market/candles") {
         const now = Date.now();
         const rows = Array.from({ length: 96 }, (_, i) => {

@@ -2,10 +2,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { errorText, invoke, listen } from "./bridge";
 import { flash, playChime, popupId, pushNotification, MAX_POPUPS, POPUP_MS, TEST_ALERT_EVENT, type Popup } from "./lib/notifications";
+import { ChatColumn } from "./chat/ChatColumn";
 import { makeQueryClient } from "./lib/queries";
 import { settingsProblem } from "./lib/settings";
 import { isConnected, isEnabled, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
 import { MarketOverview, type ViewContext } from "./screens/MarketOverview";
+import { Portfolios } from "./screens/portfolios/Portfolios";
 import { Reports } from "./screens/Reports";
 import { RulesScreen } from "./screens/rules/RulesScreen";
 import { SettingsScreen } from "./screens/settings/SettingsScreen";
@@ -19,10 +21,11 @@ import { DEFAULT_SETTINGS, type Settings, type WatcherNotification } from "./typ
 import logo from "./assets/logo.png";
 import { ErrorBox } from "./components/ErrorBox";
 
-type Screen = "Chat" | "Rules" | "Reports" | "Settings";
+type Screen = "Chat" | "Portfolios" | "Rules" | "Reports" | "Settings";
 
 const SCREENS: Array<{ id: Screen; label: string; icon: string }> = [
   { id: "Chat", label: "Chat & Trade", icon: "M3 4h10v7H7l-3 3v-3H3z" },
+  { id: "Portfolios", label: "Portfolios", icon: "M8 2a6 6 0 1 0 6 6H8zM10 1v5h5a5 5 0 0 0-5-5z" },
   { id: "Rules", label: "Rules", icon: "M3 4h10M3 8h10M3 12h6" },
   { id: "Reports", label: "Reports", icon: "M6 4h7M6 8h7M6 12h7M3 4h.01M3 8h.01M3 12h.01" },
   { id: "Settings", label: "Settings", icon: "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1v2M8 13v2M1 8h2M13 8h2M3 3l1.5 1.5M11.5 11.5L13 13M3 13l1.5-1.5M11.5 4.5L13 3" },
@@ -46,7 +49,7 @@ function Shell() {
   const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
   const [keyStatus, setKeyStatus] = useState<KeyStatus>({});
   const [focus, setFocus] = useState<string | null>(null);
-  const [, setMarketContext] = useState<ViewContext | null>(null);
+  const [marketContext, setMarketContext] = useState<ViewContext | null>(null);
   const [refresh, setRefresh] = useState(0);
   const [dismissed, setDismissed] = useState(false);
   const [notifications, setNotifications] = useState<WatcherNotification[]>([]);
@@ -157,9 +160,17 @@ function Shell() {
 
   const dryRun = settings.dry_run !== false;
   const production = settings.sfox_environment === "production";
+  const chatContext = screen === "Chat" ? { ...(marketContext ?? {}), tab: "Chat" } : { tab: screen };
   const chatColumn = (
-    <div className="chat-placeholder">
+    <div className="chat-stack">
       <BuilderLauncher keyStatus={keyStatus} onFinished={() => setRefresh((n) => n + 1)} />
+      <ChatColumn
+        paused={paused}
+        environment={typeof settings.sfox_environment === "string" ? settings.sfox_environment : null}
+        focus={focus}
+        viewContext={chatContext}
+        onReply={() => setRefresh((n) => n + 1)}
+      />
     </div>
   );
 
@@ -219,6 +230,13 @@ function Shell() {
                 <MarketOverview keyStatus={keyStatus} enabled={enabled} focus={focus} onContext={setMarketContext} />
               ) : screen === "Rules" ? (
                 <RulesScreen refresh={refresh} />
+              ) : screen === "Portfolios" ? (
+                <Portfolios
+                  keyStatus={keyStatus}
+                  enabled={enabled}
+                  focus={focus}
+                  onSettings={() => setScreen("Settings")}
+                />
               ) : (
                 <Reports venueId={focus} refresh={refresh} notifications={notifications} />
               )

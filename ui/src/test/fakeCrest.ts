@@ -15,7 +15,7 @@ export class FakeCrest implements CrestApi {
   private held = new Map<string, Pending[]>();
 
   constructor(
-    private answers: Record<string, Answer>,
+    public answers: Record<string, Answer>,
     private hold: string[] = [],
   ) {}
 
