@@ -17,6 +17,7 @@
 #include "net/endpoints_file.h"
 #include "support/fake_credentials.h"
 #include "util/format.h"
+#include "util/fs.h"
 
 using namespace crest;
 
