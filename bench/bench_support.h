@@ -51,10 +51,17 @@ simdjson::error_code visit(V&& v) {
   return simdjson::SUCCESS;
 }
 
+// A fresh copy of `reply` as the transport hands a body to a reader: padded for simdjson.
+inline std::string body_of(const std::string& reply) {
+  std::string body;
+  body.reserve(reply.size() + simdjson::SIMDJSON_PADDING);
+  body.assign(reply);
+  return body;
+}
+
 // One bare walk of a fresh copy of `reply` (copied like a reader's body): copy, parse, iterate.
 inline bool bare_walk(const std::string& reply, simdjson::ondemand::parser& parser) {
-  std::string body = reply;
-  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  std::string body = body_of(reply);
   simdjson::ondemand::document doc;
   if (parser.iterate(simdjson::padded_string_view(body.data(), body.size(), body.capacity())).get(doc)) return false;
   return !visit(doc);
@@ -80,7 +87,7 @@ double best_us(int batches, int reps, F&& f) {
 template <class Read>
 void time_reader(benchmark::State& state, const std::string& reply, Read&& read) {
   for (auto _ : state) {
-    std::string body = reply;
+    std::string body = body_of(reply);
     auto out = read(body);
     if (!out) {
       state.SkipWithError(out.error().c_str());
@@ -93,7 +100,7 @@ void time_reader(benchmark::State& state, const std::string& reply, Read&& read)
   double reader = 1e300, bare = 1e300;
   for (int round = 0; round < 7; ++round) {
     reader = std::min(reader, best_us(1, reps, [&] {
-      std::string body = reply;
+      std::string body = body_of(reply);
       benchmark::DoNotOptimize(read(body));
     }));
     bare = std::min(bare, best_us(1, reps, [&] { benchmark::DoNotOptimize(bare_walk(reply, parser)); }));

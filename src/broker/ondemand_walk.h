@@ -102,7 +102,8 @@ inline bool digit_run(const char*& p, std::uint64_t& digits, int& count) {
     digits = digits * kPow10Int[n] + value;
     count += n;
     p += n;
-    if (n < 8) return true;
+    // Eight digits: most runs (eight decimals) end here, which one byte tells more cheaply than a chunk.
+    if (n < 8 || static_cast<unsigned char>(*p - '0') > 9) return true;
   }
 }
 
