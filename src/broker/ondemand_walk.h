@@ -14,6 +14,7 @@
 
 #include <simdjson.h>
 
+#include "broker/json_access.h"
 #include "broker/records.h"
 #include "json/number_text.h"
 
@@ -304,6 +305,21 @@ simdjson::error_code book_sides(V& book, std::size_t bytes, std::vector<BookLeve
 template <class V>
 simdjson::error_code book_sides(V& book, std::size_t bytes, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks) {
   return book_sides(book, bytes, bids, asks, array_levels, [](std::string_view, od::value&) { return simdjson::SUCCESS; });
+}
+
+// A ticker's numbers from an object's members, named per venue: ask, bid and last 0 when unreadable, high,
+// low and volume none; a repeated member counts as its last copy. The pair is the caller's.
+template <class V>
+simdjson::error_code ticker_fields(V& v, Ticker& t, const access::TickerKeys& keys) {
+  return each_field(v, [&](std::string_view key, od::value& f) {
+    if (key == keys.ask) t.ask = number(f);
+    else if (key == keys.bid) t.bid = number(f);
+    else if (key == keys.last) t.last = number(f);
+    else if (key == keys.high) t.high = number_opt(f);
+    else if (key == keys.low) t.low = number_opt(f);
+    else if (key == keys.volume) t.volume = number_opt(f);
+    return simdjson::SUCCESS;
+  });
 }
 
 }  // namespace crest::broker::walk
