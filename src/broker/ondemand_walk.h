@@ -322,4 +322,27 @@ simdjson::error_code ticker_fields(V& v, Ticker& t, const access::TickerKeys& ke
   });
 }
 
+// Where an instrument entry names its symbol, base and quote, and the status word of a listed one.
+struct InstrumentKeys {
+  std::string_view symbol, base, quote, status, listed;
+};
+
+// Appends a spot instrument to `out` when the entry's status is the listed word and its three names are
+// all there; other entries are passed over.
+template <class V>
+simdjson::error_code listed_instrument(V& item, const InstrumentKeys& keys, std::vector<Instrument>& out) {
+  Instrument i{{}, {}, {}, "spot", std::nullopt};
+  std::string status;
+  auto err = each_field(item, [&](std::string_view key, od::value& v) {
+    if (key == keys.status) status = text_value(v);
+    else if (key == keys.symbol) i.symbol = text_value(v);
+    else if (key == keys.base) i.base = text_value(v);
+    else if (key == keys.quote) i.quote = text_value(v);
+    return simdjson::SUCCESS;
+  });
+  if (err || status != keys.listed || i.symbol.empty() || i.base.empty() || i.quote.empty()) return err;
+  out.push_back(std::move(i));
+  return simdjson::SUCCESS;
+}
+
 }  // namespace crest::broker::walk

@@ -269,6 +269,20 @@ std::string okx_instruments(Gen& g) {
   }));
 }
 
+std::string bitget_ticker(Gen& g) {
+  return bitget_envelope(g, g.array(g.items(g.pick(3), [&] {
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"askPr", g.number()}, {"bidPr", g.number()}, {"lastPr", g.number()},
+                     {"high24h", g.number()}, {"low24h", g.number()}, {"baseVolume", g.number()}});
+  })));
+}
+
+std::string bitget_instruments(Gen& g) {
+  return bitget_envelope(g, g.array(g.items(g.pick(5), [&] {
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"baseCoin", g.text("BTC")}, {"quoteCoin", g.text("USDT")},
+                     {"status", g.text(g.chance(70) ? "online" : "offline")}});
+  })));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -323,6 +337,8 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
        checker<std::optional<FundingRate>>([](std::string& b) { return okx_read_funding_rate(b, kPair); })},
       {"okx positions", &kOkxGet, okx_positions, checker<std::vector<Position>>(okx_read_positions)},
       {"okx instruments", &kOkxGet, okx_instruments, checker<std::vector<Instrument>>(okx_read_instruments)},
+      {"bitget ticker", &kBitget, bitget_ticker, checker<Ticker>([](std::string& b) { return bitget_read_ticker(b, kPair); })},
+      {"bitget instruments", &kBitget, bitget_instruments, checker<std::vector<Instrument>>(bitget_read_instruments)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
