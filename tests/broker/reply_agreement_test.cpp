@@ -283,6 +283,20 @@ std::string bitget_instruments(Gen& g) {
   })));
 }
 
+std::string binance_ticker(Gen& g) {
+  return g.object({{"symbol", g.text("BTCUSDT")}, {"askPrice", g.number()}, {"bidPrice", g.number()}, {"lastPrice", g.number()},
+                   {"highPrice", g.number()}, {"lowPrice", g.number()}, {"volume", g.number()}, {"count", "12"}});
+}
+
+std::string binance_instruments(Gen& g) {
+  auto symbols = g.array(g.items(g.pick(5), [&] {
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"status", g.text(g.chance(70) ? "TRADING" : "BREAK")},
+                     {"baseAsset", g.text("BTC")}, {"quoteAsset", g.text("USDT")},
+                     {"filters", R"([{"filterType":"PRICE_FILTER","minPrice":"0.01"}])"}});
+  }));
+  return g.object({{"timezone", g.text("UTC")}, {"symbols", symbols}});
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -339,6 +353,8 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"okx instruments", &kOkxGet, okx_instruments, checker<std::vector<Instrument>>(okx_read_instruments)},
       {"bitget ticker", &kBitget, bitget_ticker, checker<Ticker>([](std::string& b) { return bitget_read_ticker(b, kPair); })},
       {"bitget instruments", &kBitget, bitget_instruments, checker<std::vector<Instrument>>(bitget_read_instruments)},
+      {"binance ticker", &kBinance, binance_ticker, checker<Ticker>([](std::string& b) { return binance_read_ticker(b, kPair); })},
+      {"binance instruments", &kBinance, binance_instruments, checker<std::vector<Instrument>>(binance_read_instruments)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
