@@ -297,6 +297,41 @@ std::string binance_instruments(Gen& g) {
   return g.object({{"timezone", g.text("UTC")}, {"symbols", symbols}});
 }
 
+// A Kraken result keyed by pair (and "last"), the entries made by make().
+template <class Make>
+std::string kraken_pairs(Gen& g, Make&& make) {
+  const char* keys[] = {"XXBTZUSD", "XETHZUSD", "A", "last"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = g.pick(4); i > 0; --i) pairs.emplace_back(keys[g.pick(4)], make());
+  return kraken_envelope(g, g.chance(5) ? g.array({}) : g.object(pairs));
+}
+
+std::string kraken_ticker(Gen& g) {
+  return kraken_pairs(g, [&] {
+    auto values = [&] { return g.array(g.items(g.pick(4), [&] { return g.number(); })); };
+    return g.object({{"a", values()}, {"b", values()}, {"c", values()}, {"h", values()}, {"l", values()}, {"v", values()}});
+  });
+}
+
+std::string kraken_candles(Gen& g) {
+  return kraken_pairs(g, [&] {
+    return g.chance(10) ? g.number() : candle_rows(g, [](Gen& g) { return std::to_string(1700000000 + 60 * g.pick(3)); });
+  });
+}
+
+std::string kraken_instruments(Gen& g) {
+  const char* names[] = {"XXBTZUSD", "XETHZUSD", "ADAUSD", "B"};
+  const char* ws[] = {"XBT/USD", "ETH/USD", "A/B/C", "XBT/", "/USD", "XBTUSD"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = g.pick(5); i > 0; --i) {
+    std::vector<std::pair<std::string, std::string>> info{{"altname", g.text("XBTUSD")}, {"wsname", g.text(ws[g.pick(6)])}};
+    if (g.chance(10)) info.pop_back();
+    info.emplace_back("base", g.text("XXBT"));
+    pairs.emplace_back(names[g.pick(4)], g.object(info));
+  }
+  return kraken_envelope(g, g.object(pairs));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -355,6 +390,9 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"bitget instruments", &kBitget, bitget_instruments, checker<std::vector<Instrument>>(bitget_read_instruments)},
       {"binance ticker", &kBinance, binance_ticker, checker<Ticker>([](std::string& b) { return binance_read_ticker(b, kPair); })},
       {"binance instruments", &kBinance, binance_instruments, checker<std::vector<Instrument>>(binance_read_instruments)},
+      {"kraken ticker", &kKraken, kraken_ticker, checker<Ticker>([](std::string& b) { return kraken_read_ticker(b, kPair); })},
+      {"kraken candles", &kKraken, kraken_candles, checker<std::vector<Candle>>(kraken_read_candles)},
+      {"kraken instruments", &kKraken, kraken_instruments, checker<std::vector<Instrument>>(kraken_read_instruments)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
