@@ -11,10 +11,6 @@
 namespace crest::broker {
 
 namespace od = simdjson::ondemand;
-using access::member;
-using access::num_of;
-using access::opt_of;
-using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -153,21 +149,23 @@ Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol
   });
 }
 
-Ticker binance_read_ticker(const Json& reply, const std::string& symbol) {
-  return access::ticker_of(reply, symbol, {"askPrice", "bidPrice", "lastPrice", "highPrice", "lowPrice", "volume"});
+Result<Ticker> binance_read_ticker(std::string& body, const std::string& symbol) {
+  return venue::read_fast<Ticker>(kBinance, body, [&](od::document& doc, Ticker& out) {
+    out.pair = symbol;
+    return walk::ticker_fields(doc, out, {"askPrice", "bidPrice", "lastPrice", "highPrice", "lowPrice", "volume"});
+  });
 }
 
-std::vector<Instrument> binance_read_instruments(const Json& reply) {
-  std::vector<Instrument> out;
-  const Json& symbols = member(reply, "symbols");
-  if (!symbols.is_array()) return out;
-  for (const Json& item : symbols) {
-    if (text_of(item, "status") != "TRADING") continue;
-    Instrument i{text_of(item, "symbol"), text_of(item, "baseAsset"), text_of(item, "quoteAsset"), "spot", std::nullopt};
-    if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
-    out.push_back(std::move(i));
-  }
-  return out;
+Result<std::vector<Instrument>> binance_read_instruments(std::string& body) {
+  return venue::read_fast<std::vector<Instrument>>(kBinance, body, [](od::document& doc, std::vector<Instrument>& out) {
+    return each_field(doc, [&](std::string_view key, od::value& symbols) -> simdjson::error_code {
+      if (key != "symbols") return simdjson::SUCCESS;
+      out.clear();  // a repeated member counts as its last occurrence
+      return walk::each_element_into(symbols, out, [&](od::value& item) {
+        return walk::listed_instrument(item, {"symbol", "baseAsset", "quoteAsset", "status", "TRADING"}, out);
+      });
+    });
+  });
 }
 
 Result<BinanceParams> binance_order_params(const OrderParams& params) {
@@ -232,11 +230,6 @@ venue::RequestFn BinanceBroker::signed_request(std::string method, std::string p
   };
 }
 
-Task<Json> BinanceBroker::binance_public_get(std::string path, std::string query) const {
-  auto request = public_request(std::move(path), std::move(query));
-  co_return co_await http_.json(kBinance, std::move(request));
-}
-
 Task<Json> BinanceBroker::binance_signed_get(std::string path, BinanceParams params) const {
   std::string method = "GET";
   co_return co_await binance_signed(std::move(method), std::move(path), std::move(params));
@@ -258,10 +251,10 @@ Task<std::vector<Balance>> BinanceBroker::fetch_balances() {
 
 Task<Ticker> BinanceBroker::fetch_ticker(std::string pair) {
   std::string symbol = binance_symbol(pair);
-  std::string path = "/api/v3/ticker/24hr";
-  auto reply = co_await binance_public_get(std::move(path), symbol_query(symbol));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return binance_read_ticker(*reply, symbol);
+  auto request = public_request("/api/v3/ticker/24hr", symbol_query(symbol));
+  auto body = co_await http_.body(kBinance, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return binance_read_ticker(*body, symbol);
 }
 
 Task<OrderBook> BinanceBroker::fetch_order_book(std::string pair) {
@@ -299,10 +292,10 @@ Task<std::monostate> BinanceBroker::request_cancel(std::string order_id) {
 }
 
 Task<std::vector<Instrument>> BinanceBroker::fetch_instruments() {
-  std::string path = "/api/v3/exchangeInfo", query;
-  auto reply = co_await binance_public_get(std::move(path), std::move(query));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return binance_read_instruments(*reply);
+  auto request = public_request("/api/v3/exchangeInfo", std::string());
+  auto body = co_await http_.body(kBinance, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return binance_read_instruments(*body);
 }
 
 }  // namespace crest::broker

@@ -44,10 +44,8 @@ extern const venue::Policy kBinance;
 Result<std::vector<Balance>> binance_read_balances(std::string& body);
 Result<std::vector<Order>> binance_read_orders(std::string& body);
 Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol);
-
-// ---- readers over parsed values ----
-Ticker binance_read_ticker(const Json& reply, const std::string& symbol);
-std::vector<Instrument> binance_read_instruments(const Json& reply);
+Result<Ticker> binance_read_ticker(std::string& body, const std::string& symbol);
+Result<std::vector<Instrument>> binance_read_instruments(std::string& body);  // trading symbols only
 
 // Order parameters after the side, type and price checks.
 Result<BinanceParams> binance_order_params(const OrderParams& params);
@@ -58,7 +56,6 @@ class BinanceBroker final : public Broker {
  public:
   BinanceBroker(std::string api_key, std::string secret_key, venue::VenueHttp http);
 
-  Task<Json> binance_public_get(std::string path, std::string query) const;
   Task<Json> binance_signed_get(std::string path, BinanceParams params) const;
   Task<Json> binance_signed(std::string method, std::string path, BinanceParams params) const;
 

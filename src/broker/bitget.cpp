@@ -15,9 +15,6 @@ namespace crest::broker {
 namespace od = simdjson::ondemand;
 using access::compact;
 using access::member;
-using access::num_of;
-using access::opt_of;
-using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -174,22 +171,28 @@ Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol)
   return make_order_book(symbol, std::move(read->bids), std::move(read->asks), std::nullopt);
 }
 
-Result<Ticker> bitget_read_ticker(const Json& data, const std::string& symbol) {
-  if (!data.is_array() || data.empty()) return fail(format("Bitget ticker: empty result for {}", symbol));
-  const Json& item = data.front();
-  return access::ticker_of(item, symbol, {"askPr", "bidPr", "lastPr", "high24h", "low24h", "baseVolume"});
+Result<Ticker> bitget_read_ticker(std::string& body, const std::string& symbol) {
+  auto read = venue::read_members<std::optional<Ticker>>(kBitget, body, [](std::string_view key, od::value& data, std::optional<Ticker>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.reset();
+    return walk::first_element(data, [&](od::value& item) {
+      return walk::ticker_fields(item, out.emplace(), {"askPr", "bidPr", "lastPr", "high24h", "low24h", "baseVolume"});
+    });
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (!*read) return fail(format("Bitget ticker: empty result for {}", symbol));
+  (*read)->pair = symbol;
+  return std::move(**read);
 }
 
-std::vector<Instrument> bitget_read_instruments(const Json& data) {
-  std::vector<Instrument> out;
-  if (!data.is_array()) return out;
-  for (const Json& item : data) {
-    if (text_of(item, "status") != "online") continue;
-    Instrument i{text_of(item, "symbol"), text_of(item, "baseCoin"), text_of(item, "quoteCoin"), "spot", std::nullopt};
-    if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
-    out.push_back(std::move(i));
-  }
-  return out;
+Result<std::vector<Instrument>> bitget_read_instruments(std::string& body) {
+  return venue::read_members<std::vector<Instrument>>(kBitget, body, [](std::string_view key, od::value& data, std::vector<Instrument>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return walk::each_element_into(data, out, [&](od::value& item) {
+      return walk::listed_instrument(item, {"symbol", "baseCoin", "quoteCoin", "status", "online"}, out);
+    });
+  });
 }
 
 Result<std::string> bitget_orders_path(std::string_view status) {
@@ -253,11 +256,6 @@ venue::RequestFn BitgetBroker::build(std::string method, std::string path, std::
   };
 }
 
-Task<Json> BitgetBroker::bitget_public_get(std::string path) const {
-  auto request = build("GET", std::move(path), std::string(), false);
-  co_return co_await http_.json(kBitget, std::move(request));
-}
-
 Task<Json> BitgetBroker::bitget_private_get(std::string path) const {
   auto request = build("GET", std::move(path), std::string(), true);
   co_return co_await http_.json(kBitget, std::move(request));
@@ -280,9 +278,10 @@ Task<std::vector<Balance>> BitgetBroker::fetch_balances() {
 
 Task<Ticker> BitgetBroker::fetch_ticker(std::string pair) {
   std::string symbol = bitget_symbol(pair);
-  auto data = co_await bitget_public_get(ticker_path(symbol));
-  if (!data) co_return fail(std::move(data.error()));
-  co_return bitget_read_ticker(*data, symbol);
+  auto request = build("GET", ticker_path(symbol), std::string(), false);
+  auto body = co_await http_.body(kBitget, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitget_read_ticker(*body, symbol);
 }
 
 Task<OrderBook> BitgetBroker::fetch_order_book(std::string pair) {
@@ -319,10 +318,10 @@ Task<std::monostate> BitgetBroker::request_cancel(std::string order_id) {
 }
 
 Task<std::vector<Instrument>> BitgetBroker::fetch_instruments() {
-  std::string path = "/api/v2/spot/public/symbols";
-  auto data = co_await bitget_public_get(std::move(path));
-  if (!data) co_return fail(std::move(data.error()));
-  co_return bitget_read_instruments(*data);
+  auto request = build("GET", "/api/v2/spot/public/symbols", std::string(), false);
+  auto body = co_await http_.body(kBitget, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitget_read_instruments(*body);
 }
 
 }  // namespace crest::broker

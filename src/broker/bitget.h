@@ -42,10 +42,8 @@ extern const venue::Policy kBitget;
 Result<std::vector<Balance>> bitget_read_balances(std::string& body);
 Result<std::vector<Order>> bitget_read_orders(std::string& body);
 Result<OrderBook> bitget_read_book(std::string& body, const std::string& symbol);
-
-// ---- readers over the `data` value ----
-Result<Ticker> bitget_read_ticker(const Json& data, const std::string& symbol);
-std::vector<Instrument> bitget_read_instruments(const Json& data);
+Result<Ticker> bitget_read_ticker(std::string& body, const std::string& symbol);
+Result<std::vector<Instrument>> bitget_read_instruments(std::string& body);  // online symbols only
 
 // Path of an orders listing by status word, or "unsupported orders status: {}".
 Result<std::string> bitget_orders_path(std::string_view status);
@@ -58,7 +56,6 @@ class BitgetBroker final : public Broker {
  public:
   BitgetBroker(BitgetCredentials credentials, venue::VenueHttp http);
 
-  Task<Json> bitget_public_get(std::string path) const;
   Task<Json> bitget_private_get(std::string path) const;
   Task<Json> bitget_private_post(std::string path, std::string body) const;
 

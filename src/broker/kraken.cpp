@@ -79,24 +79,6 @@ std::vector<std::pair<std::string, T>> by_key(std::vector<std::pair<std::string,
   return out;
 }
 
-// The first member of `result` in key order whose key is not "last".
-const Json* pair_entry(const Json& result) {
-  if (!result.is_object()) return nullptr;
-  for (auto it = result.begin(); it != result.end(); ++it)
-    if (it.key() != "last") return &*it;
-  return nullptr;
-}
-
-double element_number(const Json& entry, std::string_view key, std::size_t index) {
-  const Json& arr = member(entry, key);
-  return arr.is_array() && arr.size() > index ? json::lenient_number(arr[index]) : 0.0;
-}
-
-std::optional<double> element_optional(const Json& entry, std::string_view key, std::size_t index) {
-  const Json& arr = member(entry, key);
-  return arr.is_array() && arr.size() > index ? json::lenient_optional(arr[index]) : std::nullopt;
-}
-
 std::string opentm_text(double seconds) {
   double ms = std::trunc(seconds * 1000.0);
   if (!std::isfinite(ms) || ms < -9.2e18 || ms > 9.2e18) return {};
@@ -319,49 +301,114 @@ Result<OrderBook> kraken_read_depth(std::string& body, const std::string& pair) 
   return make_order_book(pair, std::move((*read)->bids), std::move((*read)->asks), std::nullopt);
 }
 
-Result<Ticker> kraken_read_ticker(const Json& result, const std::string& pair) {
-  const Json* entry = pair_entry(result);
-  if (!entry) return fail(format("Kraken ticker: empty result for {}", pair));
-  Ticker t;
-  t.pair = pair;
-  t.ask = element_number(*entry, "a", 0);
-  t.bid = element_number(*entry, "b", 0);
-  t.last = element_number(*entry, "c", 0);
-  t.high = element_optional(*entry, "h", 1);
-  t.low = element_optional(*entry, "l", 1);
-  t.volume = element_optional(*entry, "v", 1);
-  return t;
+namespace {
+// Reads the pair entry of a `result` member: the least key other than "last" (its last copy), wherever it
+// stands in the text, handing each candidate to read(value&, T&) on a fresh T. None when there is no entry.
+template <class T, class Read>
+Result<std::optional<T>> read_pair_entry(std::string& body, Read&& read) {
+  struct Entry {
+    std::string key;
+    T value;
+  };
+  auto entry = venue::read_members<std::optional<Entry>>(
+      kKraken, body, [&](std::string_view key, od::value& result, std::optional<Entry>& out) -> simdjson::error_code {
+        if (key != "result") return simdjson::SUCCESS;
+        out.reset();
+        return each_field(result, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+          if (key == "last" || (out && key > out->key)) return simdjson::SUCCESS;
+          out.emplace();
+          out->key = key;
+          return read(v, out->value);
+        });
+      });
+  if (!entry) return fail(std::move(entry.error()));
+  if (!*entry) return std::optional<T>();
+  return std::optional<T>(std::move((*entry)->value));
 }
 
-std::vector<Candle> kraken_read_candles(const Json& result) {
-  std::vector<Candle> out;
-  const Json* entry = pair_entry(result);
-  if (!entry || !entry->is_array()) return out;
-  for (const Json& row : *entry) {
-    if (!row.is_array() || row.size() < 5) continue;
-    Candle c{};
-    for (std::size_t i = 0; i < 5; ++i) c[i] = json::lenient_number(row[i]);
-    out.push_back(c);
-  }
-  sort_candles(out);
-  return out;
+// Element `index` of an array member of a ticker entry, as a number; none when the array is shorter.
+simdjson::error_code element(od::value& v, std::size_t index, std::optional<double>& out) {
+  out.reset();
+  std::size_t n = 0;
+  return each_element(v, [&](od::value& e) {
+    if (n++ == index) out = walk::number_opt(e);
+    return simdjson::SUCCESS;
+  });
+}
+}  // namespace
+
+Result<Ticker> kraken_read_ticker(std::string& body, const std::string& pair) {
+  auto read = read_pair_entry<Ticker>(body, [](od::value& entry, Ticker& t) {
+    return each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      auto first = [&](double& field) {
+        std::optional<double> n;
+        auto err = element(v, 0, n);
+        field = n.value_or(0.0);
+        return err;
+      };
+      if (key == "a") return first(t.ask);
+      if (key == "b") return first(t.bid);
+      if (key == "c") return first(t.last);
+      if (key == "h") return element(v, 1, t.high);
+      if (key == "l") return element(v, 1, t.low);
+      if (key == "v") return element(v, 1, t.volume);
+      return simdjson::SUCCESS;
+    });
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (!*read) return fail(format("Kraken ticker: empty result for {}", pair));
+  (*read)->pair = pair;
+  return std::move(**read);
 }
 
-std::vector<Instrument> kraken_read_instruments(const Json& result) {
-  std::vector<Instrument> out;
-  if (!result.is_object()) return out;
-  for (const auto& [name, info] : result.items()) {
-    (void)name;
-    const Json& alt = member(info, "altname");
-    const Json& ws = member(info, "wsname");
-    if (!alt.is_string() || !ws.is_string()) continue;
-    const auto& altname = alt.get_ref<const std::string&>();
-    const auto& wsname = ws.get_ref<const std::string&>();
-    auto slash = wsname.find('/');
-    if (altname.empty() || slash == std::string::npos || slash == 0 || slash + 1 == wsname.size()) continue;
-    out.push_back({altname, wsname.substr(0, slash), wsname.substr(slash + 1), "spot", std::nullopt});
-  }
-  return out;
+Result<std::vector<Candle>> kraken_read_candles(std::string& body) {
+  auto read = read_pair_entry<std::vector<Candle>>(body, [](od::value& entry, std::vector<Candle>& out) {
+    return walk::each_element_into(entry, out, [&](od::value& row) -> simdjson::error_code {
+      Candle c{};
+      std::size_t n = 0;
+      auto err = each_element(row, [&](od::value& v) {
+        if (n < c.size()) c[n] = walk::number(v);
+        ++n;
+        return simdjson::SUCCESS;
+      });
+      if (!err && n >= 5) out.push_back(c);
+      return err;
+    });
+  });
+  if (!read) return fail(std::move(read.error()));
+  std::vector<Candle> candles = read->value_or(std::vector<Candle>());
+  sort_candles(candles);
+  return candles;
+}
+
+Result<std::vector<Instrument>> kraken_read_instruments(std::string& body) {
+  using Entries = std::vector<std::pair<std::string, std::optional<Instrument>>>;
+  auto read = venue::read_members<Entries>(kKraken, body, [](std::string_view key, od::value& result, Entries& out) {
+    if (key != "result") return simdjson::SUCCESS;
+    out.clear();
+    return each_field(result, [&](std::string_view name, od::value& info) -> simdjson::error_code {
+      std::optional<std::string_view> alt, ws;
+      auto err = each_field(info, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "altname") return walk::optional_text(v, alt);
+        if (key == "wsname") return walk::optional_text(v, ws);
+        return simdjson::SUCCESS;
+      });
+      if (err) return err;
+      std::optional<Instrument> i;
+      if (alt && ws) {
+        auto slash = ws->find('/');
+        if (!alt->empty() && slash != std::string_view::npos && slash != 0 && slash + 1 != ws->size())
+          i = Instrument{std::string(*alt), std::string(ws->substr(0, slash)), std::string(ws->substr(slash + 1)), "spot", std::nullopt};
+      }
+      out.emplace_back(std::string(name), std::move(i));
+      return simdjson::SUCCESS;
+    });
+  });
+  if (!read) return fail(std::move(read.error()));
+  std::vector<Instrument> instruments;
+  for (auto& [name, i] : by_key(std::move(*read)))
+    if (i) instruments.push_back(std::move(*i));
+  return instruments;
 }
 
 int kraken_interval(std::string_view range) {
@@ -427,11 +474,6 @@ venue::RequestFn KrakenBroker::private_request(std::string method, Json params) 
   };
 }
 
-Task<Json> KrakenBroker::kraken_public_get(std::string method, std::string query) const {
-  auto request = public_request(std::move(method), std::move(query));
-  co_return co_await http_.json(kKraken, std::move(request));
-}
-
 Task<Json> KrakenBroker::kraken_private_post(std::string method, Json params) const {
   auto request = private_request(std::move(method), std::move(params));
   co_return co_await http_.json(kKraken, std::move(request));
@@ -447,10 +489,10 @@ Task<std::vector<Balance>> KrakenBroker::fetch_balances() {
 Task<Ticker> KrakenBroker::fetch_ticker(std::string pair) {
   std::string upper = unicode_upper(pair);
   std::string query = venue::query_string({{"pair", upper}});
-  std::string method = "Ticker";
-  auto result = co_await kraken_public_get(std::move(method), std::move(query));
-  if (!result) co_return fail(std::move(result.error()));
-  co_return kraken_read_ticker(*result, upper);
+  auto request = public_request(std::string("Ticker"), std::move(query));
+  auto body = co_await http_.body(kKraken, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return kraken_read_ticker(*body, upper);
 }
 
 Task<OrderBook> KrakenBroker::fetch_order_book(std::string pair) {
@@ -506,17 +548,17 @@ Task<std::vector<Candle>> KrakenBroker::fetch_candles(std::string pair, std::str
   std::string upper = unicode_upper(pair);
   std::string interval = std::to_string(kraken_interval(timeframe));
   std::string query = venue::query_string({{"pair", upper}, {"interval", interval}});
-  std::string method = "OHLC";
-  auto result = co_await kraken_public_get(std::move(method), std::move(query));
-  if (!result) co_return fail(std::move(result.error()));
-  co_return kraken_read_candles(*result);
+  auto request = public_request(std::string("OHLC"), std::move(query));
+  auto body = co_await http_.body(kKraken, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return kraken_read_candles(*body);
 }
 
 Task<std::vector<Instrument>> KrakenBroker::fetch_instruments() {
-  std::string method = "AssetPairs", query;
-  auto result = co_await kraken_public_get(std::move(method), std::move(query));
-  if (!result) co_return fail(std::move(result.error()));
-  co_return kraken_read_instruments(*result);
+  auto request = public_request(std::string("AssetPairs"), std::string());
+  auto body = co_await http_.body(kKraken, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return kraken_read_instruments(*body);
 }
 
 }  // namespace crest::broker

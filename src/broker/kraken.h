@@ -57,12 +57,12 @@ Result<std::vector<Order>> kraken_read_orders(std::string& body, std::string_vie
                                               std::optional<std::string_view> status_filter);
 // `pair` is the upper-cased pair argument; no pair entry gives "Kraken depth: empty result for {}".
 Result<OrderBook> kraken_read_depth(std::string& body, const std::string& pair);
-
-// ---- readers over the `result` value ----
-
-Result<Ticker> kraken_read_ticker(const Json& result, const std::string& pair);
-std::vector<Candle> kraken_read_candles(const Json& result);
-std::vector<Instrument> kraken_read_instruments(const Json& result);
+// The same pair entry; none gives "Kraken ticker: empty result for {}".
+Result<Ticker> kraken_read_ticker(std::string& body, const std::string& pair);
+// The pair entry's rows of at least five elements, oldest first; no entry gives none.
+Result<std::vector<Candle>> kraken_read_candles(std::string& body);
+// Pairs in key order whose altname and "BASE/QUOTE" wsname are both there.
+Result<std::vector<Instrument>> kraken_read_instruments(std::string& body);
 
 // XBT -> BTC; four characters led by X or Z lose the lead (XXBT -> BTC, ZUSD -> USD); others stay.
 std::string kraken_currency(std::string_view asset);
@@ -77,7 +77,6 @@ class KrakenBroker final : public Broker {
  public:
   KrakenBroker(std::string api_key, std::string secret, venue::VenueHttp http);
 
-  Task<Json> kraken_public_get(std::string method, std::string query) const;
   Task<Json> kraken_private_post(std::string method, Json params) const;
 
   Task<std::vector<Balance>> fetch_balances() override;

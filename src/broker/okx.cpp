@@ -15,8 +15,6 @@ namespace crest::broker {
 
 namespace od = simdjson::ondemand;
 using access::member;
-using access::num_of;
-using access::opt_of;
 using access::text_of;
 using util::format;
 using walk::each_element;
@@ -265,32 +263,76 @@ Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id) {
   return std::move(**read);
 }
 
-Result<Ticker> okx_read_ticker(const Json& reply, const std::string& inst_id) {
-  const Json* item = first_item(reply);
-  if (!item) return fail(format("OKX ticker: empty data for {}", inst_id));
-  return access::ticker_of(*item, inst_id, {"askPx", "bidPx", "last", "high24h", "low24h", "vol24h"});
+Result<Ticker> okx_read_ticker(std::string& body, const std::string& inst_id) {
+  auto read = venue::read_members<std::optional<Ticker>>(
+      kOkxGet, body, [](std::string_view key, od::value& data, std::optional<Ticker>& out) {
+        if (key != "data") return simdjson::SUCCESS;
+        out.reset();
+        return first_element(data, [&](od::value& item) {
+          return walk::ticker_fields(item, out.emplace(), {"askPx", "bidPx", "last", "high24h", "low24h", "vol24h"});
+        });
+      });
+  if (!read) return fail(std::move(read.error()));
+  if (!*read) return fail(format("OKX ticker: empty data for {}", inst_id));
+  (*read)->pair = inst_id;
+  return std::move(**read);
 }
 
-std::vector<Candle> okx_read_candles(const Json& reply) {
-  std::vector<Candle> out;
-  const Json& data = member(reply, "data");
-  if (!data.is_array()) return out;
-  for (const Json& row : data) {
-    if (auto c = okx_candle_row(row)) out.push_back(*c);
-  }
-  sort_candles(out);
-  return out;
+namespace {
+// okx_candle_row over a walked row: at least five elements, the first a string of milliseconds.
+simdjson::error_code candle_row(od::value& row, std::vector<Candle>& out) {
+  if (!is_type(row, od::json_type::array)) return simdjson::SUCCESS;
+  Candle c{};
+  std::optional<double> ms;
+  std::size_t n = 0;
+  auto err = each_element(row, [&](od::value& v) -> simdjson::error_code {
+    if (n == 0) {
+      std::optional<std::string_view> text;
+      if (auto err = walk::optional_text(v, text)) return err;
+      if (text) ms = json::parse_decimal(*text);
+    } else if (n < 5) {
+      c[n] = walk::number(v);
+    }
+    ++n;
+    return simdjson::SUCCESS;
+  });
+  if (err || n < 5 || !ms) return err;
+  c[0] = *ms / 1000.0;
+  out.push_back(c);
+  return simdjson::SUCCESS;
+}
+}  // namespace
+
+Result<std::vector<Candle>> okx_read_candles(std::string& body) {
+  auto read = venue::read_members<std::vector<Candle>>(kOkxGet, body, [](std::string_view key, od::value& data, std::vector<Candle>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return walk::each_element_into(data, out, [&](od::value& row) { return candle_row(row, out); });
+  });
+  if (read) sort_candles(*read);
+  return read;
 }
 
-std::optional<FundingRate> okx_read_funding_rate(const Json& reply, const std::string& inst_id) {
-  const Json* item = first_item(reply);
-  if (!item) return std::nullopt;
-  FundingRate f;
-  f.pair = inst_id;
-  f.rate = num_of(*item, "fundingRate");
-  const Json& next = member(*item, "nextFundingTime");
-  if (next.is_string()) f.next_funding_time = json::parse_int64(next.get_ref<const std::string&>());
-  return f;
+Result<std::optional<FundingRate>> okx_read_funding_rate(std::string& body, const std::string& inst_id) {
+  return venue::read_members<std::optional<FundingRate>>(
+      kOkxGet, body, [&](std::string_view key, od::value& data, std::optional<FundingRate>& out) {
+        if (key != "data") return simdjson::SUCCESS;
+        out.reset();
+        return first_element(data, [&](od::value& item) {
+          FundingRate& f = out.emplace();
+          f.pair = inst_id;
+          return each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+            if (key == "fundingRate") {
+              f.rate = walk::number(v);
+            } else if (key == "nextFundingTime") {
+              std::optional<std::string_view> text;
+              if (auto err = walk::optional_text(v, text)) return err;
+              f.next_funding_time = text ? json::parse_int64(*text) : std::nullopt;
+            }
+            return simdjson::SUCCESS;
+          });
+        });
+      });
 }
 
 namespace {
@@ -302,45 +344,64 @@ std::optional<double> position_size(const Json& item) {
   return std::nullopt;
 }
 bool long_or_short(const std::string& s) { return s == "long" || s == "short"; }
+
+// One walked `data` item; a flat position (or one without a readable size) is passed over.
+simdjson::error_code position_from(od::value& item, std::vector<Position>& out) {
+  Position p;
+  std::optional<double> pos, imr;
+  std::string side;
+  auto err = each_field(item, [&](std::string_view key, od::value& v) {
+    if (key == "pos") pos = walk::number_opt(v);
+    else if (key == "instId") p.pair = text_value(v);
+    else if (key == "posSide") side = text_value(v);
+    else if (key == "avgPx") p.entry = walk::number_opt(v);
+    else if (key == "markPx") p.mark = walk::number_opt(v);
+    else if (key == "upl") p.pnl_usd = walk::number_opt(v);
+    else if (key == "lever") p.leverage = walk::number_opt(v);
+    else if (key == "notionalUsd") p.notional_usd = walk::number_opt(v);
+    else if (key == "margin") p.margin_usd = walk::number_opt(v);
+    else if (key == "imr") imr = walk::number_opt(v);
+    return simdjson::SUCCESS;
+  });
+  if (err || !pos || *pos == 0) return err;
+  p.side = long_or_short(side) ? side : (*pos > 0 ? "long" : "short");
+  p.size = std::fabs(*pos);
+  if (!p.margin_usd) p.margin_usd = imr;
+  if (!p.margin_usd && p.notional_usd && p.leverage && *p.leverage > 0) p.margin_usd = *p.notional_usd / *p.leverage;
+  out.push_back(std::move(p));
+  return simdjson::SUCCESS;
+}
 }  // namespace
 
-std::vector<Position> okx_read_positions(const Json& reply) {
-  std::vector<Position> out;
-  const Json& data = member(reply, "data");
-  if (!data.is_array()) return out;
-  for (const Json& item : data) {
-    auto pos = position_size(item);
-    if (!pos || *pos == 0) continue;
-    Position p;
-    p.pair = text_of(item, "instId");
-    std::string side = text_of(item, "posSide");
-    p.side = long_or_short(side) ? side : (*pos > 0 ? "long" : "short");
-    p.size = std::fabs(*pos);
-    p.entry = opt_of(item, "avgPx");
-    p.mark = opt_of(item, "markPx");
-    p.pnl_usd = opt_of(item, "upl");
-    p.leverage = opt_of(item, "lever");
-    p.notional_usd = opt_of(item, "notionalUsd");
-    p.margin_usd = opt_of(item, "margin");
-    if (!p.margin_usd) p.margin_usd = opt_of(item, "imr");
-    if (!p.margin_usd && p.notional_usd && p.leverage && *p.leverage > 0) p.margin_usd = *p.notional_usd / *p.leverage;
-    out.push_back(std::move(p));
-  }
-  return out;
+Result<std::vector<Position>> okx_read_positions(std::string& body) {
+  return venue::read_members<std::vector<Position>>(kOkxGet, body, [](std::string_view key, od::value& data, std::vector<Position>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return each_element(data, [&](od::value& item) { return position_from(item, out); });
+  });
 }
 
-std::vector<Instrument> okx_read_instruments(const Json& reply) {
-  std::vector<Instrument> out;
-  const Json& data = member(reply, "data");
-  if (!data.is_array()) return out;
-  for (const Json& item : data) {
-    const Json& state = member(item, "state");
-    if (state.is_string() && state.get_ref<const std::string&>() != "live") continue;
-    Instrument i{text_of(item, "instId"), text_of(item, "baseCcy"), text_of(item, "quoteCcy"), "spot", std::nullopt};
-    if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
-    out.push_back(std::move(i));
-  }
-  return out;
+Result<std::vector<Instrument>> okx_read_instruments(std::string& body) {
+  return venue::read_members<std::vector<Instrument>>(kOkxGet, body, [](std::string_view key, od::value& data, std::vector<Instrument>& out) {
+    if (key != "data") return simdjson::SUCCESS;
+    out.clear();
+    return walk::each_element_into(data, out, [&](od::value& item) -> simdjson::error_code {
+      Instrument i{{}, {}, {}, "spot", std::nullopt};
+      std::optional<std::string_view> state;
+      auto err = each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "state") return walk::optional_text(v, state);
+        if (key == "instId") i.symbol = text_value(v);
+        else if (key == "baseCcy") i.base = text_value(v);
+        else if (key == "quoteCcy") i.quote = text_value(v);
+        return simdjson::SUCCESS;
+      });
+      if (err) return err;
+      if (state && *state != "live") return simdjson::SUCCESS;
+      if (i.symbol.empty() || i.base.empty() || i.quote.empty()) return simdjson::SUCCESS;
+      out.push_back(std::move(i));
+      return simdjson::SUCCESS;
+    });
+  });
 }
 
 std::string_view okx_bar(std::string_view timeframe) {
@@ -433,10 +494,6 @@ venue::RequestFn OkxBroker::build(std::string method, std::string path, std::str
   };
 }
 
-Task<Json> OkxBroker::okx_public_get(std::string path_with_query) const {
-  co_return co_await http_.json(kOkxGet, build("GET", std::move(path_with_query), {}, false));
-}
-
 Task<Json> OkxBroker::okx_private_get(std::string path_with_query) const {
   co_return co_await http_.json(kOkxGet, build("GET", std::move(path_with_query), {}, true));
 }
@@ -458,9 +515,9 @@ Task<std::vector<Balance>> OkxBroker::fetch_balances() {
 
 Task<Ticker> OkxBroker::fetch_ticker(std::string pair) {
   std::string id = okx_inst_id(pair);
-  auto reply = co_await okx_public_get(ticker_path(id));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return okx_read_ticker(*reply, id);
+  auto body = co_await body_of(ticker_path(id), false);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_ticker(*body, id);
 }
 
 Task<OrderBook> OkxBroker::fetch_order_book(std::string pair) {
@@ -514,23 +571,23 @@ Task<std::monostate> OkxBroker::request_cancel(std::string order_id) {
 
 Task<std::vector<Candle>> OkxBroker::fetch_candles(std::string pair, std::string timeframe) {
   std::string id = okx_inst_id(pair);
-  auto reply = co_await okx_public_get(candles_path(id, okx_bar(timeframe)));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return okx_read_candles(*reply);
+  auto body = co_await body_of(candles_path(id, okx_bar(timeframe)), false);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_candles(*body);
 }
 
 Task<std::optional<FundingRate>> OkxBroker::fetch_funding_rate(std::string pair) {
   std::string id = okx_inst_id(pair);
   if (id.find("-SWAP") == std::string::npos) co_return std::nullopt;
-  auto reply = co_await okx_public_get(funding_path(id));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return okx_read_funding_rate(*reply, id);
+  auto body = co_await body_of(funding_path(id), false);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_funding_rate(*body, id);
 }
 
 Task<std::vector<Position>> OkxBroker::fetch_positions() {
-  auto reply = co_await okx_private_get("/api/v5/account/positions");
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return okx_read_positions(*reply);
+  auto body = co_await body_of("/api/v5/account/positions", true);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_positions(*body);
 }
 
 Task<Json> OkxBroker::close_position(Position position) {
@@ -555,9 +612,9 @@ Task<Json> OkxBroker::close_position(Position position) {
 }
 
 Task<std::vector<Instrument>> OkxBroker::fetch_instruments() {
-  auto reply = co_await okx_public_get("/api/v5/public/instruments?instType=SPOT");
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return okx_read_instruments(*reply);
+  auto body = co_await body_of("/api/v5/public/instruments?instType=SPOT", false);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return okx_read_instruments(*body);
 }
 
 }  // namespace crest::broker

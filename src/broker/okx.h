@@ -55,13 +55,11 @@ std::vector<BookLevel> parse_book_levels(const Json& v);
 Result<std::vector<Balance>> okx_read_balances(std::string& body);
 Result<std::vector<Order>> okx_read_orders(std::string& body);
 Result<OrderBook> okx_read_book(std::string& body, const std::string& inst_id);
-
-// Reply readers over parsed values.
-Result<Ticker> okx_read_ticker(const Json& reply, const std::string& inst_id);
-std::vector<Candle> okx_read_candles(const Json& reply);
-std::optional<FundingRate> okx_read_funding_rate(const Json& reply, const std::string& inst_id);
-std::vector<Position> okx_read_positions(const Json& reply);
-std::vector<Instrument> okx_read_instruments(const Json& reply);
+Result<Ticker> okx_read_ticker(std::string& body, const std::string& inst_id);
+Result<std::vector<Candle>> okx_read_candles(std::string& body);  // oldest first
+Result<std::optional<FundingRate>> okx_read_funding_rate(std::string& body, const std::string& inst_id);
+Result<std::vector<Position>> okx_read_positions(std::string& body);
+Result<std::vector<Instrument>> okx_read_instruments(std::string& body);
 
 // The bar OKX is asked for per chart timeframe ("1D" -> "15m", unknown -> "1H").
 std::string_view okx_bar(std::string_view timeframe);
@@ -78,7 +76,6 @@ class OkxBroker final : public Broker {
 
   bool demo() const { return demo_; }
 
-  Task<Json> okx_public_get(std::string path_with_query) const;
   Task<Json> okx_private_get(std::string path_with_query) const;
   Task<Json> okx_private_post(std::string path, Json body) const;
 

@@ -14,6 +14,7 @@
 
 #include <simdjson.h>
 
+#include "broker/json_access.h"
 #include "broker/records.h"
 #include "json/number_text.h"
 
@@ -305,6 +306,44 @@ simdjson::error_code book_sides(V& book, std::size_t bytes, std::vector<BookLeve
 template <class V>
 simdjson::error_code book_sides(V& book, std::size_t bytes, std::vector<BookLevel>& bids, std::vector<BookLevel>& asks) {
   return book_sides(book, bytes, bids, asks, array_levels, [](std::string_view, od::value&) { return simdjson::SUCCESS; });
+}
+
+// A ticker's numbers from an object's members, named per venue: ask, bid and last 0 when unreadable, high,
+// low and volume none; a repeated member counts as its last copy. The pair is the caller's.
+template <class V>
+simdjson::error_code ticker_fields(V& v, Ticker& t, const access::TickerKeys& keys) {
+  return each_field(v, [&](std::string_view key, od::value& f) {
+    if (key == keys.ask) t.ask = number(f);
+    else if (key == keys.bid) t.bid = number(f);
+    else if (key == keys.last) t.last = number(f);
+    else if (key == keys.high) t.high = number_opt(f);
+    else if (key == keys.low) t.low = number_opt(f);
+    else if (key == keys.volume) t.volume = number_opt(f);
+    return simdjson::SUCCESS;
+  });
+}
+
+// Where an instrument entry names its symbol, base and quote, and the status word of a listed one.
+struct InstrumentKeys {
+  std::string_view symbol, base, quote, status, listed;
+};
+
+// Appends a spot instrument to `out` when the entry's status is the listed word and its three names are
+// all there; other entries are passed over.
+template <class V>
+simdjson::error_code listed_instrument(V& item, const InstrumentKeys& keys, std::vector<Instrument>& out) {
+  Instrument i{{}, {}, {}, "spot", std::nullopt};
+  std::string status;
+  auto err = each_field(item, [&](std::string_view key, od::value& v) {
+    if (key == keys.status) status = text_value(v);
+    else if (key == keys.symbol) i.symbol = text_value(v);
+    else if (key == keys.base) i.base = text_value(v);
+    else if (key == keys.quote) i.quote = text_value(v);
+    return simdjson::SUCCESS;
+  });
+  if (err || status != keys.listed || i.symbol.empty() || i.base.empty() || i.quote.empty()) return err;
+  out.push_back(std::move(i));
+  return simdjson::SUCCESS;
 }
 
 }  // namespace crest::broker::walk

@@ -184,8 +184,8 @@ TEST(BinanceRecords, OrderBooks) {
 }
 
 TEST(BinanceRecords, TickerAndInstruments) {
-  Ticker t = binance_read_ticker(
-      Json::parse(R"({"bidPrice":"99.5","lastPrice":100,"highPrice":"n/a","lowPrice":"90","volume":""})"), "BTCUSDT");
+  std::string body = R"({"bidPrice":"99.5","lastPrice":100,"highPrice":"n/a","lowPrice":"90","volume":""})";
+  Ticker t = *binance_read_ticker(body, "BTCUSDT");
   EXPECT_EQ(t.pair, "BTCUSDT");
   EXPECT_EQ(t.ask, 0);
   EXPECT_EQ(t.bid, 99.5);
@@ -194,18 +194,20 @@ TEST(BinanceRecords, TickerAndInstruments) {
   EXPECT_EQ(t.low, 90);
   EXPECT_FALSE(t.volume);
 
-  auto instruments = binance_read_instruments(Json::parse(R"({"symbols":[
+  body = R"({"symbols":[
       {"symbol":"BTCUSDT","status":"TRADING","baseAsset":"BTC","quoteAsset":"USDT"},
       {"symbol":"ETHUSDT","status":"BREAK","baseAsset":"ETH","quoteAsset":"USDT"},
       {"symbol":"SOLUSDT","status":"trading","baseAsset":"SOL","quoteAsset":"USDT"},
       {"symbol":"XY","status":"TRADING","baseAsset":"X","quoteAsset":""},
-      {"symbol":"AB","status":"TRADING","baseAsset":"A","quoteAsset":1}]})"));
+      {"symbol":"AB","status":"TRADING","baseAsset":"A","quoteAsset":1}]})";
+  auto instruments = *binance_read_instruments(body);
   ASSERT_EQ(instruments.size(), 1u);
   EXPECT_EQ(instruments[0].symbol, "BTCUSDT");
   EXPECT_EQ(instruments[0].base, "BTC");
   EXPECT_EQ(instruments[0].quote, "USDT");
   EXPECT_EQ(instruments[0].kind, "spot");
-  EXPECT_TRUE(binance_read_instruments(Json::parse(R"({"symbols":{}})")).empty());
+  body = R"({"symbols":{}})";
+  EXPECT_TRUE(binance_read_instruments(body)->empty());
 }
 
 // ---------------- against the loopback venue ----------------

@@ -199,9 +199,9 @@ TEST(BitgetRecords, OrderBooks) {
 }
 
 TEST(BitgetRecords, TickerAndInstruments) {
-  auto t = bitget_read_ticker(
-      Json::parse(R"([{"askPr":"","bidPr":"99.5","lastPr":100,"high24h":"","low24h":"90","baseVolume":"12"},{"askPr":"7"}])"),
-      "BTCUSDT");
+  auto reply = [](std::string_view data) { return R"({"code":"00000","data":)" + std::string(data) + "}"; };
+  std::string body = reply(R"([{"askPr":"","bidPr":"99.5","lastPr":100,"high24h":"","low24h":"90","baseVolume":"12"},{"askPr":"7"}])");
+  auto t = bitget_read_ticker(body, "BTCUSDT");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->pair, "BTCUSDT");
   EXPECT_EQ(t->ask, 0);
@@ -211,20 +211,23 @@ TEST(BitgetRecords, TickerAndInstruments) {
   EXPECT_EQ(t->low, 90);
   EXPECT_EQ(t->volume, 12);
   for (const char* empty : {"[]", "null", "{}"}) {
-    EXPECT_EQ(bitget_read_ticker(Json::parse(empty), "BTCUSDT").error(), "Bitget ticker: empty result for BTCUSDT");
+    body = reply(empty);
+    EXPECT_EQ(bitget_read_ticker(body, "BTCUSDT").error(), "Bitget ticker: empty result for BTCUSDT");
   }
 
-  auto instruments = bitget_read_instruments(Json::parse(R"([
+  body = reply(R"([
       {"symbol":"BTCUSDT","baseCoin":"BTC","quoteCoin":"USDT","status":"online"},
       {"symbol":"ETHUSDT","baseCoin":"ETH","quoteCoin":"USDT","status":"offline"},
       {"symbol":"SOLUSDT","baseCoin":"SOL","quoteCoin":"","status":"online"},
-      {"symbol":"XRPUSDT","baseCoin":"XRP","quoteCoin":"USDT","status":"Online"}])"));
+      {"symbol":"XRPUSDT","baseCoin":"XRP","quoteCoin":"USDT","status":"Online"}])");
+  auto instruments = *bitget_read_instruments(body);
   ASSERT_EQ(instruments.size(), 1u);
   EXPECT_EQ(instruments[0].symbol, "BTCUSDT");
   EXPECT_EQ(instruments[0].base, "BTC");
   EXPECT_EQ(instruments[0].quote, "USDT");
   EXPECT_EQ(instruments[0].kind, "spot");
-  EXPECT_TRUE(bitget_read_instruments(Json::parse("{}")).empty());
+  body = reply("{}");
+  EXPECT_TRUE(bitget_read_instruments(body)->empty());
 }
 
 // ---------------- against the loopback venue ----------------

@@ -210,6 +210,128 @@ std::string bitstamp_orders(Gen& g) {
   }));
 }
 
+// ---- tickers, candles, funding, positions and instruments ----
+
+std::string okx_data(Gen& g, std::vector<std::string> items) {
+  std::string data = g.chance(5) ? g.object({{"0", g.array(items)}}) : g.array(items);
+  return g.object({{"code", g.chance(90) ? g.text("0") : g.text("51001")}, {"msg", g.text("")}, {"data", std::move(data)}});
+}
+
+std::string okx_ticker(Gen& g) {
+  return okx_data(g, g.items(g.pick(3), [&] {
+    return g.object({{"instId", g.text("BTC-USDT")}, {"askPx", g.number()}, {"bidPx", g.number()}, {"last", g.number()},
+                     {"high24h", g.number()}, {"low24h", g.number()}, {"vol24h", g.number()}});
+  }));
+}
+
+// [time, open, high, low, close, ...more] rows, some short.
+std::string candle_rows(Gen& g, std::string (*time)(Gen&)) {
+  return g.array(g.items(g.pick(6), [&] {
+    std::vector<std::string> row{time(g)};
+    for (int i = 0; i < 4; ++i) row.push_back(g.number());
+    for (int extra = g.pick(3); extra > 0; --extra) row.push_back(g.number());
+    if (g.chance(10)) row.resize(static_cast<std::size_t>(g.pick(5)));
+    return g.array(row);
+  }));
+}
+
+std::string okx_candles(Gen& g) {
+  std::string rows = candle_rows(g, [](Gen& g) {
+    const char* times[] = {"\"1700000060000\"", "\"1700000000000\"", "\"1700000000500\"", "1700000000000", "\"x\"", "\"1.7e12\""};
+    return std::string(times[g.pick(6)]);
+  });
+  return g.object({{"code", g.chance(90) ? g.text("0") : g.text("51001")}, {"msg", g.text("")}, {"data", rows}});
+}
+
+std::string okx_funding(Gen& g) {
+  return okx_data(g, g.items(g.pick(3), [&] {
+    const char* times[] = {"\"1700000000000\"", "1700000000000", "\"+17\"", "\"1.5\"", "\"99999999999999999999\"", "null"};
+    return g.object({{"instId", g.text("BTC-USDT-SWAP")}, {"fundingRate", g.number()}, {"nextFundingTime", times[g.pick(6)]}});
+  }));
+}
+
+std::string okx_positions(Gen& g) {
+  return okx_data(g, g.items(g.pick(5), [&] {
+    const char* sides[] = {"long", "short", "net", ""};
+    return g.object({{"instId", g.text("BTC-USDT-SWAP")}, {"pos", g.chance(20) ? std::string("\"0\"") : g.number()},
+                     {"posSide", g.text(sides[g.pick(4)])}, {"avgPx", g.number()}, {"markPx", g.number()}, {"upl", g.number()},
+                     {"lever", g.number()}, {"notionalUsd", g.number()}, {"margin", g.number()}, {"imr", g.number()},
+                     {"mgnMode", g.text("cross")}});
+  }));
+}
+
+std::string okx_instruments(Gen& g) {
+  return okx_data(g, g.items(g.pick(5), [&] {
+    std::vector<std::pair<std::string, std::string>> members{
+        {"instId", g.text("BTC-USDT")}, {"baseCcy", g.text("BTC")}, {"quoteCcy", g.text("USDT")}};
+    if (!g.chance(20)) members.emplace_back("state", g.text(g.chance(70) ? "live" : "suspend"));
+    return g.object(members);
+  }));
+}
+
+std::string bitget_ticker(Gen& g) {
+  return bitget_envelope(g, g.array(g.items(g.pick(3), [&] {
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"askPr", g.number()}, {"bidPr", g.number()}, {"lastPr", g.number()},
+                     {"high24h", g.number()}, {"low24h", g.number()}, {"baseVolume", g.number()}});
+  })));
+}
+
+std::string bitget_instruments(Gen& g) {
+  return bitget_envelope(g, g.array(g.items(g.pick(5), [&] {
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"baseCoin", g.text("BTC")}, {"quoteCoin", g.text("USDT")},
+                     {"status", g.text(g.chance(70) ? "online" : "offline")}});
+  })));
+}
+
+std::string binance_ticker(Gen& g) {
+  return g.object({{"symbol", g.text("BTCUSDT")}, {"askPrice", g.number()}, {"bidPrice", g.number()}, {"lastPrice", g.number()},
+                   {"highPrice", g.number()}, {"lowPrice", g.number()}, {"volume", g.number()}, {"count", "12"}});
+}
+
+std::string binance_instruments(Gen& g) {
+  auto symbols = g.array(g.items(g.pick(5), [&] {
+    return g.object({{"symbol", g.text("BTCUSDT")}, {"status", g.text(g.chance(70) ? "TRADING" : "BREAK")},
+                     {"baseAsset", g.text("BTC")}, {"quoteAsset", g.text("USDT")},
+                     {"filters", R"([{"filterType":"PRICE_FILTER","minPrice":"0.01"}])"}});
+  }));
+  return g.object({{"timezone", g.text("UTC")}, {"symbols", symbols}});
+}
+
+// A Kraken result keyed by pair (and "last"), the entries made by make().
+template <class Make>
+std::string kraken_pairs(Gen& g, Make&& make) {
+  const char* keys[] = {"XXBTZUSD", "XETHZUSD", "A", "last"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = g.pick(4); i > 0; --i) pairs.emplace_back(keys[g.pick(4)], make());
+  return kraken_envelope(g, g.chance(5) ? g.array({}) : g.object(pairs));
+}
+
+std::string kraken_ticker(Gen& g) {
+  return kraken_pairs(g, [&] {
+    auto values = [&] { return g.array(g.items(g.pick(4), [&] { return g.number(); })); };
+    return g.object({{"a", values()}, {"b", values()}, {"c", values()}, {"h", values()}, {"l", values()}, {"v", values()}});
+  });
+}
+
+std::string kraken_candles(Gen& g) {
+  return kraken_pairs(g, [&] {
+    return g.chance(10) ? g.number() : candle_rows(g, [](Gen& g) { return std::to_string(1700000000 + 60 * g.pick(3)); });
+  });
+}
+
+std::string kraken_instruments(Gen& g) {
+  const char* names[] = {"XXBTZUSD", "XETHZUSD", "ADAUSD", "B"};
+  const char* ws[] = {"XBT/USD", "ETH/USD", "A/B/C", "XBT/", "/USD", "XBTUSD"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = g.pick(5); i > 0; --i) {
+    std::vector<std::pair<std::string, std::string>> info{{"altname", g.text("XBTUSD")}, {"wsname", g.text(ws[g.pick(6)])}};
+    if (g.chance(10)) info.pop_back();
+    info.emplace_back("base", g.text("XXBT"));
+    pairs.emplace_back(names[g.pick(4)], g.object(info));
+  }
+  return kraken_envelope(g, g.object(pairs));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -258,6 +380,19 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"bitfinex orders", &kBitfinex, bitfinex_orders, checker<std::vector<Order>>(bitfinex_read_orders)},
       {"bitstamp book", &kBitstamp, bitstamp_book, checker<OrderBook>([](std::string& b) { return bitstamp_read_book(b, kPair); })},
       {"bitstamp orders", &kBitstamp, bitstamp_orders, checker<std::vector<Order>>(bitstamp_read_open_orders)},
+      {"okx ticker", &kOkxGet, okx_ticker, checker<Ticker>([](std::string& b) { return okx_read_ticker(b, kPair); })},
+      {"okx candles", &kOkxGet, okx_candles, checker<std::vector<Candle>>(okx_read_candles)},
+      {"okx funding", &kOkxGet, okx_funding,
+       checker<std::optional<FundingRate>>([](std::string& b) { return okx_read_funding_rate(b, kPair); })},
+      {"okx positions", &kOkxGet, okx_positions, checker<std::vector<Position>>(okx_read_positions)},
+      {"okx instruments", &kOkxGet, okx_instruments, checker<std::vector<Instrument>>(okx_read_instruments)},
+      {"bitget ticker", &kBitget, bitget_ticker, checker<Ticker>([](std::string& b) { return bitget_read_ticker(b, kPair); })},
+      {"bitget instruments", &kBitget, bitget_instruments, checker<std::vector<Instrument>>(bitget_read_instruments)},
+      {"binance ticker", &kBinance, binance_ticker, checker<Ticker>([](std::string& b) { return binance_read_ticker(b, kPair); })},
+      {"binance instruments", &kBinance, binance_instruments, checker<std::vector<Instrument>>(binance_read_instruments)},
+      {"kraken ticker", &kKraken, kraken_ticker, checker<Ticker>([](std::string& b) { return kraken_read_ticker(b, kPair); })},
+      {"kraken candles", &kKraken, kraken_candles, checker<std::vector<Candle>>(kraken_read_candles)},
+      {"kraken instruments", &kKraken, kraken_instruments, checker<std::vector<Instrument>>(kraken_read_instruments)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -286,8 +286,10 @@ TEST(KrakenRecords, DepthUsesTheLeastPairKey) {
 }
 
 TEST(KrakenRecords, TickerCandlesInstruments) {
-  auto t = kraken_read_ticker(Json::parse(R"({"XXBTZUSD":{"a":["101","1","1.000"],"b":["100.5"],"h":["110"],
-      "l":["90","91"],"v":[1,"2500.5"]}})"), "XBTUSD");
+  auto reply = [](std::string_view result) { return R"({"error":[],"result":)" + std::string(result) + "}"; };
+  std::string body = reply(R"({"XXBTZUSD":{"a":["101","1","1.000"],"b":["100.5"],"h":["110"],
+      "l":["90","91"],"v":[1,"2500.5"]}})");
+  auto t = kraken_read_ticker(body, "XBTUSD");
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->pair, "XBTUSD");
   EXPECT_EQ(t->ask, 101);
@@ -297,24 +299,29 @@ TEST(KrakenRecords, TickerCandlesInstruments) {
   EXPECT_EQ(t->low, 91);
   EXPECT_EQ(t->volume, 2500.5);
   for (const char* empty : {R"({"last":1})", "[]", "null"}) {
-    EXPECT_EQ(kraken_read_ticker(Json::parse(empty), "XBTUSD").error(), "Kraken ticker: empty result for XBTUSD");
+    body = reply(empty);
+    EXPECT_EQ(kraken_read_ticker(body, "XBTUSD").error(), "Kraken ticker: empty result for XBTUSD");
   }
 
-  auto candles = kraken_read_candles(Json::parse(R"({"last":1,"XXBTZUSD":[
+  body = reply(R"({"last":1,"XXBTZUSD":[
       [1700000120,"3","4","2","3.5","3.2","10",5],[1700000060,"1","2","0.5","1.5"],[1700000060,"x","2","0.5","1.6"],
-      [1700000000,"1","2","3"]]})"));
+      [1700000000,"1","2","3"]]})");
+  auto candles = *kraken_read_candles(body);
   ASSERT_EQ(candles.size(), 3u);
   EXPECT_EQ(candles[0], (Candle{1700000060, 1, 2, 0.5, 1.5}));
   EXPECT_EQ(candles[1], (Candle{1700000060, 0, 2, 0.5, 1.6}));  // equal times keep the reply order
   EXPECT_EQ(candles[2][0], 1700000120);
-  EXPECT_TRUE(kraken_read_candles(Json::parse(R"({"last":1})")).empty());
-  EXPECT_TRUE(kraken_read_candles(Json::parse(R"({"XXBTZUSD":{"a":1}})")).empty());
+  body = reply(R"({"last":1})");
+  EXPECT_TRUE(kraken_read_candles(body)->empty());
+  body = reply(R"({"XXBTZUSD":{"a":1}})");
+  EXPECT_TRUE(kraken_read_candles(body)->empty());
 
-  auto instruments = kraken_read_instruments(Json::parse(R"({
+  body = reply(R"({
       "XXBTZUSD":{"altname":"XBTUSD","wsname":"XBT/USD"},
       "AAA":{"altname":"ABC","wsname":"A/B/C"},
       "B1":{"altname":"X1","wsname":"XBT/"}, "B2":{"altname":"X2"}, "B3":{"altname":"X3","wsname":"XBTUSD"},
-      "B4":{"altname":"","wsname":"A/B"}, "B5":{"altname":"X5","wsname":"/USD"}})"));
+      "B4":{"altname":"","wsname":"A/B"}, "B5":{"altname":"X5","wsname":"/USD"}})");
+  auto instruments = *kraken_read_instruments(body);
   ASSERT_EQ(instruments.size(), 2u);
   EXPECT_EQ(instruments[0].symbol, "ABC");
   EXPECT_EQ(instruments[0].base, "A");

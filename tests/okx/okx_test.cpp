@@ -172,9 +172,8 @@ TEST(OkxOrders, OrderBodies) {
 }
 
 TEST(OkxRecords, Ticker) {
-  auto t = okx_read_ticker(
-      Json::parse(R"({"code":"0","data":[{"askPx":"","bidPx":"99.5","last":100,"high24h":"","low24h":"90","vol24h":"x"}]})"),
-      "BTC-USDT");
+  std::string body = R"({"code":"0","data":[{"askPx":"","bidPx":"99.5","last":100,"high24h":"","low24h":"90","vol24h":"x"}]})";
+  auto t = okx_read_ticker(body, "BTC-USDT");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->pair, "BTC-USDT");
   EXPECT_EQ(t->ask, 0);
@@ -183,7 +182,8 @@ TEST(OkxRecords, Ticker) {
   EXPECT_FALSE(t->high);
   EXPECT_EQ(t->low, 90);
   EXPECT_FALSE(t->volume);
-  EXPECT_EQ(okx_read_ticker(Json::parse(R"({"code":"0","data":[]})"), "X-Y").error(), "OKX ticker: empty data for X-Y");
+  std::string empty = R"({"code":"0","data":[]})";
+  EXPECT_EQ(okx_read_ticker(empty, "X-Y").error(), "OKX ticker: empty data for X-Y");
 }
 
 TEST(OkxRecords, OrderBooks) {
@@ -270,33 +270,40 @@ TEST(OkxRecords, Orders) {
 }
 
 TEST(OkxRecords, CandlesOldestFirstStable) {
-  auto candles = okx_read_candles(Json::parse(R"({"code":"0","data":[
+  std::string body = R"({"code":"0","data":[
       ["1700000120000","3","3","3","3"],["1700000060000","2","2","2","2"],[1700000000000,"9","9","9","9"],
-      ["1700000060000","2.5","2","2","2"],["1700000000000","1","1","1","1"]]})"));
+      ["1700000060000","2.5","2","2","2"],["1700000000000","1","1","1","1"]]})";
+  auto read = okx_read_candles(body);
+  ASSERT_TRUE(read) << read.error();
+  const auto& candles = *read;
   ASSERT_EQ(candles.size(), 4u);
   EXPECT_EQ(candles[0][0], 1700000000);
   EXPECT_EQ(candles[1][1], 2);
   EXPECT_EQ(candles[2][1], 2.5);
   EXPECT_EQ(candles[3][0], 1700000120);
-  EXPECT_TRUE(okx_read_candles(Json::parse(R"({"code":"0","data":{}})")).empty());
+  std::string not_list = R"({"code":"0","data":{}})";
+  EXPECT_TRUE(okx_read_candles(not_list)->empty());
 }
 
 TEST(OkxRecords, FundingPositionsInstruments) {
-  auto rate = okx_read_funding_rate(
-      Json::parse(R"({"data":[{"fundingRate":"0.0001","nextFundingTime":"1700000000000"}]})"), "BTC-USDT-SWAP");
+  std::string body = R"({"code":"0","data":[{"fundingRate":"0.0001","nextFundingTime":"1700000000000"}]})";
+  auto rate = *okx_read_funding_rate(body, "BTC-USDT-SWAP");
   ASSERT_TRUE(rate);
   EXPECT_EQ(rate->rate, 0.0001);
   EXPECT_EQ(rate->next_funding_time, kNowMs);
-  auto numeric = okx_read_funding_rate(Json::parse(R"({"data":[{"fundingRate":1,"nextFundingTime":1700000000000}]})"), "X");
+  body = R"({"code":"0","data":[{"fundingRate":1,"nextFundingTime":1700000000000}]})";
+  auto numeric = *okx_read_funding_rate(body, "X");
   ASSERT_TRUE(numeric);
   EXPECT_FALSE(numeric->next_funding_time);
-  EXPECT_FALSE(okx_read_funding_rate(Json::parse(R"({"data":[]})"), "X"));
+  body = R"({"code":"0","data":[]})";
+  EXPECT_FALSE(*okx_read_funding_rate(body, "X"));
 
-  auto positions = okx_read_positions(Json::parse(R"({"data":[
+  body = R"({"code":"0","data":[
       {"instId":"BTC-USDT-SWAP","pos":"-2","posSide":"net","lever":"5","notionalUsd":"1000","margin":"","imr":"",
        "avgPx":"50000","markPx":"49000","upl":"-12.5"},
       {"instId":"ETH-USDT-SWAP","pos":"3","posSide":"short","lever":"","notionalUsd":"1000","margin":"","imr":""},
-      {"instId":"A","pos":""},{"instId":"B","pos":"0"},{"instId":"C","pos":2,"imr":"7"}]})"));
+      {"instId":"A","pos":""},{"instId":"B","pos":"0"},{"instId":"C","pos":2,"imr":"7"}]})";
+  auto positions = *okx_read_positions(body);
   ASSERT_EQ(positions.size(), 3u);
   EXPECT_EQ(positions[0].side, "short");
   EXPECT_EQ(positions[0].size, 2);
@@ -308,11 +315,12 @@ TEST(OkxRecords, FundingPositionsInstruments) {
   EXPECT_EQ(positions[2].side, "long");
   EXPECT_EQ(positions[2].margin_usd, 7);
 
-  auto instruments = okx_read_instruments(Json::parse(R"({"data":[
+  body = R"({"code":"0","data":[
       {"instId":"BTC-USDT","baseCcy":"BTC","quoteCcy":"USDT"},
       {"instId":"ETH-USDT","baseCcy":"ETH","quoteCcy":"USDT","state":"suspend"},
       {"instId":"SOL-USDT","baseCcy":"SOL","quoteCcy":"USDT","state":"live"},
-      {"instId":"X-Y","baseCcy":"","quoteCcy":"Y"}]})"));
+      {"instId":"X-Y","baseCcy":"","quoteCcy":"Y"}]})";
+  auto instruments = *okx_read_instruments(body);
   ASSERT_EQ(instruments.size(), 2u);
   EXPECT_EQ(instruments[0].symbol, "BTC-USDT");
   EXPECT_EQ(instruments[0].kind, "spot");
