@@ -1,10 +1,5 @@
 #include "commands/suggestion.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -21,8 +16,6 @@ namespace crest::commands {
 namespace {
 
 constexpr std::size_t kMaxChars = 2000;
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 // The address without its path, which holds the webhook's token.
 std::string redact(std::string_view url) {
@@ -54,23 +47,7 @@ Status append_suggestion(const app::AppHandle& app, std::string_view text) {
   line["ts"] = util::now_ms();
   line["version"] = kAppVersion;
   std::string bytes = line.dump() + "\n";
-
-  auto path = *dir / "suggestions.jsonl";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(errno_text(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  return {};
+  return util::append_file(*dir / "suggestions.jsonl", bytes);
 }
 
 boost::asio::awaitable<app::Reply> submit_suggestion(app::AppHandle app, std::string text) {

@@ -18,13 +18,15 @@
 //     };
 //   };
 //
-// Declaration order is the key order written and the element order of the positional (array) form.
+// Declaration order is the key order written (unless sorted keys are asked for) and the element order of the
+// positional (array) form.
 // Member types: std::string, bool, double, integer types, records, std::vector<V>, std::map<std::string, V>,
 // std::array<V, N> (written as an array), std::optional<V>, crest::Json / crest::OJson (any value).
 //
 // Then: from_value<T>(json) / from_text<T>(text) give Result<T> (never a partly filled record);
-// to_compact(v), to_pretty(v), to_json(v), to_ojson(v) write it. The Record specialisation must be visible
-// where these are used, including where the record is nested in another record.
+// to_compact(v), to_sorted_compact(v), to_pretty(v), to_json(v), to_ojson(v) write it. The Record
+// specialisation must be visible where these are used, including where the record is nested in another record.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -176,10 +178,18 @@ class TextReader {
 
 // ---------------------------------------------------------------------------------------------------------
 // Writing: compact (no whitespace) or pretty (two-space indentation, "key": value, no final line break).
+// Records write their fields in declaration order, or with KeyOrder::Sorted in ascending byte order of the
+// keys (std::map members are in that order already): the bytes a sorted generic JSON value would give.
+
+enum class KeyOrder : std::uint8_t { Declared, Sorted };
 
 class Writer {
  public:
-  explicit Writer(bool pretty, std::size_t size_hint = 0) : pretty_(pretty) { out_.reserve(size_hint); }
+  explicit Writer(bool pretty, std::size_t size_hint = 0, KeyOrder order = KeyOrder::Declared)
+      : pretty_(pretty), sorted_(order == KeyOrder::Sorted) {
+    out_.reserve(size_hint);
+  }
+  bool sorted_keys() const { return sorted_; }
   void null();
   void boolean(bool v);
   void number(double v);  // non-finite values as null
@@ -200,6 +210,7 @@ class Writer {
   void close(char c);
   std::string out_;
   bool pretty_;
+  bool sorted_;
   bool after_key_ = false;
   std::vector<std::uint8_t> count_;  // per open container: 0 = nothing written yet
 };
@@ -725,6 +736,16 @@ struct Codec<T> {
     static const auto t = detail::make_table<T>(std::make_index_sequence<N>{});
     return t;
   }
+  // The fields' places in the table, in ascending byte order of their keys.
+  static const std::array<std::uint8_t, N>& sorted_order() {
+    static const auto order = [] {
+      std::array<std::uint8_t, N> o{};
+      for (std::size_t i = 0; i < N; ++i) o[i] = static_cast<std::uint8_t>(i);
+      std::sort(o.begin(), o.end(), [](std::uint8_t a, std::uint8_t b) { return table()[a].key < table()[b].key; });
+      return o;
+    }();
+    return order;
+  }
   static std::string expected() { return util::format("struct {}", Record<T>::name); }
   static std::string positional_text() {
     return util::format("struct {} with {} element{}", Record<T>::name, N, N == 1 ? "" : "s");
@@ -842,8 +863,13 @@ struct Codec<T> {
   }
 
   static void write(Writer& w, const T& v) {
+    const auto& t = table();
     w.begin_object();
-    for (const auto& f : table()) f.write(w, v);
+    if (w.sorted_keys()) {
+      for (auto i : sorted_order()) t[i].write(w, v);
+    } else {
+      for (const auto& f : t) f.write(w, v);
+    }
     w.end_object();
   }
   template <JsonValue J>
@@ -881,6 +907,13 @@ Result<T> from_text(std::string_view text) {
 template <class T>
 std::string to_compact(const T& v, std::size_t size_hint = 0) {
   Writer w(false, size_hint);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+// Every object's keys in ascending byte order.
+template <class T>
+std::string to_sorted_compact(const T& v, std::size_t size_hint = 0) {
+  Writer w(false, size_hint, KeyOrder::Sorted);
   Codec<T>::write(w, v);
   return w.take();
 }

@@ -1,9 +1,5 @@
 #include "portfolio/session_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -47,16 +43,7 @@ void append_rebalance_log(const std::filesystem::path& path, std::string_view pl
   char hms[16];
   std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
   const std::string line = util::format("{}  [{}]  {}\n", hms, broker::unicode_upper(platform), message);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  (void)util::append_file(path, line, 0644);  // the log is best effort
 }
 
 bool is_session_id(std::string_view id) {

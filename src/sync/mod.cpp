@@ -4,7 +4,7 @@
 
 #include "app/settings.h"
 #include "commands/broker.h"
-#include "json/codec.h"
+#include "sync/snapshot_codec.h"
 #include "util/clock.h"
 #include "watcher/store.h"
 
@@ -12,9 +12,8 @@ namespace crest::sync {
 
 namespace {
 
-void write_opt(json::Writer& w, const std::optional<double>& v) {
-  if (v) w.number(*v);
-  else w.null();
+std::size_t text_size_hint(const SyncSnapshot& doc) {
+  return 256 + doc.rules.size() * 96 + doc.market_quotes.pairs.size() * 96;
 }
 
 }  // namespace
@@ -71,200 +70,11 @@ boost::asio::awaitable<SyncSnapshot> build_sync_snapshot(app::AppHandle app) {
   co_return assemble_snapshot(src);
 }
 
-std::string snapshot_to_text(const SyncSnapshot& doc) {
-  json::Writer w(false, 256 + doc.rules.size() * 96 + doc.market_quotes.pairs.size() * 96);
-  w.begin_object();
-  w.key("schema_version");
-  w.integer(static_cast<std::uint64_t>(doc.schema_version));
-  w.key("written_at");
-  w.string(doc.written_at);
-  w.key("active_lp");
-  if (doc.active_lp) w.string(*doc.active_lp);
-  else w.null();
-  w.key("connected_lps");
-  w.begin_array();
-  for (const auto& id : doc.connected_lps) w.string(id);
-  w.end_array();
-  w.key("rules");
-  w.begin_array();
-  for (const auto& r : doc.rules) {
-    w.begin_object();
-    w.key("id");
-    w.string(r.id);
-    w.key("name");
-    w.string(r.name);
-    w.key("active");
-    w.boolean(r.active);
-    w.key("type");
-    w.string(r.type);
-    w.key("updated_at");
-    w.integer(r.updated_at);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("account_snapshot");
-  w.begin_object();
-  w.key("snapshot_at");
-  w.string(doc.account_snapshot.snapshot_at);
-  w.key("lps");
-  w.begin_object();
-  for (const auto& [venue, lp] : doc.account_snapshot.lps) {
-    w.key(venue);
-    w.begin_object();
-    w.key("balances");
-    w.begin_object();
-    for (const auto& [currency, amount] : lp.balances) {
-      w.key(currency);
-      w.number(amount);
-    }
-    w.end_object();
-    w.key("positions");
-    w.begin_array();
-    for (const auto& p : lp.positions) {
-      w.begin_object();
-      w.key("pair");
-      w.string(p.pair);
-      w.key("side");
-      w.string(p.side);
-      w.key("size");
-      w.number(p.size);
-      w.key("entry");
-      write_opt(w, p.entry);
-      w.key("pnl_usd");
-      write_opt(w, p.pnl_usd);
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
-  w.end_object();
-  w.end_object();
-  w.key("market_quotes");
-  w.begin_object();
-  w.key("quotes_at");
-  w.string(doc.market_quotes.quotes_at);
-  for (const auto& [pair, venues] : doc.market_quotes.pairs) {
-    w.key(pair);
-    w.begin_object();
-    for (const auto& [venue, q] : venues) {
-      w.key(venue);
-      w.begin_object();
-      w.key("bid");
-      w.number(q.bid);
-      w.key("ask");
-      w.number(q.ask);
-      w.key("ts");
-      w.integer(q.ts);
-      w.end_object();
-    }
-    w.end_object();
-  }
-  w.end_object();
-  w.end_object();
-  return w.take();
-}
+std::string snapshot_to_text(const SyncSnapshot& doc) { return json::to_compact(doc, text_size_hint(doc)); }
 
 std::string snapshot_to_sorted_text(const SyncSnapshot& doc) {
-  // Written straight from the records, every object's keys in ascending byte order: the same bytes as a
-  // generic JSON value of the document would give, without building one.
-  json::Writer w(false, 256 + doc.rules.size() * 96 + doc.market_quotes.pairs.size() * 96);
-  w.begin_object();
-  w.key("account_snapshot");
-  w.begin_object();
-  w.key("lps");
-  w.begin_object();
-  for (const auto& [venue, lp] : doc.account_snapshot.lps) {
-    w.key(venue);
-    w.begin_object();
-    w.key("balances");
-    w.begin_object();
-    for (const auto& [currency, amount] : lp.balances) {
-      w.key(currency);
-      w.number(amount);
-    }
-    w.end_object();
-    w.key("positions");
-    w.begin_array();
-    for (const auto& p : lp.positions) {
-      w.begin_object();
-      w.key("entry");
-      write_opt(w, p.entry);
-      w.key("pair");
-      w.string(p.pair);
-      w.key("pnl_usd");
-      write_opt(w, p.pnl_usd);
-      w.key("side");
-      w.string(p.side);
-      w.key("size");
-      w.number(p.size);
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
-  w.end_object();
-  w.key("snapshot_at");
-  w.string(doc.account_snapshot.snapshot_at);
-  w.end_object();
-  w.key("active_lp");
-  if (doc.active_lp) w.string(*doc.active_lp);
-  else w.null();
-  w.key("connected_lps");
-  w.begin_array();
-  for (const auto& id : doc.connected_lps) w.string(id);
-  w.end_array();
-  w.key("market_quotes");
-  w.begin_object();
-  // "quotes_at" takes its place among the pair keys.
-  bool stamped = false;
-  auto stamp = [&] {
-    w.key("quotes_at");
-    w.string(doc.market_quotes.quotes_at);
-    stamped = true;
-  };
-  for (const auto& [pair, venues] : doc.market_quotes.pairs) {
-    if (!stamped && pair > "quotes_at") stamp();
-    if (pair == "quotes_at") continue;  // the time stamp holds this key
-    w.key(pair);
-    w.begin_object();
-    for (const auto& [venue, q] : venues) {
-      w.key(venue);
-      w.begin_object();
-      w.key("ask");
-      w.number(q.ask);
-      w.key("bid");
-      w.number(q.bid);
-      w.key("ts");
-      w.integer(q.ts);
-      w.end_object();
-    }
-    w.end_object();
-  }
-  if (!stamped) stamp();
-  w.end_object();
-  w.key("rules");
-  w.begin_array();
-  for (const auto& r : doc.rules) {
-    w.begin_object();
-    w.key("active");
-    w.boolean(r.active);
-    w.key("id");
-    w.string(r.id);
-    w.key("name");
-    w.string(r.name);
-    w.key("type");
-    w.string(r.type);
-    w.key("updated_at");
-    w.integer(r.updated_at);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("schema_version");
-  w.integer(static_cast<std::uint64_t>(doc.schema_version));
-  w.key("written_at");
-  w.string(doc.written_at);
-  w.end_object();
-  return w.take();
+  // Straight from the records: the same bytes as a sorted generic JSON value of the document, without one.
+  return json::to_sorted_compact(doc, text_size_hint(doc));
 }
 
 }  // namespace crest::sync

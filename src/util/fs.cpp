@@ -21,6 +21,19 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 constexpr std::string_view kTempMark = ".tmp-";
 
+// Writes every byte, resuming after interruptions; 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // The pid in "{name}.tmp-{pid}-{n}", or 0 when `file` is not one of `name`'s temp files.
 long temp_owner(std::string_view file, std::string_view name) {
   if (!file.starts_with(name) || !file.substr(name.size()).starts_with(kTempMark)) return 0;
@@ -88,17 +101,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(tmp.c_str());
     return fail(errno_text(e));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(errno_text(e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (int e = write_all(fd, bytes); e != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(errno_text(e));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;
@@ -111,6 +117,17 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     return fail(errno_text(e));
   }
   return sync_dir(dir);
+}
+
+Status append_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(errno_text(errno));
+  if (int e = write_all(fd, bytes); e != 0) {
+    ::close(fd);
+    return fail(errno_text(e));
+  }
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

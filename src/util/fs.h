@@ -14,6 +14,10 @@ namespace crest::util {
 // `mode` is the new file's permission bits, exactly (not masked by the umask).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// Appends bytes to a file (one write call where the system allows, so lines from concurrent writers do not
+// interleave), creating it with `mode` under the umask.
+Status append_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
 // Removes the temp files of `path` that processes no longer running left behind. Never fails.
 void remove_stale_temps(const std::filesystem::path& path);
 

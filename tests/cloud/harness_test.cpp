@@ -1,15 +1,11 @@
 // crest-harness against the loopback cloud: the real core's setup starts the cloud tasks.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/fake_cloud.h"
+#include "support/harness_process.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -18,12 +14,8 @@
 namespace crest {
 namespace {
 
-std::filesystem::path harness_path() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crest-harness";
-}
-
 TEST(CloudHarness, SignsInReportsPushesUploadsAndRelaysADryRunOrder) {
-  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  if (!std::filesystem::exists(test::harness_path())) GTEST_SKIP() << "crest-harness is not built";
   test::TempDir tmp;
   test::FakeCloud cloud;
   test::HttpServer okx({.tls = true});  // answers 404 to everything: a cancel there fails
@@ -39,39 +31,18 @@ TEST(CloudHarness, SignsInReportsPushesUploadsAndRelaysADryRunOrder) {
   ASSERT_TRUE(util::write_file_atomic(tmp / "endpoints.json", "{\"okx\":\"" + okx.base_url() + "\"}"));
   ASSERT_TRUE(util::write_file_atomic(tmp / "ca.pem", test::TestCa::get().ca_pem()));
 
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, (tmp / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {harness_path().string(), (tmp / "data").string(), "--memory-credentials",
-                                   "--credentials", (tmp / "creds.json").string(), "--endpoints",
-                                   (tmp / "endpoints.json").string(), "--ca", (tmp / "ca.pem").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  auto send = [&](const std::string& line) {
-    std::string l = line + "\n";
-    EXPECT_EQ(write(in[1], l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  };
+  test::HarnessProcess h(tmp / "out.txt", {(tmp / "data").string(), "--memory-credentials", "--credentials",
+                                            (tmp / "creds.json").string(), "--endpoints",
+                                            (tmp / "endpoints.json").string(), "--ca", (tmp / "ca.pem").string()});
 
   EXPECT_TRUE(cloud.wait_for("/device/heartbeat", 1));
   EXPECT_TRUE(cloud.wait_for("/execute/result", 1));
   EXPECT_TRUE(cloud.wait_for("/rules", 1));
-  send(R"({"cmd":"cloud_sign_in","args":{"idToken":"id"},"id":1})");
+  h.send(R"({"cmd":"cloud_sign_in","args":{"idToken":"id"},"id":1})");
   EXPECT_TRUE(cloud.wait_for("/auth", 1));
-  send(R"({"cmd":"cancel_order","args":{"platform":"okx","id":"9"},"id":2})");
+  h.send(R"({"cmd":"cancel_order","args":{"platform":"okx","id":"9"},"id":2})");
   EXPECT_TRUE(cloud.wait_for("/notify", 1));
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(h.finish(), 0);
 
   EXPECT_EQ(cloud.requests("/execute/result").at(0).body,
             R"({"error":"Dry run is on: BUY 0.01 BTC-USDT was simulated and not sent to the venue.","fill_price":null,)"

@@ -9,6 +9,7 @@
 #include "json/codec.h"
 #include "support/fake_clock.h"
 #include "sync/mod.h"
+#include "sync/snapshot_codec.h"
 #include "sync/writer.h"
 
 namespace crest {
@@ -65,6 +66,34 @@ TEST(SyncDocument, BothWrittenFormsMatchTheGoldenFile) {
   auto doc = sync::assemble_snapshot(sources());
   EXPECT_EQ(sync::snapshot_to_text(doc), kGolden[0]);
   EXPECT_EQ(sync::snapshot_to_sorted_text(doc), kGolden[1]);
+}
+
+// The upload must be what a sorted generic value of the document gives, whatever the pair names; and both
+// forms read back to the same document.
+TEST(SyncDocument, SortedFormMatchesAGenericValueAndBothFormsReadBack) {
+  test::ScopedFakeClock clock(1'700'000'000'000);
+  auto doc = sync::assemble_snapshot(sources());
+  auto& pairs = doc.market_quotes.pairs;
+  pairs["zrx-usd"]["okx"] = {1.5, 2, 3};  // sorts after "quotes_at"
+  pairs["quotes_at"]["okx"] = {4, 5, 6};  // loses its key to the time stamp
+  pairs["quotes_a"]["okx"] = {7, 8, 9};
+  const auto sorted = sync::snapshot_to_sorted_text(doc);
+  EXPECT_EQ(sorted, json::dump_compact(json::to_json(doc)));
+  EXPECT_NE(sorted.find(R"("quotes_a":{"okx":{"ask":8.0,"bid":7.0,"ts":9}},"quotes_at":"2023-11-14T22:13:20Z","zrx-usd")"),
+            std::string::npos);
+
+  pairs.erase("quotes_at");
+  doc.account_snapshot.lps["coinbase"].balances.erase("NAN");  // written as null, which reads as no number
+  for (const auto& text : {sync::snapshot_to_text(doc), sync::snapshot_to_sorted_text(doc)}) {
+    auto back = json::from_text<sync::SyncSnapshot>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(sync::snapshot_to_text(*back), sync::snapshot_to_text(doc));
+  }
+  auto no_stamp = json::from_text<sync::SyncSnapshot>(R"({"schema_version":1,"written_at":"","active_lp":null,)"
+                                                      R"("connected_lps":[],"rules":[],"account_snapshot":)"
+                                                      R"({"snapshot_at":"","lps":{}},"market_quotes":{}})");
+  ASSERT_FALSE(no_stamp);
+  EXPECT_NE(no_stamp.error().find("missing field `quotes_at`"), std::string::npos) << no_stamp.error();
 }
 
 TEST(SyncDocument, DefaultVenue) {

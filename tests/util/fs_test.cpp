@@ -70,3 +70,16 @@ TEST(AtomicWrite, TempFilesOfDeadProcessesAreRemoved) {
   watcher::reset_rules_store_for_tests();
   app::reset_stores_for_tests();
 }
+
+TEST(AppendFile, AppendsToWhatIsThereAndCreatesPrivately) {
+  test::TempDir tmp;
+  const auto file = tmp / "log.jsonl";
+  ASSERT_TRUE(util::append_file(file, "a\n"));
+  ASSERT_TRUE(util::append_file(file, "b\n", 0644));  // the mode counts only at creation
+  EXPECT_EQ(util::read_file(file).value_or(""), "a\nb\n");
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  auto st = util::append_file(tmp / "missing" / "log.jsonl", "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "No such file or directory");
+}
