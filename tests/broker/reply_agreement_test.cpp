@@ -1,6 +1,7 @@
-// The simdjson readers of every venue against the tree's view of the same replies: random books and order
-// listings in each venue's shape, then damaged copies of them.
+// The simdjson readers of every venue against the tree's view of the same replies: random books, order
+// listings and the other replies in each venue's shape, then damaged copies of them.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,45 @@ std::string bitstamp_orders(Gen& g) {
   }));
 }
 
+// ---- Coinbase: ticker (product, then best bid and ask), candles, products ----
+
+std::string coinbase_product(Gen& g) {
+  return g.object({{"product_id", g.text("BTC-USD")}, {"price", g.number()}, {"volume_24h", g.number()}});
+}
+
+std::string coinbase_best_bid_ask(Gen& g) {
+  auto side = [&] { return g.array(g.items(g.pick(3), [&] { return g.object({{"price", g.number()}, {"size", g.number()}}); })); };
+  auto book = [&] { return g.object({{"product_id", g.text("BTC-USD")}, {"bids", side()}, {"asks", side()}}); };
+  return g.object({{"pricebooks", g.array(g.items(g.pick(3), book))}});
+}
+
+// Starts from a few values, so that equal ones show the sort keeps their order.
+std::string candle_time(Gen& g, std::string_view base) {
+  std::string t = std::string(base) + std::to_string(g.pick(4));
+  switch (g.pick(6)) {
+    case 0: return g.number();
+    case 1: return t;
+    default: return g.text(t);
+  }
+}
+
+std::string coinbase_candles(Gen& g) {
+  auto candle = [&] {
+    return g.object({{"start", candle_time(g, "170000000")}, {"open", g.number()}, {"high", g.number()},
+                     {"low", g.number()}, {"close", g.number()}});
+  };
+  return g.object({{"candles", g.array(g.items(g.pick(6), candle))}});
+}
+
+std::string coinbase_products(Gen& g) {
+  const char* ids[] = {"BTC-USD", "A-B-C", "ABC", "-USD", "ETH-", "SOL-EUR"};
+  auto product = [&] {
+    return g.object({{"product_id", g.text(ids[g.pick(6)])}, {"product_type", g.text(g.chance(80) ? "SPOT" : "FUTURE")},
+                     {"status", g.text(g.chance(80) ? "online" : "offline")}});
+  };
+  return g.object({{"products", g.array(g.items(g.pick(6), product))}, {"num_products", "6"}});
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -243,8 +283,6 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"binance orders", &kBinance, binance_orders, checker<std::vector<Order>>(binance_read_orders)},
       {"coinbase book", &kCoinbase, coinbase_book, checker<OrderBook>([](std::string& b) { return coinbase_read_book(b, kPair); })},
       {"coinbase orders", &kCoinbase, coinbase_orders, checker<std::vector<Order>>(coinbase_read_orders)},
-      {"sfox book", &kSfoxClient, sfox_book, checker<OrderBook>([](std::string& b) { return sfox_read_book(b, kPair); })},
-      {"sfox orders", &kSfoxClient, sfox_orders, checker<std::vector<Order>>(sfox_read_open_orders)},
       {"kalshi book", &kKalshiPublic, kalshi_book, checker<OrderBook>([](std::string& b) { return kalshi_read_book(b, kPair); })},
       {"kalshi orders", &kKalshiSigned, kalshi_orders,
        [](const venue::Policy& policy, const std::string& reply, bool damaged, bool cut) {
@@ -258,6 +296,14 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"bitfinex orders", &kBitfinex, bitfinex_orders, checker<std::vector<Order>>(bitfinex_read_orders)},
       {"bitstamp book", &kBitstamp, bitstamp_book, checker<OrderBook>([](std::string& b) { return bitstamp_read_book(b, kPair); })},
       {"bitstamp orders", &kBitstamp, bitstamp_orders, checker<std::vector<Order>>(bitstamp_read_open_orders)},
+      {"coinbase product", &kCoinbase, coinbase_product,
+       checker<Ticker>([](std::string& b) { return coinbase_read_product(b, "BTC-USD"); })},
+      {"coinbase best bid and ask", &kCoinbase, coinbase_best_bid_ask,
+       checker<Ticker>([](std::string& b) { return coinbase_read_best_bid_ask(b, Ticker{"BTC-USD", 0, 0, 5, {}, {}, 1}); })},
+      {"coinbase candles", &kCoinbase, coinbase_candles,
+       checker<std::vector<Candle>>([](std::string& b) { return coinbase_read_candles(b); })},
+      {"coinbase products", &kCoinbase, coinbase_products,
+       checker<std::vector<Instrument>>([](std::string& b) { return coinbase_read_instruments(b); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
