@@ -250,6 +250,56 @@ std::string coinbase_products(Gen& g) {
   return g.object({{"products", g.array(g.items(g.pick(6), product))}, {"num_products", "6"}});
 }
 
+// ---- Crypto.com: ticker, candles, funding, positions, instruments ----
+
+const char* cryptocom_time(Gen& g) {
+  const char* times[] = {"3000", "1500", "1000", "\"1000\"", "1.5e3", "-0", "-1500", "9223372036854775807",
+                         "9223372036854775808", "null"};
+  return times[g.pick(10)];
+}
+
+std::string cryptocom_tickers(Gen& g) {
+  auto ticker = [&] {
+    return g.object({{"i", g.text("BTC_USDT")}, {"k", g.number()}, {"b", g.number()}, {"a", g.number()}, {"h", g.number()},
+                     {"l", g.number()}, {"v", g.number()}, {"t", cryptocom_time(g)}});
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(3), ticker)));
+}
+
+std::string cryptocom_candles(Gen& g) {
+  auto candle = [&] {
+    return g.object({{"t", cryptocom_time(g)}, {"o", g.number()}, {"h", g.number()}, {"l", g.number()}, {"c", g.number()}});
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(6), candle)));
+}
+
+std::string cryptocom_funding(Gen& g) {
+  auto value = [&] { return g.object({{"v", g.number()}, {"t", cryptocom_time(g)}}); };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(3), value)));
+}
+
+std::string cryptocom_positions(Gen& g) {
+  auto position = [&] {
+    std::vector<std::pair<std::string, std::string>> members{{"instrument_name", g.text("BTCUSD-PERP")}};
+    for (const char* key : {"quantity", "cost", "mark_price", "open_position_pnl"})
+      if (g.chance(80)) members.emplace_back(key, g.chance(20) ? (g.chance(50) ? "\"-2\"" : "0") : g.number());
+    return g.object(members);
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(5), position)));
+}
+
+std::string cryptocom_instruments(Gen& g) {
+  auto instrument = [&] {
+    const char* tradable[] = {"true", "false", "\"false\"", "null", "0"};
+    std::vector<std::pair<std::string, std::string>> members{
+        {"symbol", g.text("BTC_USDT")}, {"inst_type", g.text(g.chance(75) ? "CCY_PAIR" : "PERPETUAL_SWAP")},
+        {"base_ccy", g.text("BTC")}, {"quote_ccy", g.text("USDT")}};
+    if (g.chance(70)) members.emplace_back("tradable", tradable[g.pick(5)]);
+    return g.object(members);
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(5), instrument)));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -304,6 +354,16 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
        checker<std::vector<Candle>>([](std::string& b) { return coinbase_read_candles(b); })},
       {"coinbase products", &kCoinbase, coinbase_products,
        checker<std::vector<Instrument>>([](std::string& b) { return coinbase_read_instruments(b); })},
+      {"cryptocom ticker", &kCryptocom, cryptocom_tickers,
+       checker<Ticker>([](std::string& b) { return cryptocom_read_ticker(b, "BTC_USDT"); })},
+      {"cryptocom candles", &kCryptocom, cryptocom_candles,
+       checker<std::vector<Candle>>([](std::string& b) { return cryptocom_read_candles(b); })},
+      {"cryptocom funding", &kCryptocom, cryptocom_funding,
+       checker<std::optional<FundingRate>>([](std::string& b) { return cryptocom_read_funding(b, "BTCUSD-PERP"); })},
+      {"cryptocom positions", &kCryptocom, cryptocom_positions,
+       checker<std::vector<Position>>([](std::string& b) { return cryptocom_read_positions(b); })},
+      {"cryptocom instruments", &kCryptocom, cryptocom_instruments,
+       checker<std::vector<Instrument>>([](std::string& b) { return cryptocom_read_instruments(b); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
