@@ -300,6 +300,81 @@ std::string cryptocom_instruments(Gen& g) {
   return cryptocom_envelope(g, g.array(g.items(g.pick(5), instrument)));
 }
 
+// ---- sFOX: fills, balances, tickers, candles, instruments ----
+
+std::string sfox_fills(Gen& g) {
+  const char* ids[] = {"77", "\"t2\"", "\"\"", "1.5", "18446744073709551616", "null", "-0"};
+  auto fill = [&] {
+    return g.object({{"trade_id", ids[g.pick(7)]}, {"order_id", ids[g.pick(7)]}, {"action", g.text("Sell")},
+                     {"currency_pair", g.text("btcusd")}, {"quantity", g.number()}, {"price", g.number()},
+                     {"amount", g.number()}, {"fees", g.number()}, {"net_amount", g.number()},
+                     {"date_updated", g.text("2024-01-01")}});
+  };
+  return g.object({{"data", g.array(g.items(g.pick(5), fill))}});
+}
+
+std::string sfox_balances(Gen& g) {
+  auto amounts = [&] {
+    std::vector<std::pair<std::string, std::string>> members;
+    if (g.chance(80)) members.emplace_back("balance", g.number());
+    if (g.chance(60)) members.emplace_back("available", g.number());
+    return members;
+  };
+  const char* currencies[] = {"usd", "btc", "eth", "Sol", "zero"};
+  switch (g.pick(10)) {
+    case 0: {
+      const char* scalars[] = {"5", "\"x\"", "null", "true"};
+      return scalars[g.pick(4)];
+    }
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      return g.array(g.items(g.pick(5), [&] {
+        auto members = amounts();
+        members.emplace_back("currency", g.text(currencies[g.pick(5)]));
+        return g.object(members);
+      }));
+    default: {
+      std::vector<std::pair<std::string, std::string>> members;
+      for (int i = g.pick(5); i > 0; --i)
+        members.emplace_back(currencies[g.pick(5)], g.chance(60) ? g.object(amounts()) : g.number());
+      return g.object(members);
+    }
+  }
+}
+
+std::string sfox_best_price(Gen& g) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const char* key : {"ask", "ask_price", "bid", "bid_price"})
+    if (g.chance(60)) members.emplace_back(key, g.number());
+  return g.chance(5) ? g.array({g.object(members)}) : g.object(members);
+}
+
+std::string sfox_market_ticker(Gen& g) {
+  auto ticker = [&] {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const char* key : {"last", "high", "low", "volume"})
+      if (g.chance(70)) members.emplace_back(key, g.number());
+    return g.object(members);
+  };
+  return g.chance(50) ? g.array(g.items(g.pick(3), ticker)) : ticker();
+}
+
+std::string sfox_candles(Gen& g) {
+  auto candle = [&] {
+    return g.object({{"start_time", candle_time(g, "30")}, {"open_price", g.number()}, {"high_price", g.number()},
+                     {"low_price", g.number()}, {"close_price", g.number()}, {"volume", g.number()}});
+  };
+  std::string rows = g.array(g.items(g.pick(6), candle));
+  return g.chance(50) ? rows : g.object({{"candlesticks", rows}});
+}
+
+std::string sfox_markets(Gen& g) {
+  const char* pairs[] = {"btcusd", "BTCUSDT", "btcusdt", "usdt", "ethbtc", "btcjpy", "", "solusd"};
+  return g.array(g.items(g.pick(7), [&] { return g.object({{"pair", g.text(pairs[g.pick(8)])}}); }));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -333,6 +408,8 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"binance orders", &kBinance, binance_orders, checker<std::vector<Order>>(binance_read_orders)},
       {"coinbase book", &kCoinbase, coinbase_book, checker<OrderBook>([](std::string& b) { return coinbase_read_book(b, kPair); })},
       {"coinbase orders", &kCoinbase, coinbase_orders, checker<std::vector<Order>>(coinbase_read_orders)},
+      {"sfox book", &kSfoxClient, sfox_book, checker<OrderBook>([](std::string& b) { return sfox_read_book(b, kPair); })},
+      {"sfox orders", &kSfoxClient, sfox_orders, checker<std::vector<Order>>(sfox_read_open_orders)},
       {"kalshi book", &kKalshiPublic, kalshi_book, checker<OrderBook>([](std::string& b) { return kalshi_read_book(b, kPair); })},
       {"kalshi orders", &kKalshiSigned, kalshi_orders,
        [](const venue::Policy& policy, const std::string& reply, bool damaged, bool cut) {
@@ -364,6 +441,17 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
        checker<std::vector<Position>>([](std::string& b) { return cryptocom_read_positions(b); })},
       {"cryptocom instruments", &kCryptocom, cryptocom_instruments,
        checker<std::vector<Instrument>>([](std::string& b) { return cryptocom_read_instruments(b); })},
+      {"sfox fills", &kSfoxClient, sfox_fills, checker<std::vector<Order>>([](std::string& b) { return sfox_read_fills(b); })},
+      {"sfox balances", &kSfoxClient, sfox_balances,
+       checker<std::vector<Balance>>([](std::string& b) { return sfox_read_balances(b); })},
+      {"sfox best price", &kSfoxClient, sfox_best_price,
+       checker<Ticker>([](std::string& b) { return sfox_read_ticker(b, true, "BTCUSD"); })},
+      {"sfox market ticker", &kSfoxClient, sfox_market_ticker,
+       checker<Ticker>([](std::string& b) { return sfox_read_ticker(b, false, "BTCUSD"); })},
+      {"sfox candles", &kSfoxClient, sfox_candles,
+       checker<std::vector<Candle>>([](std::string& b) { return sfox_read_candles(b); })},
+      {"sfox instruments", &kSfoxClient, sfox_markets,
+       checker<std::vector<Instrument>>([](std::string& b) { return sfox_read_instruments(b); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
