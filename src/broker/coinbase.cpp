@@ -17,7 +17,6 @@ namespace od = simdjson::ondemand;
 using access::compact;
 using access::first_of;
 using access::member;
-using access::num_of;
 using access::text_of;
 using util::format;
 using walk::each_element;
@@ -270,39 +269,101 @@ Result<std::vector<Order>> coinbase_read_orders(std::string& body) {
   });
 }
 
+Result<Ticker> coinbase_read_product(std::string& body, const std::string& product_id) {
+  return venue::read_fast<Ticker>(kCoinbase, body, [&](od::document& doc, Ticker& t) {
+    t.pair = product_id;
+    return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      if (key == "price") t.last = walk::number(v);
+      else if (key == "volume_24h") t.volume = walk::number_opt(v);
+      return simdjson::SUCCESS;
+    });
+  });
+}
+
+Result<Ticker> coinbase_read_best_bid_ask(std::string& body, Ticker ticker) {
+  return venue::read_fast<Ticker>(kCoinbase, body, [&](od::document& doc, Ticker& t) {
+    t = std::move(ticker);
+    return each_field(doc, [&](std::string_view key, od::value& books) -> simdjson::error_code {
+      if (key != "pricebooks") return simdjson::SUCCESS;
+      t.bid = t.ask = 0;
+      return walk::first_element(books, [&](od::value& book) {
+        return each_field(book, [&](std::string_view k, od::value& side) -> simdjson::error_code {
+          if (k != "bids" && k != "asks") return simdjson::SUCCESS;
+          double& price = k == "bids" ? t.bid : t.ask;
+          price = 0;
+          return walk::first_element(side, [&](od::value& level) {
+            return each_field(level, [&](std::string_view f, od::value& v) -> simdjson::error_code {
+              if (f == "price") price = walk::number(v);
+              return simdjson::SUCCESS;
+            });
+          });
+        });
+      });
+    });
+  });
+}
+
+Result<std::vector<Candle>> coinbase_read_candles(std::string& body) {
+  static constexpr std::string_view kFields[] = {"start", "open", "high", "low", "close"};
+  auto read = venue::read_fast<std::vector<Candle>>(kCoinbase, body, [](od::document& doc, std::vector<Candle>& out) {
+    return each_field(doc, [&](std::string_view key, od::value& candles) -> simdjson::error_code {
+      if (key != "candles") return simdjson::SUCCESS;
+      out.clear();
+      return walk::each_element_into(candles, out, [&](od::value& item) {
+        Candle& c = out.emplace_back();
+        return each_field(item, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+          for (std::size_t i = 0; i < c.size(); ++i)
+            if (k == kFields[i]) c[i] = walk::number(v);
+          return simdjson::SUCCESS;
+        });
+      });
+    });
+  });
+  if (read) sort_candles(*read);
+  return read;
+}
+
+Result<std::vector<Instrument>> coinbase_read_instruments(std::string& body) {
+  using Out = std::vector<Instrument>;
+  return venue::read_fast<Out>(kCoinbase, body, [](od::document& doc, Out& out) {
+    return each_field(doc, [&](std::string_view key, od::value& products) -> simdjson::error_code {
+      if (key != "products") return simdjson::SUCCESS;
+      out.clear();
+      return each_element(products, [&](od::value& item) -> simdjson::error_code {
+        std::string type, status, id;
+        auto err = each_field(item, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+          if (k == "product_type") type = text_value(v);
+          else if (k == "status") status = text_value(v);
+          else if (k == "product_id") id = text_value(v);
+          return simdjson::SUCCESS;
+        });
+        if (err) return err;
+        if (type != "SPOT" || status != "online") return simdjson::SUCCESS;
+        auto dash = id.find('-');
+        if (dash == std::string::npos || dash == 0 || dash + 1 == id.size()) return simdjson::SUCCESS;
+        out.push_back({id, id.substr(0, dash), id.substr(dash + 1), "spot", std::nullopt});
+        return simdjson::SUCCESS;
+      });
+    });
+  });
+}
+
 Ticker coinbase_read_ticker(const Json& product, const Json& best_bid_ask, const std::string& product_id) {
-  const Json& book = first_of(member(best_bid_ask, "pricebooks"));
-  Ticker t;
-  t.pair = product_id;
-  t.bid = num_of(first_of(member(book, "bids")), "price");
-  t.ask = num_of(first_of(member(book, "asks")), "price");
-  t.last = num_of(product, "price");
-  t.volume = access::opt_of(product, "volume_24h");
-  return t;
+  auto ticker = access::read_parsed(product, [&](std::string& body) { return coinbase_read_product(body, product_id); });
+  if (!ticker) return Ticker{product_id};
+  auto both = access::read_parsed(best_bid_ask, [&](std::string& body) {
+    return coinbase_read_best_bid_ask(body, std::move(*ticker));
+  });
+  return both ? std::move(*both) : Ticker{product_id};
 }
 
 std::vector<Candle> coinbase_read_candles(const Json& reply) {
-  std::vector<Candle> out;
-  const Json& candles = member(reply, "candles");
-  if (!candles.is_array()) return out;
-  for (const Json& c : candles)
-    out.push_back({num_of(c, "start"), num_of(c, "open"), num_of(c, "high"), num_of(c, "low"), num_of(c, "close")});
-  sort_candles(out);
-  return out;
+  return access::read_parsed(reply, [](std::string& body) { return coinbase_read_candles(body); }).value_or(std::vector<Candle>{});
 }
 
 std::vector<Instrument> coinbase_read_instruments(const Json& reply) {
-  std::vector<Instrument> out;
-  const Json& products = member(reply, "products");
-  if (!products.is_array()) return out;
-  for (const Json& p : products) {
-    if (text_of(p, "product_type") != "SPOT" || text_of(p, "status") != "online") continue;
-    std::string id = text_of(p, "product_id");
-    auto dash = id.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == id.size()) continue;
-    out.push_back({id, id.substr(0, dash), id.substr(dash + 1), "spot", std::nullopt});
-  }
-  return out;
+  return access::read_parsed(reply, [](std::string& body) { return coinbase_read_instruments(body); })
+      .value_or(std::vector<Instrument>{});
 }
 
 Result<std::string> coinbase_order_status(std::string_view status) {
@@ -409,11 +470,6 @@ venue::RequestFn CoinbaseBroker::post_request(std::string path, std::string body
   };
 }
 
-Task<Json> CoinbaseBroker::coinbase_get(std::string path, std::string query) const {
-  auto request = get_request(std::move(path), std::move(query));
-  co_return co_await http_.json(kCoinbase, std::move(request));
-}
-
 Task<Json> CoinbaseBroker::coinbase_post(std::string path, Json body) const {
   auto request = post_request(std::move(path), compact(body));
   co_return co_await http_.json(kCoinbase, std::move(request));
@@ -429,14 +485,17 @@ Task<std::vector<Balance>> CoinbaseBroker::fetch_balances() {
 Task<Ticker> CoinbaseBroker::fetch_ticker(std::string pair) {
   std::string id = coinbase_product_id(pair);
   std::string product_path = format("{}/products/{}", kBrokerage, venue::percent_encode(id));
-  std::string no_query;
-  auto product = co_await coinbase_get(std::move(product_path), std::move(no_query));
+  auto product_request = get_request(std::move(product_path), std::string());
+  auto product = co_await http_.body(kCoinbase, std::move(product_request));
   if (!product) co_return fail(std::move(product.error()));
+  // A product reply that does not read ends the call before the second request.
+  auto ticker = coinbase_read_product(*product, id);
+  if (!ticker) co_return fail(std::move(ticker.error()));
   std::string query = venue::query_string({{"product_ids", id}});
-  std::string best_path = format("{}/best_bid_ask", kBrokerage);
-  auto best = co_await coinbase_get(std::move(best_path), std::move(query));
+  auto best_request = get_request(format("{}/best_bid_ask", kBrokerage), std::move(query));
+  auto best = co_await http_.body(kCoinbase, std::move(best_request));
   if (!best) co_return fail(std::move(best.error()));
-  co_return coinbase_read_ticker(*product, *best, id);
+  co_return coinbase_read_best_bid_ask(*best, std::move(*ticker));
 }
 
 Task<OrderBook> CoinbaseBroker::fetch_order_book(std::string pair) {
@@ -484,9 +543,10 @@ Task<std::vector<Candle>> CoinbaseBroker::fetch_candles(std::string pair, std::s
   std::int64_t end = util::now_ms() / 1000;
   std::string query = format("start={}&end={}&granularity={}", end - window, end, granularity);
   std::string path = format("{}/products/{}/candles", kBrokerage, venue::percent_encode(id));
-  auto reply = co_await coinbase_get(std::move(path), std::move(query));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return coinbase_read_candles(*reply);
+  auto request = get_request(std::move(path), std::move(query));
+  auto body = co_await http_.body(kCoinbase, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return coinbase_read_candles(*body);
 }
 
 Task<std::vector<Instrument>> CoinbaseBroker::fetch_instruments() {
@@ -497,9 +557,9 @@ Task<std::vector<Instrument>> CoinbaseBroker::fetch_instruments() {
     request.url = url;
     return request;
   };
-  auto reply = co_await http_.json(kCoinbase, std::move(unsigned_get));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return coinbase_read_instruments(*reply);
+  auto body = co_await http_.body(kCoinbase, std::move(unsigned_get));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return coinbase_read_instruments(*body);
 }
 
 }  // namespace crest::broker

@@ -55,6 +55,15 @@ extern const venue::Policy kCoinbase;
 Result<std::vector<Balance>> coinbase_read_balances(std::string& body);
 Result<OrderBook> coinbase_read_book(std::string& body, const std::string& product_id);
 Result<std::vector<Order>> coinbase_read_orders(std::string& body);
+// A ticker from two replies: the product's last price and 24-hour volume, then its best bid and ask.
+Result<Ticker> coinbase_read_product(std::string& body, const std::string& product_id);
+Result<Ticker> coinbase_read_best_bid_ask(std::string& body, Ticker ticker);
+// Sorted by start time.
+Result<std::vector<Candle>> coinbase_read_candles(std::string& body);
+// Online spot products with a base and a quote around the first "-".
+Result<std::vector<Instrument>> coinbase_read_instruments(std::string& body);
+
+// The same over replies that are already parsed.
 Ticker coinbase_read_ticker(const Json& product, const Json& best_bid_ask, const std::string& product_id);
 std::vector<Candle> coinbase_read_candles(const Json& reply);
 std::vector<Instrument> coinbase_read_instruments(const Json& reply);
@@ -73,7 +82,6 @@ class CoinbaseBroker final : public Broker {
  public:
   CoinbaseBroker(CoinbaseAuth auth, venue::VenueHttp http);
 
-  Task<Json> coinbase_get(std::string path, std::string query) const;
   Task<Json> coinbase_post(std::string path, Json body) const;
 
   Task<std::vector<Balance>> fetch_balances() override;

@@ -16,11 +16,8 @@ namespace crest::broker {
 
 namespace od = simdjson::ondemand;
 using access::compact;
-using access::first_of;
 using access::member;
-using access::num_of;
 using access::opt_of;
-using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -78,6 +75,18 @@ simdjson::error_code with_data(std::string_view key, od::value& result, Out& out
   out = Out{};
   return each_field(result, [&](std::string_view k, od::value& data) -> simdjson::error_code {
     return k == "data" ? f(data) : simdjson::SUCCESS;
+  });
+}
+
+// Walks the reply once: the envelope by `policy`, and f(data, out) for result.data, `out` afresh for each
+// copy of it (the last one counts).
+template <class T, class F>
+Result<T> read_data(const venue::Policy& policy, std::string& body, F&& f) {
+  return venue::read_members<T>(policy, body, [&](std::string_view key, od::value& result, T& out) {
+    return with_data(key, result, out, [&](od::value& data) {
+      out = T{};
+      return f(data, out);
+    });
   });
 }
 
@@ -309,57 +318,6 @@ Result<OrderBook> cryptocom_read_book(std::string& body, const std::string& inst
   return make_order_book(instrument, std::move(read->bids), std::move(read->asks), std::move(read->updated));
 }
 
-Result<Ticker> cryptocom_read_ticker(const Json& reply, const std::string& instrument) {
-  const Json* d = data0(reply);
-  if (!d) return fail(format("Crypto.com ticker: empty data for {}", instrument));
-  return access::ticker_of(*d, instrument, {"k", "b", "a", "h", "l", "v"});
-}
-
-std::optional<Candle> parse_cryptocom_candle(const Json& row) {
-  auto t = int64_of(member(row, "t"));
-  if (!t) return std::nullopt;
-  return Candle{static_cast<double>(*t) / 1000.0, num_of(row, "o"), num_of(row, "h"), num_of(row, "l"),
-                num_of(row, "c")};
-}
-
-std::vector<Candle> cryptocom_read_candles(const Json& reply) {
-  std::vector<Candle> out;
-  const Json& data = data_of(reply);
-  if (!data.is_array()) return out;
-  for (const Json& row : data)
-    if (auto c = parse_cryptocom_candle(row)) out.push_back(*c);
-  sort_candles(out);
-  return out;
-}
-
-std::optional<FundingRate> cryptocom_read_funding(const Json& reply, const std::string& instrument) {
-  const Json* d = data0(reply);
-  if (!d) return std::nullopt;
-  return FundingRate{instrument, num_of(*d, "v"), int64_of(member(*d, "t"))};
-}
-
-std::vector<Position> cryptocom_read_positions(const Json& reply) {
-  std::vector<Position> out;
-  const Json& data = data_of(reply);
-  if (!data.is_array()) return out;
-  for (const Json& entry : data) {
-    auto quantity = opt_of(entry, "quantity");
-    if (!quantity || *quantity == 0) continue;
-    Position p;
-    p.pair = text_of(entry, "instrument_name");
-    p.side = *quantity >= 0 ? "long" : "short";
-    p.size = std::fabs(*quantity);
-    if (auto cost = opt_of(entry, "cost")) {
-      p.entry = std::fabs(*cost / *quantity);
-      p.notional_usd = std::fabs(*cost);
-    }
-    p.mark = opt_of(entry, "mark_price");
-    p.pnl_usd = opt_of(entry, "open_position_pnl");
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
 void cryptocom_share_margin(std::vector<Position>& positions, const Json& balance_reply) {
   const Json* d = data0(balance_reply);
   if (!d) return;
@@ -376,20 +334,180 @@ void cryptocom_share_margin(std::vector<Position>& positions, const Json& balanc
   }
 }
 
+namespace {
+
+// The first element of result.data, and whether there is one.
+template <class T>
+struct First {
+  bool found = false;
+  T value{};
+};
+
+template <class T>
+Result<First<T>> read_first(const venue::Policy& policy, std::string& body,
+                            simdjson::error_code (*read)(od::value& item, T& out)) {
+  return read_data<First<T>>(policy, body, [&](od::value& data, First<T>& out) {
+    return walk::first_element(data, [&](od::value& item) {
+      out.found = true;
+      return read(item, out.value);
+    });
+  });
+}
+
+simdjson::error_code ticker_fields(od::value& item, Ticker& t) {
+  return each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key == "k") t.ask = walk::number(v);
+    else if (key == "b") t.bid = walk::number(v);
+    else if (key == "a") t.last = walk::number(v);
+    else if (key == "h") t.high = walk::number_opt(v);
+    else if (key == "l") t.low = walk::number_opt(v);
+    else if (key == "v") t.volume = walk::number_opt(v);
+    return simdjson::SUCCESS;
+  });
+}
+
+simdjson::error_code funding_fields(od::value& item, FundingRate& f) {
+  return each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+    if (key == "v") f.rate = walk::number(v);
+    else if (key == "t") f.next_funding_time = walk::json_int64(v);
+    return simdjson::SUCCESS;
+  });
+}
+
+Result<Ticker> read_ticker(const venue::Policy& policy, std::string& body, const std::string& instrument) {
+  auto read = read_first<Ticker>(policy, body, ticker_fields);
+  if (!read) return fail(std::move(read.error()));
+  if (!read->found) return fail(format("Crypto.com ticker: empty data for {}", instrument));
+  read->value.pair = instrument;
+  return std::move(read->value);
+}
+
+Result<std::vector<Candle>> read_candles(const venue::Policy& policy, std::string& body) {
+  auto read = read_data<std::vector<Candle>>(policy, body, [](od::value& data, std::vector<Candle>& out) {
+    return walk::each_element_into(data, out, [&](od::value& row) -> simdjson::error_code {
+      std::optional<std::int64_t> t;
+      Candle c{};
+      auto err = each_field(row, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "t") t = walk::json_int64(v);
+        else if (key == "o") c[1] = walk::number(v);
+        else if (key == "h") c[2] = walk::number(v);
+        else if (key == "l") c[3] = walk::number(v);
+        else if (key == "c") c[4] = walk::number(v);
+        return simdjson::SUCCESS;
+      });
+      if (err || !t) return err;
+      c[0] = static_cast<double>(*t) / 1000.0;
+      out.push_back(c);
+      return simdjson::SUCCESS;
+    });
+  });
+  if (read) sort_candles(*read);
+  return read;
+}
+
+Result<std::optional<FundingRate>> read_funding(const venue::Policy& policy, std::string& body,
+                                                const std::string& instrument) {
+  auto read = read_first<FundingRate>(policy, body, funding_fields);
+  if (!read) return fail(std::move(read.error()));
+  if (!read->found) return std::optional<FundingRate>();
+  read->value.pair = instrument;
+  return std::optional(std::move(read->value));
+}
+
+Result<std::vector<Position>> read_positions(const venue::Policy& policy, std::string& body) {
+  return read_data<std::vector<Position>>(policy, body, [](od::value& data, std::vector<Position>& out) {
+    return each_element(data, [&](od::value& entry) -> simdjson::error_code {
+      std::optional<double> quantity, cost, mark, pnl;
+      std::string pair;
+      auto err = each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "quantity") quantity = walk::number_opt(v);
+        else if (key == "cost") cost = walk::number_opt(v);
+        else if (key == "mark_price") mark = walk::number_opt(v);
+        else if (key == "open_position_pnl") pnl = walk::number_opt(v);
+        else if (key == "instrument_name") pair = text_value(v);
+        return simdjson::SUCCESS;
+      });
+      if (err || !quantity || *quantity == 0) return err;
+      Position p;
+      p.pair = std::move(pair);
+      p.side = *quantity >= 0 ? "long" : "short";
+      p.size = std::fabs(*quantity);
+      if (cost) {
+        p.entry = std::fabs(*cost / *quantity);
+        p.notional_usd = std::fabs(*cost);
+      }
+      p.mark = mark;
+      p.pnl_usd = pnl;
+      out.push_back(std::move(p));
+      return simdjson::SUCCESS;
+    });
+  });
+}
+
+Result<std::vector<Instrument>> read_instruments(const venue::Policy& policy, std::string& body) {
+  return read_data<std::vector<Instrument>>(policy, body, [](od::value& data, std::vector<Instrument>& out) {
+    return each_element(data, [&](od::value& entry) -> simdjson::error_code {
+      bool pair_kind = false, untradable = false;
+      Instrument i{{}, {}, {}, "spot", std::nullopt};
+      auto err = each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "inst_type") {
+          std::optional<std::string_view> type;
+          if (auto err = walk::optional_text(v, type)) return err;
+          pair_kind = type == "CCY_PAIR";
+        } else if (key == "tradable") {
+          bool b = true;
+          untradable = walk::is_type(v, od::json_type::boolean) && !v.get_bool().get(b) && !b;
+        } else if (key == "symbol") {
+          i.symbol = text_value(v);
+        } else if (key == "base_ccy") {
+          i.base = text_value(v);
+        } else if (key == "quote_ccy") {
+          i.quote = text_value(v);
+        }
+        return simdjson::SUCCESS;
+      });
+      if (err || !pair_kind || untradable || i.symbol.empty() || i.base.empty() || i.quote.empty()) return err;
+      out.push_back(std::move(i));
+      return simdjson::SUCCESS;
+    });
+  });
+}
+
+// Replies handed over already parsed had their envelope checked then.
+const venue::Policy kParsed{.venue = "Crypto.com"};
+
+}  // namespace
+
+Result<Ticker> cryptocom_read_ticker(std::string& body, const std::string& instrument) {
+  return read_ticker(kCryptocom, body, instrument);
+}
+Result<std::vector<Candle>> cryptocom_read_candles(std::string& body) { return read_candles(kCryptocom, body); }
+Result<std::optional<FundingRate>> cryptocom_read_funding(std::string& body, const std::string& instrument) {
+  return read_funding(kCryptocom, body, instrument);
+}
+Result<std::vector<Position>> cryptocom_read_positions(std::string& body) { return read_positions(kCryptocom, body); }
+Result<std::vector<Instrument>> cryptocom_read_instruments(std::string& body) {
+  return read_instruments(kCryptocom, body);
+}
+
+Result<Ticker> cryptocom_read_ticker(const Json& reply, const std::string& instrument) {
+  return access::read_parsed(reply, [&](std::string& body) { return read_ticker(kParsed, body, instrument); });
+}
+std::vector<Candle> cryptocom_read_candles(const Json& reply) {
+  return access::read_parsed(reply, [](std::string& body) { return read_candles(kParsed, body); })
+      .value_or(std::vector<Candle>{});
+}
+std::optional<FundingRate> cryptocom_read_funding(const Json& reply, const std::string& instrument) {
+  return access::read_parsed(reply, [&](std::string& body) { return read_funding(kParsed, body, instrument); })
+      .value_or(std::nullopt);
+}
+std::vector<Position> cryptocom_read_positions(const Json& reply) {
+  return access::read_parsed(reply, [](std::string& body) { return read_positions(kParsed, body); })
+      .value_or(std::vector<Position>{});
+}
 std::vector<Instrument> cryptocom_read_instruments(const Json& reply) {
-  std::vector<Instrument> out;
-  const Json& data = data_of(reply);
-  if (!data.is_array()) return out;
-  for (const Json& entry : data) {
-    const Json& type = member(entry, "inst_type");
-    if (!type.is_string() || type.get_ref<const std::string&>() != "CCY_PAIR") continue;
-    if (member(entry, "tradable") == Json(false)) continue;
-    Instrument i{text_of(entry, "symbol"), text_of(entry, "base_ccy"), text_of(entry, "quote_ccy"), "spot",
-                 std::nullopt};
-    if (i.symbol.empty() || i.base.empty() || i.quote.empty()) continue;
-    out.push_back(std::move(i));
-  }
-  return out;
+  return access::read_parsed(reply, [](std::string& body) { return read_instruments(kParsed, body); })
+      .value_or(std::vector<Instrument>{});
 }
 
 Result<CryptocomOrdersQuery> cryptocom_orders_query(std::string_view status) {
@@ -496,9 +614,9 @@ venue::RequestFn CryptocomBroker::private_request(std::string method, Json param
   };
 }
 
-Task<Json> CryptocomBroker::cryptocom_public_get(std::string path) const {
+Task<std::string> CryptocomBroker::public_body(std::string path) const {
   auto request = public_request(std::move(path));
-  co_return co_await http_.json(kCryptocom, std::move(request));
+  co_return co_await http_.body(kCryptocom, std::move(request));
 }
 
 Task<Json> CryptocomBroker::cryptocom_private_request(std::string method, Json params) const {
@@ -515,9 +633,9 @@ Task<std::vector<Balance>> CryptocomBroker::fetch_balances() {
 
 Task<Ticker> CryptocomBroker::fetch_ticker(std::string pair) {
   std::string instrument = cryptocom_instrument_name(pair);
-  auto reply = co_await cryptocom_public_get(instrument_path("public/get-tickers", instrument));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return cryptocom_read_ticker(*reply, instrument);
+  auto body = co_await public_body(instrument_path("public/get-tickers", instrument));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return cryptocom_read_ticker(*body, instrument);
 }
 
 Task<OrderBook> CryptocomBroker::fetch_order_book(std::string pair) {
@@ -557,28 +675,29 @@ Task<std::monostate> CryptocomBroker::request_cancel(std::string order_id) {
 
 Task<std::vector<Candle>> CryptocomBroker::fetch_candles(std::string pair, std::string timeframe) {
   std::string instrument = cryptocom_instrument_name(pair);
-  auto reply = co_await cryptocom_public_get(candle_path(instrument, cryptocom_timeframe(timeframe)));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return cryptocom_read_candles(*reply);
+  auto body = co_await public_body(candle_path(instrument, cryptocom_timeframe(timeframe)));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return cryptocom_read_candles(*body);
 }
 
 Task<std::optional<FundingRate>> CryptocomBroker::fetch_funding_rate(std::string pair) {
   std::string instrument = cryptocom_instrument_name(pair);
   if (instrument.find("-PERP") == std::string::npos) co_return std::optional<FundingRate>();
-  auto reply = co_await cryptocom_public_get(
+  auto body = co_await public_body(
       instrument_path("public/get-valuations", instrument, "&valuation_type=funding_rate&count=1"));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return cryptocom_read_funding(*reply, instrument);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return cryptocom_read_funding(*body, instrument);
 }
 
 Task<std::vector<Position>> CryptocomBroker::fetch_positions() {
-  auto reply = co_await cryptocom_private_request("private/get-positions", Json::object());
-  if (!reply) co_return fail(std::move(reply.error()));
-  auto positions = cryptocom_read_positions(*reply);
-  if (positions.empty()) co_return positions;
+  auto request = private_request("private/get-positions", Json::object());
+  auto body = co_await http_.body(kCryptocom, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  auto positions = cryptocom_read_positions(*body);
+  if (!positions || positions->empty()) co_return positions;
   // Without the account's margin the positions still stand; margin and leverage stay absent.
   auto balance = co_await cryptocom_private_request("private/user-balance", Json::object());
-  if (balance) cryptocom_share_margin(positions, *balance);
+  if (balance) cryptocom_share_margin(*positions, *balance);
   co_return positions;
 }
 
@@ -591,9 +710,9 @@ Task<Json> CryptocomBroker::close_position(Position position) {
 }
 
 Task<std::vector<Instrument>> CryptocomBroker::fetch_instruments() {
-  auto reply = co_await cryptocom_public_get("public/get-instruments");
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return cryptocom_read_instruments(*reply);
+  auto body = co_await public_body("public/get-instruments");
+  if (!body) co_return fail(std::move(body.error()));
+  co_return cryptocom_read_instruments(*body);
 }
 
 }  // namespace crest::broker

@@ -59,11 +59,20 @@ Result<std::vector<Balance>> cryptocom_read_balances(std::string& body);
 Result<std::vector<Order>> cryptocom_read_orders(std::string& body, std::optional<std::string_view> status_filter);
 // No data[0] gives "Crypto.com book: empty data for {}".
 Result<OrderBook> cryptocom_read_book(std::string& body, const std::string& instrument);
+// From data[0] (none: "Crypto.com ticker: empty data for {}").
+Result<Ticker> cryptocom_read_ticker(std::string& body, const std::string& instrument);
+// Rows with an integer `t` (ms), sorted by time.
+Result<std::vector<Candle>> cryptocom_read_candles(std::string& body);
+// From data[0]; none without one.
+Result<std::optional<FundingRate>> cryptocom_read_funding(std::string& body, const std::string& instrument);
+// Entries with a non-zero quantity.
+Result<std::vector<Position>> cryptocom_read_positions(std::string& body);
+// Tradable spot pairs with a symbol, base and quote.
+Result<std::vector<Instrument>> cryptocom_read_instruments(std::string& body);
 
-// ---- readers over parsed replies ----
+// ---- readers over parsed replies (the envelope already checked) ----
 
 Result<Ticker> cryptocom_read_ticker(const Json& reply, const std::string& instrument);
-std::optional<Candle> parse_cryptocom_candle(const Json& row);
 std::vector<Candle> cryptocom_read_candles(const Json& reply);
 std::optional<FundingRate> cryptocom_read_funding(const Json& reply, const std::string& instrument);
 std::vector<Position> cryptocom_read_positions(const Json& reply);
@@ -89,7 +98,6 @@ class CryptocomBroker final : public Broker {
  public:
   CryptocomBroker(std::string api_key, std::string secret, venue::VenueHttp http);
 
-  Task<Json> cryptocom_public_get(std::string path) const;
   Task<Json> cryptocom_private_request(std::string method, Json params) const;
 
   Task<std::vector<Balance>> fetch_balances() override;
@@ -107,6 +115,7 @@ class CryptocomBroker final : public Broker {
  private:
   venue::RequestFn public_request(std::string path) const;
   venue::RequestFn private_request(std::string method, Json params) const;
+  Task<std::string> public_body(std::string path) const;
 
   std::string api_key_;
   std::string secret_;

@@ -50,4 +50,12 @@ inline Ticker ticker_of(const Json& v, std::string pair, const TickerKeys& keys)
 // One-line JSON text; invalid UTF-8 is replaced rather than thrown on.
 inline std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// A body reader (see broker/ondemand_walk.h) applied to a reply that is already parsed: the value is
+// written out and read as a body.
+template <class Read>
+auto read_parsed(const Json& reply, Read&& read) {
+  std::string body = compact(reply);
+  return read(body);
+}
+
 }  // namespace crest::broker::access

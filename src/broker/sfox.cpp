@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_set>
 
 #include "broker/json_access.h"
@@ -13,8 +14,8 @@
 namespace crest::broker {
 
 namespace od = simdjson::ondemand;
-using access::member;
 using util::format;
+using walk::each_element;
 using walk::each_field;
 using walk::text_value;
 
@@ -28,9 +29,6 @@ bool header_value_ok(std::string_view v) {
     if ((c < 32 && c != '\t') || c == 127) return false;
   return true;
 }
-
-// The text of a member: a JSON string's value, "" for anything else.
-std::string text_at(const Json& v, std::string_view key) { return access::text_of(v, key); }
 
 double round_to(double v, double scale) { return std::round(v * scale) / scale; }
 
@@ -144,36 +142,11 @@ std::string sfox_text(const Json& v) {
   return {};
 }
 
-Order sfox_fill_row(const Json& row) {
-  Order o;
-  o.id = sfox_text(member(row, "trade_id"));
-  std::string order_id = sfox_text(member(row, "order_id"));
-  if (!order_id.empty()) o.order_id = std::move(order_id);
-  o.status = "filled";
-  o.side = ascii_lower(text_at(row, "action"));
-  o.currency_pair = unicode_upper(text_at(row, "currency_pair"));
-  o.quantity = sfox_num(member(row, "quantity"));
-  o.price = sfox_num(member(row, "price"));
-  o.amount = sfox_num(member(row, "amount"));
-  o.fees = sfox_num(member(row, "fees"));
-  o.net_amount = sfox_num(member(row, "net_amount"));
-  o.created_at = text_at(row, "date_updated");
-  if (o.quantity > 0) o.filled = o.quantity;
-  return o;
-}
-
 std::optional<BookLevel> sfox_book_level(const Json& item) {
   if (!item.is_array() || item.size() < 2) return std::nullopt;
   BookLevel l{sfox_num(item[0]), sfox_num(item[1]), std::nullopt};
   if (item.size() > 2 && item[2].is_string()) l.exchange = item[2].get<std::string>();
   return l;
-}
-
-std::optional<Candle> sfox_candle_row(const Json& row) {
-  const Json& start = member(row, "start_time");
-  if (!start.is_number()) return std::nullopt;
-  return Candle{start.get<double>(), sfox_num(member(row, "open_price")), sfox_num(member(row, "high_price")),
-                sfox_num(member(row, "low_price")), sfox_num(member(row, "close_price"))};
 }
 
 // ---------------- whole-body readers ----------------
@@ -218,93 +191,223 @@ Result<OrderBook> sfox_read_book(std::string& body, const std::string& pair) {
 
 // ---------------- readers of the smaller replies ----------------
 
-std::vector<Order> sfox_read_fills(const Json& reply) {
-  std::vector<Order> out;
-  const Json& data = member(reply, "data");
-  if (!data.is_array()) return out;
-  out.reserve(data.size());
-  for (const Json& row : data) out.push_back(sfox_fill_row(row));
-  return out;
+Result<std::vector<Order>> sfox_read_fills(std::string& body) {
+  return venue::read_fast<std::vector<Order>>(kSfoxClient, body, [](od::document& doc, std::vector<Order>& out) {
+    return each_field(doc, [&](std::string_view key, od::value& data) -> simdjson::error_code {
+      if (key != "data") return simdjson::SUCCESS;
+      out.clear();
+      return walk::each_element_into(data, out, [&](od::value& row) -> simdjson::error_code {
+        Order o;
+        std::string order_id;
+        auto err = each_field(row, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+          if (k == "trade_id") o.id = walk::text_or_number(v);
+          else if (k == "order_id") order_id = walk::text_or_number(v);
+          else if (k == "action") o.side = ascii_lower(text_value(v));
+          else if (k == "currency_pair") o.currency_pair = unicode_upper(text_value(v));
+          else if (k == "quantity") o.quantity = walk::number(v);
+          else if (k == "price") o.price = walk::number(v);
+          else if (k == "amount") o.amount = walk::number(v);
+          else if (k == "fees") o.fees = walk::number(v);
+          else if (k == "net_amount") o.net_amount = walk::number(v);
+          else if (k == "date_updated") o.created_at = text_value(v);
+          return simdjson::SUCCESS;
+        });
+        if (err) return err;
+        if (!order_id.empty()) o.order_id = std::move(order_id);
+        o.status = "filled";
+        if (o.quantity > 0) o.filled = o.quantity;
+        out.push_back(std::move(o));
+        return simdjson::SUCCESS;
+      });
+    });
+  });
 }
 
-Result<std::vector<Balance>> sfox_read_balances(const Json& reply) {
-  std::vector<Balance> all;
-  if (reply.is_array()) {
-    for (const Json& item : reply) {
-      Balance b{unicode_upper(text_at(item, "currency")), sfox_num(member(item, "balance")), 0, std::nullopt};
-      bool has_available = item.is_object() && item.contains("available");
-      bool has_balance = item.is_object() && item.contains("balance");
-      b.available = has_available ? sfox_num(item["available"]) : has_balance ? b.balance : 0;
-      all.push_back(std::move(b));
+namespace {
+
+struct Balances {
+  bool known_shape = true;
+  std::vector<Balance> list;
+};
+
+}  // namespace
+
+Result<std::vector<Balance>> sfox_read_balances(std::string& body) {
+  auto read = venue::read_fast<Balances>(kSfoxClient, body, [](od::document& doc, Balances& out) -> simdjson::error_code {
+    od::json_type type;
+    if (auto err = doc.type().get(type)) return err;
+    if (type == od::json_type::array) {
+      // Entries {currency, balance, available?}; without `available` the whole balance is.
+      return each_element(doc, [&](od::value& item) -> simdjson::error_code {
+        std::string currency;
+        double balance = 0;
+        std::optional<double> available;
+        bool has_balance = false;
+        auto err = each_field(item, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+          if (k == "currency") currency = text_value(v);
+          else if (k == "balance") balance = walk::number(v), has_balance = true;
+          else if (k == "available") available = walk::number(v);
+          return simdjson::SUCCESS;
+        });
+        if (err) return err;
+        double free = available ? *available : has_balance ? balance : 0;
+        out.list.push_back({unicode_upper(currency), balance, free, std::nullopt});
+        return simdjson::SUCCESS;
+      });
     }
-  } else if (reply.is_object()) {
-    for (const auto& [key, value] : reply.items()) {
-      Balance b{unicode_upper(key), 0, 0, std::nullopt};
-      if (value.is_object()) {
-        b.balance = sfox_num(member(value, "balance"));
-        b.available = value.contains("available") ? sfox_num(value["available"]) : b.balance;
-      } else if (value.is_string() || value.is_number()) {
-        b.balance = b.available = sfox_num(value);
+    if (type != od::json_type::object) {
+      out.known_shape = false;
+      return simdjson::SUCCESS;
+    }
+    // Currency -> {balance, available?} or a bare amount; listed by currency, a repeated one counts once.
+    std::map<std::string, Balance> by_currency;
+    auto err = each_field(doc, [&](std::string_view currency, od::value& value) -> simdjson::error_code {
+      Balance b{unicode_upper(currency), 0, 0, std::nullopt};
+      if (walk::is_type(value, od::json_type::object)) {
+        std::optional<double> available;
+        auto err = each_field(value, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+          if (k == "balance") b.balance = walk::number(v);
+          else if (k == "available") available = walk::number(v);
+          return simdjson::SUCCESS;
+        });
+        if (err) return err;
+        b.available = available ? *available : b.balance;
+      } else {
+        b.balance = b.available = walk::number(value);
       }
-      all.push_back(std::move(b));
-    }
-  } else {
-    return fail("Unexpected balance response shape");
-  }
+      by_currency.insert_or_assign(std::string(currency), std::move(b));
+      return simdjson::SUCCESS;
+    });
+    for (auto& [currency, b] : by_currency) out.list.push_back(std::move(b));
+    return err;
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (!read->known_shape) return fail("Unexpected balance response shape");
   std::vector<Balance> out;
-  for (auto& b : all)
+  for (auto& b : read->list)
     if (b.balance > 0) out.push_back(std::move(b));
   return out;
 }
 
-Ticker sfox_read_ticker(const Json& reply, bool production, std::string pair) {
+Result<Ticker> sfox_read_ticker(std::string& body, bool production, std::string pair) {
+  // Each member counts when present, whatever it holds (0 when it is no number).
+  struct Seen {
+    std::optional<double> ask, ask_price, bid, bid_price, last, high, low, volume;
+  };
+  auto read = venue::read_fast<Seen>(kSfoxClient, body, [&](od::document& doc, Seen& seen) -> simdjson::error_code {
+    auto members = [&](auto& item) {
+      return each_field(item, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+        std::optional<double>* slot = k == "ask"         ? &seen.ask
+                                      : k == "ask_price" ? &seen.ask_price
+                                      : k == "bid"       ? &seen.bid
+                                      : k == "bid_price" ? &seen.bid_price
+                                      : k == "last"      ? &seen.last
+                                      : k == "high"      ? &seen.high
+                                      : k == "low"       ? &seen.low
+                                      : k == "volume"    ? &seen.volume
+                                                         : nullptr;
+        if (slot) *slot = walk::number(v);
+        return simdjson::SUCCESS;
+      });
+    };
+    // Production: the best-price object; staging: the ticker object, or the first entry of an array of them.
+    if (!production && walk::is_type(doc, od::json_type::array)) return walk::first_element(doc, members);
+    return members(doc);
+  });
+  if (!read) return fail(std::move(read.error()));
   Ticker t;
   t.pair = std::move(pair);
-  auto present = [](const Json& v, std::string_view key) { return v.is_object() && v.contains(key); };
   if (production) {
-    t.ask = sfox_num(member(reply, present(reply, "ask") ? "ask" : "ask_price"));
-    t.bid = sfox_num(member(reply, present(reply, "bid") ? "bid" : "bid_price"));
+    t.ask = read->ask ? *read->ask : read->ask_price.value_or(0);
+    t.bid = read->bid ? *read->bid : read->bid_price.value_or(0);
     t.last = t.ask;
     return t;
   }
-  const Json& item = reply.is_array() ? access::first_of(reply) : reply;
-  t.last = t.ask = t.bid = sfox_num(member(item, "last"));
-  auto optional = [&](std::string_view key) -> std::optional<double> {
-    if (!present(item, key)) return std::nullopt;
-    return sfox_num(member(item, key));
-  };
-  t.high = optional("high");
-  t.low = optional("low");
-  t.volume = optional("volume");
+  t.last = t.ask = t.bid = read->last.value_or(0);
+  t.high = read->high;
+  t.low = read->low;
+  t.volume = read->volume;
   return t;
 }
 
+Result<std::vector<Candle>> sfox_read_candles(std::string& body) {
+  using Out = std::vector<Candle>;
+  auto rows = [](auto& list, Out& out) {
+    out.clear();
+    return walk::each_element_into(list, out, [&](od::value& row) -> simdjson::error_code {
+      std::optional<double> start;
+      Candle c{};
+      auto err = each_field(row, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+        if (k == "start_time") start = walk::is_type(v, od::json_type::number) ? walk::number_opt(v) : std::nullopt;
+        else if (k == "open_price") c[1] = walk::number(v);
+        else if (k == "high_price") c[2] = walk::number(v);
+        else if (k == "low_price") c[3] = walk::number(v);
+        else if (k == "close_price") c[4] = walk::number(v);
+        return simdjson::SUCCESS;
+      });
+      if (err || !start) return err;
+      c[0] = *start;
+      out.push_back(c);
+      return simdjson::SUCCESS;
+    });
+  };
+  auto read = venue::read_fast<Out>(kSfoxClient, body, [&](od::document& doc, Out& out) -> simdjson::error_code {
+    if (walk::is_type(doc, od::json_type::array)) return rows(doc, out);
+    return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      return key == "candlesticks" ? rows(v, out) : simdjson::SUCCESS;
+    });
+  });
+  if (read) sort_candles(*read);
+  return read;
+}
+
+Result<std::vector<Instrument>> sfox_read_instruments(std::string& body) {
+  static constexpr std::string_view kQuotes[] = {"usdt", "usdc", "usd", "eur", "gbp", "btc", "eth"};
+  using Out = std::vector<Instrument>;
+  return venue::read_fast<Out>(kSfoxClient, body, [](od::document& doc, Out& out) -> simdjson::error_code {
+    std::unordered_set<std::string> seen;
+    return each_element(doc, [&](od::value& item) -> simdjson::error_code {
+      std::string pair;
+      auto err = each_field(item, [&](std::string_view k, od::value& v) -> simdjson::error_code {
+        if (k == "pair") pair = text_value(v);
+        return simdjson::SUCCESS;
+      });
+      if (err) return err;
+      std::string s = unicode_lower(pair);
+      if (s.empty() || !seen.insert(s).second) return simdjson::SUCCESS;
+      for (std::string_view quote : kQuotes) {
+        // The base is never empty.
+        if (s.size() <= quote.size() || !std::string_view(s).ends_with(quote)) continue;
+        out.push_back({s, unicode_upper(s.substr(0, s.size() - quote.size())), unicode_upper(quote), "spot", std::nullopt});
+        break;
+      }
+      return simdjson::SUCCESS;
+    });
+  });
+}
+
+// ---------------- the same over parsed replies ----------------
+
+std::vector<Order> sfox_read_fills(const Json& reply) {
+  return access::read_parsed(reply, [](std::string& body) { return sfox_read_fills(body); }).value_or(std::vector<Order>{});
+}
+
+Result<std::vector<Balance>> sfox_read_balances(const Json& reply) {
+  return access::read_parsed(reply, [](std::string& body) { return sfox_read_balances(body); });
+}
+
+Ticker sfox_read_ticker(const Json& reply, bool production, std::string pair) {
+  auto read = access::read_parsed(reply, [&](std::string& body) { return sfox_read_ticker(body, production, pair); });
+  return read ? std::move(*read) : Ticker{std::move(pair)};
+}
+
 std::vector<Candle> sfox_read_candles(const Json& reply) {
-  std::vector<Candle> out;
-  const Json& rows = reply.is_array() ? reply : member(reply, "candlesticks");
-  if (!rows.is_array()) return out;
-  for (const Json& row : rows)
-    if (auto c = sfox_candle_row(row)) out.push_back(*c);
-  sort_candles(out);
-  return out;
+  return access::read_parsed(reply, [](std::string& body) { return sfox_read_candles(body); }).value_or(std::vector<Candle>{});
 }
 
 std::vector<Instrument> sfox_read_instruments(const Json& reply) {
-  static constexpr std::string_view kQuotes[] = {"usdt", "usdc", "usd", "eur", "gbp", "btc", "eth"};
-  std::vector<Instrument> out;
-  if (!reply.is_array()) return out;
-  std::unordered_set<std::string> seen;
-  for (const Json& item : reply) {
-    std::string s = unicode_lower(text_at(item, "pair"));
-    if (s.empty() || !seen.insert(s).second) continue;
-    for (std::string_view quote : kQuotes) {
-      // The base is never empty.
-      if (s.size() <= quote.size() || !std::string_view(s).ends_with(quote)) continue;
-      out.push_back({s, unicode_upper(s.substr(0, s.size() - quote.size())), unicode_upper(quote), "spot", std::nullopt});
-      break;
-    }
-  }
-  return out;
+  return access::read_parsed(reply, [](std::string& body) { return sfox_read_instruments(body); })
+      .value_or(std::vector<Instrument>{});
 }
 
 Order sfox_merge_fills(const std::vector<Order>& fills) {
@@ -414,23 +517,23 @@ Task<std::vector<Order>> SfoxBroker::sfox_list_orders() const {
 }
 
 Task<std::vector<Order>> SfoxBroker::sfox_account_trades() const {
-  auto reply = co_await http_.json(kSfoxClient, get(trades_path()));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return sfox_read_fills(*reply);
+  auto body = co_await http_.body(kSfoxClient, get(trades_path()));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return sfox_read_fills(*body);
 }
 
 Task<std::vector<Balance>> SfoxBroker::fetch_balances() {
-  auto reply = co_await http_.json(kSfoxClient, get("/user/balance"));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return sfox_read_balances(*reply);
+  auto body = co_await http_.body(kSfoxClient, get("/user/balance"));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return sfox_read_balances(*body);
 }
 
 Task<Ticker> SfoxBroker::fetch_ticker(std::string pair) {
   std::string p = sfox_pair(pair);
   std::string path = (config_.is_production ? "/offer/bestprice/" : "/markets/ticker/") + venue::percent_encode(p);
-  auto reply = co_await http_.json(kSfoxClient, get(std::move(path)));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return sfox_read_ticker(*reply, config_.is_production, unicode_upper(p));
+  auto body = co_await http_.body(kSfoxClient, get(std::move(path)));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return sfox_read_ticker(*body, config_.is_production, unicode_upper(p));
 }
 
 Task<OrderBook> SfoxBroker::fetch_order_book(std::string pair) {
@@ -508,15 +611,14 @@ Task<std::vector<Candle>> SfoxBroker::fetch_candles(std::string pair, std::strin
   auto reply = co_await (*client)->send(std::move(req));
   if (!reply) co_return fail(reply.error().text());
   if (!is_2xx(reply->status)) co_return fail(format("SFox chartdata {}: {}", reply->status, reply->body));
-  auto value = venue::parse_reply(kSfoxClient, reply->body);
-  if (!value) co_return fail(std::move(value.error()));
-  co_return sfox_read_candles(*value);
+  std::string body = std::move(reply->body);
+  co_return sfox_read_candles(body);
 }
 
 Task<std::vector<Instrument>> SfoxBroker::fetch_instruments() {
-  auto reply = co_await http_.json(kSfoxClient, get("/markets/ticker"));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return sfox_read_instruments(*reply);
+  auto body = co_await http_.body(kSfoxClient, get("/markets/ticker"));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return sfox_read_instruments(*body);
 }
 
 }  // namespace crest::broker

@@ -30,10 +30,7 @@ double sfox_num(const Json& v);
 std::string sfox_text(const Json& v);
 
 // ---- row readers over parsed values ----
-Order sfox_fill_row(const Json& row);
 std::optional<BookLevel> sfox_book_level(const Json& item);
-// None unless `start_time` is a JSON number.
-std::optional<Candle> sfox_candle_row(const Json& row);
 
 // ---- whole-body readers (simdjson); an unreadable body gives the client's decoding text ----
 // The /orders array; finished orders (filled, canceled, cancelled, done, expired) are left out.
@@ -43,10 +40,22 @@ Result<std::vector<Order>> sfox_read_open_orders(std::string& body);
 Result<OrderBook> sfox_read_book(std::string& body, const std::string& pair);
 
 // ---- readers of the smaller replies ----
+// The trades in `data`, each a filled order.
+Result<std::vector<Order>> sfox_read_fills(std::string& body);
+// An array of {currency, balance, available} or an object by currency (listed by currency); only positive
+// balances. Any other shape gives "Unexpected balance response shape".
+Result<std::vector<Balance>> sfox_read_balances(std::string& body);
+// Production: the best-price reply; staging: the market ticker (or the first of an array of them).
+Result<Ticker> sfox_read_ticker(std::string& body, bool production, std::string pair);
+// Sorted by time; rows from the reply itself or its `candlesticks`, each with a JSON number `start_time`.
+Result<std::vector<Candle>> sfox_read_candles(std::string& body);
+// Pairs ending in a known quote, each once.
+Result<std::vector<Instrument>> sfox_read_instruments(std::string& body);
+
+// The same over parsed replies.
 std::vector<Order> sfox_read_fills(const Json& reply);
 Result<std::vector<Balance>> sfox_read_balances(const Json& reply);
 Ticker sfox_read_ticker(const Json& reply, bool production, std::string pair);
-// Sorted by time; rows from the reply itself or its `candlesticks`.
 std::vector<Candle> sfox_read_candles(const Json& reply);
 std::vector<Instrument> sfox_read_instruments(const Json& reply);
 

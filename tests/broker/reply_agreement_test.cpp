@@ -1,6 +1,7 @@
-// The simdjson readers of every venue against the tree's view of the same replies: random books and order
-// listings in each venue's shape, then damaged copies of them.
+// The simdjson readers of every venue against the tree's view of the same replies: random books, order
+// listings and the other replies in each venue's shape, then damaged copies of them.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,170 @@ std::string kraken_instruments(Gen& g) {
   return kraken_envelope(g, g.object(pairs));
 }
 
+// ---- Coinbase: ticker (product, then best bid and ask), candles, products ----
+
+std::string coinbase_product(Gen& g) {
+  return g.object({{"product_id", g.text("BTC-USD")}, {"price", g.number()}, {"volume_24h", g.number()}});
+}
+
+std::string coinbase_best_bid_ask(Gen& g) {
+  auto side = [&] { return g.array(g.items(g.pick(3), [&] { return g.object({{"price", g.number()}, {"size", g.number()}}); })); };
+  auto book = [&] { return g.object({{"product_id", g.text("BTC-USD")}, {"bids", side()}, {"asks", side()}}); };
+  return g.object({{"pricebooks", g.array(g.items(g.pick(3), book))}});
+}
+
+// Starts from a few values, so that equal ones show the sort keeps their order.
+std::string candle_time(Gen& g, std::string_view base) {
+  std::string t = std::string(base) + std::to_string(g.pick(4));
+  switch (g.pick(6)) {
+    case 0: return g.number();
+    case 1: return t;
+    default: return g.text(t);
+  }
+}
+
+std::string coinbase_candles(Gen& g) {
+  auto candle = [&] {
+    return g.object({{"start", candle_time(g, "170000000")}, {"open", g.number()}, {"high", g.number()},
+                     {"low", g.number()}, {"close", g.number()}});
+  };
+  return g.object({{"candles", g.array(g.items(g.pick(6), candle))}});
+}
+
+std::string coinbase_products(Gen& g) {
+  const char* ids[] = {"BTC-USD", "A-B-C", "ABC", "-USD", "ETH-", "SOL-EUR"};
+  auto product = [&] {
+    return g.object({{"product_id", g.text(ids[g.pick(6)])}, {"product_type", g.text(g.chance(80) ? "SPOT" : "FUTURE")},
+                     {"status", g.text(g.chance(80) ? "online" : "offline")}});
+  };
+  return g.object({{"products", g.array(g.items(g.pick(6), product))}, {"num_products", "6"}});
+}
+
+// ---- Crypto.com: ticker, candles, funding, positions, instruments ----
+
+const char* cryptocom_time(Gen& g) {
+  const char* times[] = {"3000", "1500", "1000", "\"1000\"", "1.5e3", "-0", "-1500", "9223372036854775807",
+                         "9223372036854775808", "null"};
+  return times[g.pick(10)];
+}
+
+std::string cryptocom_tickers(Gen& g) {
+  auto ticker = [&] {
+    return g.object({{"i", g.text("BTC_USDT")}, {"k", g.number()}, {"b", g.number()}, {"a", g.number()}, {"h", g.number()},
+                     {"l", g.number()}, {"v", g.number()}, {"t", cryptocom_time(g)}});
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(3), ticker)));
+}
+
+std::string cryptocom_candles(Gen& g) {
+  auto candle = [&] {
+    return g.object({{"t", cryptocom_time(g)}, {"o", g.number()}, {"h", g.number()}, {"l", g.number()}, {"c", g.number()}});
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(6), candle)));
+}
+
+std::string cryptocom_funding(Gen& g) {
+  auto value = [&] { return g.object({{"v", g.number()}, {"t", cryptocom_time(g)}}); };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(3), value)));
+}
+
+std::string cryptocom_positions(Gen& g) {
+  auto position = [&] {
+    std::vector<std::pair<std::string, std::string>> members{{"instrument_name", g.text("BTCUSD-PERP")}};
+    for (const char* key : {"quantity", "cost", "mark_price", "open_position_pnl"})
+      if (g.chance(80)) members.emplace_back(key, g.chance(20) ? (g.chance(50) ? "\"-2\"" : "0") : g.number());
+    return g.object(members);
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(5), position)));
+}
+
+std::string cryptocom_instruments(Gen& g) {
+  auto instrument = [&] {
+    const char* tradable[] = {"true", "false", "\"false\"", "null", "0"};
+    std::vector<std::pair<std::string, std::string>> members{
+        {"symbol", g.text("BTC_USDT")}, {"inst_type", g.text(g.chance(75) ? "CCY_PAIR" : "PERPETUAL_SWAP")},
+        {"base_ccy", g.text("BTC")}, {"quote_ccy", g.text("USDT")}};
+    if (g.chance(70)) members.emplace_back("tradable", tradable[g.pick(5)]);
+    return g.object(members);
+  };
+  return cryptocom_envelope(g, g.array(g.items(g.pick(5), instrument)));
+}
+
+// ---- sFOX: fills, balances, tickers, candles, instruments ----
+
+std::string sfox_fills(Gen& g) {
+  const char* ids[] = {"77", "\"t2\"", "\"\"", "1.5", "18446744073709551616", "null", "-0"};
+  auto fill = [&] {
+    return g.object({{"trade_id", ids[g.pick(7)]}, {"order_id", ids[g.pick(7)]}, {"action", g.text("Sell")},
+                     {"currency_pair", g.text("btcusd")}, {"quantity", g.number()}, {"price", g.number()},
+                     {"amount", g.number()}, {"fees", g.number()}, {"net_amount", g.number()},
+                     {"date_updated", g.text("2024-01-01")}});
+  };
+  return g.object({{"data", g.array(g.items(g.pick(5), fill))}});
+}
+
+std::string sfox_balances(Gen& g) {
+  auto amounts = [&] {
+    std::vector<std::pair<std::string, std::string>> members;
+    if (g.chance(80)) members.emplace_back("balance", g.number());
+    if (g.chance(60)) members.emplace_back("available", g.number());
+    return members;
+  };
+  const char* currencies[] = {"usd", "btc", "eth", "Sol", "zero"};
+  switch (g.pick(10)) {
+    case 0: {
+      const char* scalars[] = {"5", "\"x\"", "null", "true"};
+      return scalars[g.pick(4)];
+    }
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      return g.array(g.items(g.pick(5), [&] {
+        auto members = amounts();
+        members.emplace_back("currency", g.text(currencies[g.pick(5)]));
+        return g.object(members);
+      }));
+    default: {
+      std::vector<std::pair<std::string, std::string>> members;
+      for (int i = g.pick(5); i > 0; --i)
+        members.emplace_back(currencies[g.pick(5)], g.chance(60) ? g.object(amounts()) : g.number());
+      return g.object(members);
+    }
+  }
+}
+
+std::string sfox_best_price(Gen& g) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const char* key : {"ask", "ask_price", "bid", "bid_price"})
+    if (g.chance(60)) members.emplace_back(key, g.number());
+  return g.chance(5) ? g.array({g.object(members)}) : g.object(members);
+}
+
+std::string sfox_market_ticker(Gen& g) {
+  auto ticker = [&] {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const char* key : {"last", "high", "low", "volume"})
+      if (g.chance(70)) members.emplace_back(key, g.number());
+    return g.object(members);
+  };
+  return g.chance(50) ? g.array(g.items(g.pick(3), ticker)) : ticker();
+}
+
+std::string sfox_candles(Gen& g) {
+  auto candle = [&] {
+    return g.object({{"start_time", candle_time(g, "30")}, {"open_price", g.number()}, {"high_price", g.number()},
+                     {"low_price", g.number()}, {"close_price", g.number()}, {"volume", g.number()}});
+  };
+  std::string rows = g.array(g.items(g.pick(6), candle));
+  return g.chance(50) ? rows : g.object({{"candlesticks", rows}});
+}
+
+std::string sfox_markets(Gen& g) {
+  const char* pairs[] = {"btcusd", "BTCUSDT", "btcusdt", "usdt", "ethbtc", "btcjpy", "", "solusd"};
+  return g.array(g.items(g.pick(7), [&] { return g.object({{"pair", g.text(pairs[g.pick(8)])}}); }));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -393,6 +558,35 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"kraken ticker", &kKraken, kraken_ticker, checker<Ticker>([](std::string& b) { return kraken_read_ticker(b, kPair); })},
       {"kraken candles", &kKraken, kraken_candles, checker<std::vector<Candle>>(kraken_read_candles)},
       {"kraken instruments", &kKraken, kraken_instruments, checker<std::vector<Instrument>>(kraken_read_instruments)},
+      {"coinbase product", &kCoinbase, coinbase_product,
+       checker<Ticker>([](std::string& b) { return coinbase_read_product(b, "BTC-USD"); })},
+      {"coinbase best bid and ask", &kCoinbase, coinbase_best_bid_ask,
+       checker<Ticker>([](std::string& b) { return coinbase_read_best_bid_ask(b, Ticker{"BTC-USD", 0, 0, 5, {}, {}, 1}); })},
+      {"coinbase candles", &kCoinbase, coinbase_candles,
+       checker<std::vector<Candle>>([](std::string& b) { return coinbase_read_candles(b); })},
+      {"coinbase products", &kCoinbase, coinbase_products,
+       checker<std::vector<Instrument>>([](std::string& b) { return coinbase_read_instruments(b); })},
+      {"cryptocom ticker", &kCryptocom, cryptocom_tickers,
+       checker<Ticker>([](std::string& b) { return cryptocom_read_ticker(b, "BTC_USDT"); })},
+      {"cryptocom candles", &kCryptocom, cryptocom_candles,
+       checker<std::vector<Candle>>([](std::string& b) { return cryptocom_read_candles(b); })},
+      {"cryptocom funding", &kCryptocom, cryptocom_funding,
+       checker<std::optional<FundingRate>>([](std::string& b) { return cryptocom_read_funding(b, "BTCUSD-PERP"); })},
+      {"cryptocom positions", &kCryptocom, cryptocom_positions,
+       checker<std::vector<Position>>([](std::string& b) { return cryptocom_read_positions(b); })},
+      {"cryptocom instruments", &kCryptocom, cryptocom_instruments,
+       checker<std::vector<Instrument>>([](std::string& b) { return cryptocom_read_instruments(b); })},
+      {"sfox fills", &kSfoxClient, sfox_fills, checker<std::vector<Order>>([](std::string& b) { return sfox_read_fills(b); })},
+      {"sfox balances", &kSfoxClient, sfox_balances,
+       checker<std::vector<Balance>>([](std::string& b) { return sfox_read_balances(b); })},
+      {"sfox best price", &kSfoxClient, sfox_best_price,
+       checker<Ticker>([](std::string& b) { return sfox_read_ticker(b, true, "BTCUSD"); })},
+      {"sfox market ticker", &kSfoxClient, sfox_market_ticker,
+       checker<Ticker>([](std::string& b) { return sfox_read_ticker(b, false, "BTCUSD"); })},
+      {"sfox candles", &kSfoxClient, sfox_candles,
+       checker<std::vector<Candle>>([](std::string& b) { return sfox_read_candles(b); })},
+      {"sfox instruments", &kSfoxClient, sfox_markets,
+       checker<std::vector<Instrument>>([](std::string& b) { return sfox_read_instruments(b); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
