@@ -210,6 +210,33 @@ std::string bitstamp_orders(Gen& g) {
   }));
 }
 
+std::string bitfinex_wallets(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("apikey: invalid")});
+  const char* wallets[] = {"exchange", "margin", "funding", "Exchange"};
+  return g.array(g.items(g.pick(6), [&] {
+    std::vector<std::string> row{g.text(wallets[g.pick(4)]), g.text("btc"), g.number(), g.number(), g.chance(30) ? "null" : g.number()};
+    if (g.chance(30)) row.resize(static_cast<std::size_t>(g.pick(5)));
+    return g.array(row);
+  }));
+}
+
+std::string bitfinex_ticker(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("symbol: invalid")});
+  if (g.chance(5)) return g.object({{"bid", g.number()}});
+  std::vector<std::string> items;
+  for (int i = g.pick(12); i > 0; --i) items.push_back(g.number());
+  return g.array(items);
+}
+
+std::string bitfinex_pairs(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("busy")});
+  const char* names[] = {"BTCUSD", "ETHBTC", "BTCUST", "TESTBTC:TESTUSD", "USD", "ABCXYZ", "", ":USD", "X:", "ETHEUR"};
+  auto list = [&] { return g.array(g.items(g.pick(6), [&] { return g.text(names[g.pick(10)]); })); };
+  std::vector<std::string> rows;
+  for (int i = g.pick(3); i > 0; --i) rows.push_back(g.chance(85) ? list() : g.text("x"));
+  return g.array(rows);
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -258,6 +285,9 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"bitfinex orders", &kBitfinex, bitfinex_orders, checker<std::vector<Order>>(bitfinex_read_orders)},
       {"bitstamp book", &kBitstamp, bitstamp_book, checker<OrderBook>([](std::string& b) { return bitstamp_read_book(b, kPair); })},
       {"bitstamp orders", &kBitstamp, bitstamp_orders, checker<std::vector<Order>>(bitstamp_read_open_orders)},
+      {"bitfinex wallets", &kBitfinex, bitfinex_wallets, checker<std::vector<Balance>>([](std::string& b) { return bitfinex_read_wallets(b); })},
+      {"bitfinex ticker", &kBitfinex, bitfinex_ticker, checker<Ticker>([](std::string& b) { return bitfinex_read_ticker(b, kPair); })},
+      {"bitfinex pairs", &kBitfinex, bitfinex_pairs, checker<std::vector<Instrument>>([](std::string& b) { return bitfinex_read_pairs(b); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
