@@ -237,6 +237,26 @@ std::string bitfinex_pairs(Gen& g) {
   return g.array(rows);
 }
 
+std::string bitstamp_balances(Gen& g) {
+  if (g.chance(5)) return g.object({{"status", g.text("error")}, {"reason", g.chance(50) ? g.text("Invalid nonce") : R"({"__all__":["x"]})"}});
+  return g.array(g.items(g.pick(5), [&] {
+    return g.object({{"currency", g.text("btc")}, {"total", g.number()}, {"available", g.number()}, {"reserved", g.number()}});
+  }));
+}
+
+std::string bitstamp_ticker(Gen& g) {
+  return g.object({{"ask", g.number()}, {"bid", g.number()}, {"last", g.number()}, {"high", g.number()}, {"low", g.number()},
+                   {"volume", g.number()}, {"timestamp", g.text("1700000000")}});
+}
+
+std::string bitstamp_pairs(Gen& g) {
+  const char* names[] = {"BTC/USD", "ETH/EUR", "/USD", "BTC/", "BTCUSD", ""};
+  return g.array(g.items(g.pick(5), [&] {
+    return g.object({{"trading", g.text(g.chance(70) ? "Enabled" : "Disabled")}, {"url_symbol", g.text(g.chance(85) ? "btcusd" : "")},
+                     {"name", g.text(names[g.pick(6)])}, {"base_decimals", g.number()}});
+  }));
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -288,6 +308,10 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
       {"bitfinex wallets", &kBitfinex, bitfinex_wallets, checker<std::vector<Balance>>([](std::string& b) { return bitfinex_read_wallets(b); })},
       {"bitfinex ticker", &kBitfinex, bitfinex_ticker, checker<Ticker>([](std::string& b) { return bitfinex_read_ticker(b, kPair); })},
       {"bitfinex pairs", &kBitfinex, bitfinex_pairs, checker<std::vector<Instrument>>([](std::string& b) { return bitfinex_read_pairs(b); })},
+      {"bitstamp balances", &kBitstamp, bitstamp_balances,
+       checker<std::vector<Balance>>([](std::string& b) { return bitstamp_read_balances(b); })},
+      {"bitstamp ticker", &kBitstamp, bitstamp_ticker, checker<Ticker>([](std::string& b) { return bitstamp_read_ticker(b, kPair); })},
+      {"bitstamp pairs", &kBitstamp, bitstamp_pairs, checker<std::vector<Instrument>>([](std::string& b) { return bitstamp_read_pairs(b); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
