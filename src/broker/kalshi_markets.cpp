@@ -67,30 +67,46 @@ constexpr std::string_view kFigureKeys[kFigures] = {
     "no_bid_dollars", "no_bid", "no_ask_dollars", "no_ask", "volume", "volume_fp", "volume_24h", "volume_24h_fp",
     "open_interest", "open_interest_fp"};
 
-// The subtitle members, the first one that is a string wins.
-constexpr std::string_view kSubtitleKeys[] = {"subtitle", "sub_title", "yes_sub_title"};
-
 // Every member of a market object is seen once (a repeated member keeps its last copy), then the record is
-// built from what was seen.
+// built from what was seen. Keys are told apart by their first letter first: a market has dozens of members.
 simdjson::error_code walk_market(od::value& v, PredictionMarket& out) {
   PredictionMarket m;
   Figure figures[kFigures];
-  std::optional<std::string> subtitles[std::size(kSubtitleKeys)];
+  std::optional<std::string> subtitles[3];  // "subtitle", "sub_title", "yes_sub_title": the first string wins
   auto err = each_field(v, [&](std::string_view key, od::value& value) -> simdjson::error_code {
-    if (key == "ticker") return text_string(value, m.id);
-    if (key == "title") return text_string(value, m.title);
-    if (key == "status") return text_string(value, m.status);
-    if (key == "event_ticker") return optional_string(value, m.event_ticker);
-    if (key == "category") return optional_string(value, m.category);
-    if (key == "close_time") return optional_string(value, m.close_time);
-    if (key == "rules_primary") return optional_string(value, m.resolution_criteria);
-    for (std::size_t i = 0; i < std::size(kSubtitleKeys); ++i)
-      if (key == kSubtitleKeys[i]) return optional_string(value, subtitles[i]);
-    for (std::size_t i = 0; i < kFigures; ++i)
-      if (key == kFigureKeys[i]) {
+    if (key.empty()) return simdjson::SUCCESS;
+    switch (key[0]) {
+      case 't':
+        if (key == "ticker") return text_string(value, m.id);
+        if (key == "title") return text_string(value, m.title);
+        return simdjson::SUCCESS;
+      case 's':
+        if (key == "status") return text_string(value, m.status);
+        if (key == "subtitle") return optional_string(value, subtitles[0]);
+        if (key == "sub_title") return optional_string(value, subtitles[1]);
+        return simdjson::SUCCESS;
+      case 'e':
+        if (key == "event_ticker") return optional_string(value, m.event_ticker);
+        return simdjson::SUCCESS;
+      case 'c':
+        if (key == "category") return optional_string(value, m.category);
+        if (key == "close_time") return optional_string(value, m.close_time);
+        return simdjson::SUCCESS;
+      case 'r':
+        if (key == "rules_primary") return optional_string(value, m.resolution_criteria);
+        return simdjson::SUCCESS;
+      case 'y':
+        if (key == "yes_sub_title") return optional_string(value, subtitles[2]);
+        break;
+      default:
+        break;
+    }
+    for (std::size_t i = 0; i < kFigures; ++i) {
+      if (kFigureKeys[i][0] == key[0] && key == kFigureKeys[i]) {
         figures[i] = figure_of(value);
         break;
       }
+    }
     return simdjson::SUCCESS;
   });
   if (err) return err;
