@@ -26,15 +26,6 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 
-// Item `i` of a row; null beyond its end.
-const Json& item(const Json& row, std::size_t i) {
-  static const Json kNull;
-  return row.is_array() && i < row.size() ? row[i] : kNull;
-}
-
-// "Number or skip": a number, or a string holding one; anything else passes the row over.
-std::optional<double> number_or_skip(const Json& v) { return json::lenient_optional(v); }
-
 // The items of one row, each handed to f(index, value); a non-array row has none.
 template <class F>
 simdjson::error_code each_item(od::value& row, F&& f) {
@@ -218,56 +209,105 @@ Result<std::vector<Order>> bitfinex_read_orders(std::string& body) {
   });
 }
 
+Result<std::vector<Balance>> bitfinex_read_wallets(std::string& body) {
+  return read_rows<std::vector<Balance>>(body, [](od::value& row, std::vector<Balance>& out) -> simdjson::error_code {
+    bool exchange = false, available_null = false;
+    std::string currency;
+    std::optional<double> balance;
+    double available = 0;
+    std::size_t items = 0;
+    auto err = each_item(row, [&](std::size_t i, od::value& v) -> simdjson::error_code {
+      ++items;
+      if (i == 0) {
+        std::optional<std::string_view> wallet;
+        if (auto e = walk::optional_text(v, wallet)) return e;
+        exchange = wallet == "exchange";
+      } else if (i == 1) {
+        std::optional<std::string_view> text;
+        if (auto e = walk::optional_text(v, text)) return e;
+        currency = text.value_or("");
+      } else if (i == 2) {
+        balance = walk::number_opt(v);
+      } else if (i == 4) {
+        available_null = is_type(v, od::json_type::null);
+        available = walk::number(v);
+      }
+      return simdjson::SUCCESS;
+    });
+    if (err) return err;
+    if (items < 3 || !exchange || !balance || *balance == 0) return simdjson::SUCCESS;
+    // Four items or a null fifth: all of the balance is available.
+    if (items < 5 || available_null) available = *balance;
+    out.push_back({unicode_upper(currency), *balance, available, std::nullopt});
+    return simdjson::SUCCESS;
+  });
+}
+
 std::vector<Balance> bitfinex_read_wallets(const Json& reply) {
-  std::vector<Balance> out;
-  if (!reply.is_array()) return out;
-  for (const Json& row : reply) {
-    if (!row.is_array() || row.size() < 3 || item(row, 0) != Json("exchange")) continue;
-    auto balance = number_or_skip(item(row, 2));
-    if (!balance || *balance == 0) continue;
-    double available = *balance;
-    if (row.size() >= 5) {
-      const Json& a = item(row, 4);
-      available = a.is_null() ? *balance : json::lenient_number(a);
-    }
-    const Json& currency = item(row, 1);
-    out.push_back({unicode_upper(currency.is_string() ? currency.get_ref<const std::string&>() : std::string()),
-                   *balance, available, std::nullopt});
+  std::string body = compact(reply);
+  return bitfinex_read_wallets(body).value_or(std::vector<Balance>());
+}
+
+Result<Ticker> bitfinex_read_ticker(std::string& body, const std::string& symbol) {
+  struct Items {
+    std::size_t count = 0;
+    double values[10] = {};
+  };
+  auto read = read_rows<Items>(body, [](od::value& v, Items& out) -> simdjson::error_code {
+    if (out.count < std::size(out.values)) out.values[out.count] = walk::number(v);
+    ++out.count;
+    return simdjson::SUCCESS;
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (read->count == 0) {
+    // A malformed reply is named as such, as on every other request, before the missing ticker.
+    if (auto text = venue::json_reader_error(body); !text.empty()) return fail(venue::parse_error_text(kBitfinex, text, body));
+    return fail(format("Bitfinex ticker: empty result for {}", symbol));
   }
-  return out;
+  const double* n = read->values;
+  return Ticker{symbol, n[2], n[0], n[6], n[8], n[9], n[7]};
 }
 
 Result<Ticker> bitfinex_read_ticker(const Json& reply, const std::string& symbol) {
-  if (!reply.is_array() || reply.empty()) return fail(format("Bitfinex ticker: empty result for {}", symbol));
-  auto n = [&](std::size_t i) { return json::lenient_number(item(reply, i)); };
-  return Ticker{symbol, n(2), n(0), n(6), n(8), n(9), n(7)};
+  std::string body = compact(reply);
+  return bitfinex_read_ticker(body, symbol);
+}
+
+Result<std::vector<Instrument>> bitfinex_read_pairs(std::string& body) {
+  static constexpr std::string_view kQuotes[] = {"USDT", "USD", "UST", "EUR", "GBP", "JPY", "BTC", "ETH"};
+  bool first = true;
+  return read_rows<std::vector<Instrument>>(body, [&](od::value& list, std::vector<Instrument>& out) -> simdjson::error_code {
+    // The names are the first row; the rest of the reply is not read.
+    if (!first) return simdjson::SUCCESS;
+    first = false;
+    return each_element(list, [&](od::value& entry) -> simdjson::error_code {
+      std::optional<std::string_view> text;
+      if (auto err = walk::optional_text(entry, text)) return err;
+      if (!text || text->empty()) return simdjson::SUCCESS;
+      std::string_view name = *text;
+      std::string_view base, quote;
+      if (auto colon = name.find(':'); colon != std::string_view::npos) {
+        base = name.substr(0, colon);
+        quote = name.substr(colon + 1);
+      } else {
+        for (auto q : kQuotes) {
+          if (name.size() > q.size() && name.ends_with(q)) {
+            base = name.substr(0, name.size() - q.size());
+            quote = q;
+            break;
+          }
+        }
+      }
+      if (base.empty() || quote.empty()) return simdjson::SUCCESS;
+      out.push_back({std::string(name), std::string(base), std::string(quote), "spot", std::nullopt});
+      return simdjson::SUCCESS;
+    });
+  });
 }
 
 std::vector<Instrument> bitfinex_read_pairs(const Json& reply) {
-  std::vector<Instrument> out;
-  if (!reply.is_array() || reply.empty() || !reply[0].is_array()) return out;
-  static constexpr std::string_view kQuotes[] = {"USDT", "USD", "UST", "EUR", "GBP", "JPY", "BTC", "ETH"};
-  for (const Json& entry : reply[0]) {
-    if (!entry.is_string()) continue;
-    const std::string& name = entry.get_ref<const std::string&>();
-    if (name.empty()) continue;
-    std::string base, quote;
-    if (auto colon = name.find(':'); colon != std::string::npos) {
-      base = name.substr(0, colon);
-      quote = name.substr(colon + 1);
-    } else {
-      for (auto q : kQuotes) {
-        if (name.size() > q.size() && std::string_view(name).ends_with(q)) {
-          base = name.substr(0, name.size() - q.size());
-          quote = q;
-          break;
-        }
-      }
-    }
-    if (base.empty() || quote.empty()) continue;
-    out.push_back({name, std::move(base), std::move(quote), "spot", std::nullopt});
-  }
-  return out;
+  std::string body = compact(reply);
+  return bitfinex_read_pairs(body).value_or(std::vector<Instrument>());
 }
 
 Result<std::string> bitfinex_orders_path(std::string_view status) {
@@ -332,27 +372,24 @@ venue::RequestFn BitfinexBroker::private_request(std::string path, std::string b
   };
 }
 
-Task<Json> BitfinexBroker::bitfinex_public_get(std::string path) const {
-  auto request = public_request(std::move(path));
-  co_return co_await http_.json(kBitfinex, std::move(request));
-}
-
 Task<Json> BitfinexBroker::bitfinex_private_post(std::string path, std::string body) const {
   auto request = private_request(std::move(path), std::move(body));
   co_return co_await http_.json(kBitfinex, std::move(request));
 }
 
 Task<std::vector<Balance>> BitfinexBroker::fetch_balances() {
-  auto reply = co_await bitfinex_private_post("v2/auth/r/wallets", "{}");
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return bitfinex_read_wallets(*reply);
+  auto request = private_request("v2/auth/r/wallets", "{}");
+  auto body = co_await http_.body(kBitfinex, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitfinex_read_wallets(*body);
 }
 
 Task<Ticker> BitfinexBroker::fetch_ticker(std::string pair) {
   std::string symbol = bitfinex_symbol(pair);
-  auto reply = co_await bitfinex_public_get(market_path("v2/ticker/", symbol));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return bitfinex_read_ticker(*reply, symbol);
+  auto request = public_request(market_path("v2/ticker/", symbol));
+  auto body = co_await http_.body(kBitfinex, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitfinex_read_ticker(*body, symbol);
 }
 
 Task<OrderBook> BitfinexBroker::fetch_order_book(std::string pair) {
@@ -387,9 +424,10 @@ Task<std::monostate> BitfinexBroker::request_cancel(std::string order_id) {
 }
 
 Task<std::vector<Instrument>> BitfinexBroker::fetch_instruments() {
-  auto reply = co_await bitfinex_public_get("v2/conf/pub:list:pair:exchange");
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return bitfinex_read_pairs(*reply);
+  auto request = public_request("v2/conf/pub:list:pair:exchange");
+  auto body = co_await http_.body(kBitfinex, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitfinex_read_pairs(*body);
 }
 
 }  // namespace crest::broker

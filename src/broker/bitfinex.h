@@ -42,6 +42,10 @@ extern const venue::Policy kBitfinex;
 
 Result<OrderBook> bitfinex_read_book(std::string& body, const std::string& symbol);
 Result<std::vector<Order>> bitfinex_read_orders(std::string& body);
+Result<std::vector<Balance>> bitfinex_read_wallets(std::string& body);
+Result<Ticker> bitfinex_read_ticker(std::string& body, const std::string& symbol);
+Result<std::vector<Instrument>> bitfinex_read_pairs(std::string& body);
+// The same readers over a reply already parsed: its text is read as the body.
 std::vector<Balance> bitfinex_read_wallets(const Json& reply);
 Result<Ticker> bitfinex_read_ticker(const Json& reply, const std::string& symbol);
 std::vector<Instrument> bitfinex_read_pairs(const Json& reply);
@@ -57,7 +61,6 @@ class BitfinexBroker final : public Broker {
  public:
   BitfinexBroker(std::string api_key, std::string secret, venue::VenueHttp http);
 
-  Task<Json> bitfinex_public_get(std::string path) const;
   Task<Json> bitfinex_private_post(std::string path, std::string body) const;
 
   Task<std::vector<Balance>> fetch_balances() override;

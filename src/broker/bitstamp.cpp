@@ -17,9 +17,6 @@ namespace crest::broker {
 namespace od = simdjson::ondemand;
 using access::compact;
 using access::member;
-using access::num_of;
-using access::opt_of;
-using access::text_of;
 using util::format;
 using walk::each_element;
 using walk::each_field;
@@ -170,32 +167,83 @@ Result<std::vector<Order>> bitstamp_read_open_orders(std::string& body) {
   });
 }
 
-std::vector<Balance> bitstamp_read_balances(const Json& reply) {
-  std::vector<Balance> out;
-  if (!reply.is_array()) return out;
-  for (const Json& entry : reply) {
-    double total = num_of(entry, "total"), available = num_of(entry, "available");
-    if (total == 0 && available == 0) continue;
-    out.push_back({unicode_upper(text_of(entry, "currency")), total, available, std::nullopt});
+Result<std::vector<Balance>> bitstamp_read_balances(std::string& body) {
+  // As for open orders: only an object can carry the error form, and it holds no balances.
+  auto first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && body[first] == '{') {
+    auto checked = bitstamp_signed_reply(body);
+    if (!checked) return fail(std::move(checked.error()));
+    return std::vector<Balance>();
   }
-  return out;
+  return venue::read_fast<std::vector<Balance>>(kBitstamp, body, [](od::document& doc, std::vector<Balance>& out) {
+    return each_element(doc, [&](od::value& entry) -> simdjson::error_code {
+      Balance b;
+      std::optional<std::string_view> currency;
+      auto err = each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "total") b.balance = walk::number(v);
+        else if (key == "available") b.available = walk::number(v);
+        else if (key == "currency") return walk::optional_text(v, currency);
+        return simdjson::SUCCESS;
+      });
+      if (err) return err;
+      if (b.balance == 0 && b.available == 0) return simdjson::SUCCESS;
+      b.currency = unicode_upper(currency.value_or(""));
+      out.push_back(std::move(b));
+      return simdjson::SUCCESS;
+    });
+  });
+}
+
+std::vector<Balance> bitstamp_read_balances(const Json& reply) {
+  std::string body = compact(reply);
+  return bitstamp_read_balances(body).value_or(std::vector<Balance>());
+}
+
+Result<Ticker> bitstamp_read_ticker(std::string& body, const std::string& symbol) {
+  return venue::read_fast<Ticker>(kBitstamp, body, [&](od::document& doc, Ticker& t) {
+    t.pair = symbol;
+    return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      if (key == "ask") t.ask = walk::number(v);
+      else if (key == "bid") t.bid = walk::number(v);
+      else if (key == "last") t.last = walk::number(v);
+      else if (key == "high") t.high = walk::number_opt(v);
+      else if (key == "low") t.low = walk::number_opt(v);
+      else if (key == "volume") t.volume = walk::number_opt(v);
+      return simdjson::SUCCESS;
+    });
+  });
 }
 
 Ticker bitstamp_read_ticker(const Json& reply, const std::string& symbol) {
-  return access::ticker_of(reply, symbol, {"ask", "bid", "last", "high", "low", "volume"});
+  std::string body = compact(reply);
+  return bitstamp_read_ticker(body, symbol).value_or(Ticker{symbol});
+}
+
+Result<std::vector<Instrument>> bitstamp_read_pairs(std::string& body) {
+  return venue::read_fast<std::vector<Instrument>>(kBitstamp, body, [](od::document& doc, std::vector<Instrument>& out) {
+    return each_element(doc, [&](od::value& entry) -> simdjson::error_code {
+      std::optional<std::string_view> trading, url_symbol, name_text;
+      auto err = each_field(entry, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+        if (key == "trading") return walk::optional_text(v, trading);
+        if (key == "url_symbol") return walk::optional_text(v, url_symbol);
+        if (key == "name") return walk::optional_text(v, name_text);
+        return simdjson::SUCCESS;
+      });
+      if (err) return err;
+      std::string_view symbol = url_symbol.value_or(""), name = name_text.value_or("");
+      auto slash = name.find('/');
+      if (trading != "Enabled" || symbol.empty() || slash == std::string_view::npos || slash == 0 || slash + 1 == name.size())
+        return simdjson::SUCCESS;
+      out.push_back({std::string(symbol), std::string(name.substr(0, slash)), std::string(name.substr(slash + 1)), "spot",
+                     std::nullopt});
+      return simdjson::SUCCESS;
+    });
+  });
 }
 
 std::vector<Instrument> bitstamp_read_pairs(const Json& reply) {
-  std::vector<Instrument> out;
-  if (!reply.is_array()) return out;
-  for (const Json& entry : reply) {
-    if (member(entry, "trading") != Json("Enabled")) continue;
-    std::string symbol = text_of(entry, "url_symbol"), name = text_of(entry, "name");
-    auto slash = name.find('/');
-    if (symbol.empty() || slash == std::string::npos || slash == 0 || slash + 1 == name.size()) continue;
-    out.push_back({std::move(symbol), name.substr(0, slash), name.substr(slash + 1), "spot", std::nullopt});
-  }
-  return out;
+  std::string body = compact(reply);
+  return bitstamp_read_pairs(body).value_or(std::vector<Instrument>());
 }
 
 Result<BitstampOrder> bitstamp_order(const OrderParams& params) {
@@ -256,11 +304,6 @@ venue::RequestFn BitstampBroker::private_request(std::string path, std::string b
   };
 }
 
-Task<Json> BitstampBroker::bitstamp_public_get(std::string path) const {
-  auto request = public_request(std::move(path));
-  co_return co_await http_.json(kBitstamp, std::move(request));
-}
-
 Task<Json> BitstampBroker::bitstamp_private_post(std::string path, std::string body) const {
   auto request = private_request(std::move(path), std::move(body));
   auto reply = co_await http_.send(kBitstamp, std::move(request));
@@ -269,16 +312,18 @@ Task<Json> BitstampBroker::bitstamp_private_post(std::string path, std::string b
 }
 
 Task<std::vector<Balance>> BitstampBroker::fetch_balances() {
-  auto reply = co_await bitstamp_private_post("/api/v2/account_balances/", "");
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return bitstamp_read_balances(*reply);
+  auto request = private_request("/api/v2/account_balances/", "");
+  auto body = co_await http_.body(kBitstamp, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitstamp_read_balances(*body);
 }
 
 Task<Ticker> BitstampBroker::fetch_ticker(std::string pair) {
   std::string symbol = bitstamp_pair(pair);
-  auto reply = co_await bitstamp_public_get(market_path("/api/v2/ticker/", symbol));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return bitstamp_read_ticker(*reply, symbol);
+  auto request = public_request(market_path("/api/v2/ticker/", symbol));
+  auto body = co_await http_.body(kBitstamp, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitstamp_read_ticker(*body, symbol);
 }
 
 Task<OrderBook> BitstampBroker::fetch_order_book(std::string pair) {
@@ -310,9 +355,10 @@ Task<std::monostate> BitstampBroker::request_cancel(std::string order_id) {
 }
 
 Task<std::vector<Instrument>> BitstampBroker::fetch_instruments() {
-  auto reply = co_await bitstamp_public_get("/api/v2/trading-pairs-info/");
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return bitstamp_read_pairs(*reply);
+  auto request = public_request("/api/v2/trading-pairs-info/");
+  auto body = co_await http_.body(kBitstamp, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return bitstamp_read_pairs(*body);
 }
 
 }  // namespace crest::broker

@@ -50,6 +50,10 @@ Result<Json> bitstamp_signed_reply(std::string_view body);
 Result<OrderBook> bitstamp_read_book(std::string& body, const std::string& symbol);
 // A signed reply's body: the error form is checked first.
 Result<std::vector<Order>> bitstamp_read_open_orders(std::string& body);
+Result<std::vector<Balance>> bitstamp_read_balances(std::string& body);
+Result<Ticker> bitstamp_read_ticker(std::string& body, const std::string& symbol);
+Result<std::vector<Instrument>> bitstamp_read_pairs(std::string& body);
+// The same readers over a reply already parsed: its text is read as the body.
 std::vector<Balance> bitstamp_read_balances(const Json& reply);
 Ticker bitstamp_read_ticker(const Json& reply, const std::string& symbol);
 std::vector<Instrument> bitstamp_read_pairs(const Json& reply);
@@ -66,7 +70,6 @@ class BitstampBroker final : public Broker {
  public:
   BitstampBroker(std::string api_key, std::string secret, venue::VenueHttp http);
 
-  Task<Json> bitstamp_public_get(std::string path) const;
   Task<Json> bitstamp_private_post(std::string path, std::string body) const;
 
   Task<std::vector<Balance>> fetch_balances() override;

@@ -24,9 +24,6 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 
-// "number or zero": only a JSON number counts, a numeric string gives 0.
-double number_or_zero(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
-
 std::optional<double> json_number(od::value& v) {
   // Cents and counts are whole numbers: the integer reader first, the double reader for the rest.
   std::int64_t whole = 0;
@@ -162,22 +159,25 @@ Result<net::HttpRequest> kalshi_http_request(std::string_view base_url, std::str
 
 // ---------------- readers ----------------
 
-std::vector<Balance> kalshi_read_balances(const Json& reply) {
-  double balance = number_or_zero(member(reply, "balance"));
-  double payout = number_or_zero(member(reply, "payout"));
-  if (balance <= 0 && payout <= 0) return {};
-  return {Balance{"USD", (balance + payout) / 100, balance / 100, std::nullopt}};
+Result<std::vector<Balance>> kalshi_read_balances(std::string& body) {
+  struct Cents {
+    double balance = 0, payout = 0;
+  };
+  auto read = venue::read_fast<Cents>(kKalshiSigned, body, [](od::document& doc, Cents& out) {
+    return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      if (key == "balance") out.balance = number_or_zero(v);
+      else if (key == "payout") out.payout = number_or_zero(v);
+      return simdjson::SUCCESS;
+    });
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (read->balance <= 0 && read->payout <= 0) return std::vector<Balance>();
+  return std::vector<Balance>{Balance{"USD", (read->balance + read->payout) / 100, read->balance / 100, std::nullopt}};
 }
 
-Ticker kalshi_read_ticker(const Json& reply, std::string pair) {
-  const Json& market = member(reply, "market");
-  Ticker t;
-  t.pair = std::move(pair);
-  t.ask = kalshi_price_field(market, "yes_ask_dollars", "yes_ask").value_or(0);
-  t.bid = kalshi_price_field(market, "yes_bid_dollars", "yes_bid").value_or(0);
-  t.last = kalshi_price_field(market, "last_price_dollars", "last_price").value_or(0);
-  t.volume = kalshi_number_field(market, "volume", "volume_fp");
-  return t;
+std::vector<Balance> kalshi_read_balances(const Json& reply) {
+  std::string body = access::compact(reply);
+  return kalshi_read_balances(body).value_or(std::vector<Balance>());
 }
 
 Result<OrderBook> kalshi_read_book(std::string& body, const std::string& pair) {
@@ -305,11 +305,6 @@ venue::RequestFn KalshiBroker::signed_request(std::string method, std::string pa
   };
 }
 
-Task<Json> KalshiBroker::kalshi_public_get(std::string path) const {
-  auto request = public_request(std::move(path));
-  co_return co_await http_.json(kKalshiPublic, std::move(request));
-}
-
 Task<Json> KalshiBroker::kalshi_request(std::string method, std::string path, std::optional<Json> body) const {
   std::string text = body ? access::compact(*body) : std::string();
   auto request = signed_request(std::move(method), std::move(path), std::move(text));
@@ -317,16 +312,16 @@ Task<Json> KalshiBroker::kalshi_request(std::string method, std::string path, st
 }
 
 Task<std::vector<Balance>> KalshiBroker::fetch_balances() {
-  std::string method = "GET", path = "/portfolio/balance";
-  auto reply = co_await kalshi_request(std::move(method), std::move(path), std::nullopt);
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return kalshi_read_balances(*reply);
+  auto request = signed_request("GET", "/portfolio/balance", std::string());
+  auto body = co_await http_.body(kKalshiSigned, std::move(request));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return kalshi_read_balances(*body);
 }
 
 Task<Ticker> KalshiBroker::fetch_ticker(std::string pair) {
-  auto reply = co_await kalshi_public_get("/markets/" + venue::percent_encode(pair));
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return kalshi_read_ticker(*reply, std::move(pair));
+  auto body = co_await kalshi_public_body("/markets/" + venue::percent_encode(pair));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return kalshi_read_ticker(*body, std::move(pair));
 }
 
 Task<OrderBook> KalshiBroker::fetch_order_book(std::string pair) {

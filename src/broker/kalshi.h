@@ -48,10 +48,16 @@ extern const venue::Policy kKalshiPublic;
 extern const venue::Policy kKalshiSigned;
 
 // ---- readers ----
+// A price member in dollars (a number or a decimal text), else its cents member as a JSON number / 100.
 std::optional<double> kalshi_price_field(const Json& v, std::string_view dollars_key, std::string_view cents_key);
+// The first member that reads as a number or a decimal text, else the second.
 std::optional<double> kalshi_number_field(const Json& v, std::string_view first_key, std::string_view second_key);
 PredictionMarket parse_kalshi_market(const Json& v);
 
+Result<std::vector<Balance>> kalshi_read_balances(std::string& body);
+// The quote from the reply's `market` object.
+Result<Ticker> kalshi_read_ticker(std::string& body, std::string pair);
+// The same readers over a reply already parsed: its text is read as the body.
 std::vector<Balance> kalshi_read_balances(const Json& reply);
 Ticker kalshi_read_ticker(const Json& reply, std::string pair);
 // YES entries as bids, NO entries as asks at 1 - price; totals as whole numbers.
@@ -67,8 +73,13 @@ std::string kalshi_client_order_id(std::int64_t now_ms);
 Result<Json> kalshi_order_body(const OrderParams& params, std::string client_order_id);
 
 // ---- market catalogue ----
+// The tickers of a series reply's entries that have one.
+Result<std::vector<std::string>> kalshi_read_series_tickers(std::string& body);
 // The markets nested in an events reply; each takes its event's category and title where it has none.
+Result<std::vector<PredictionMarket>> kalshi_read_event_markets(std::string& body);
 void kalshi_append_event_markets(const Json& reply, std::vector<PredictionMarket>& out);
+// The markets of a markets reply.
+Result<std::vector<PredictionMarket>> kalshi_read_markets(std::string& body);
 // Keeps the markets whose title, else subtitle, else id holds the search text (ignoring case).
 void kalshi_filter_search(std::vector<PredictionMarket>& markets, std::string_view search);
 
@@ -79,7 +90,8 @@ class KalshiBroker final : public Broker {
   bool demo() const { return demo_; }
   void set_sleeper(venue::Sleeper sleeper) { http_.set_sleeper(std::move(sleeper)); }
 
-  Task<Json> kalshi_public_get(std::string path) const;
+  // A public request's body, ready to be walked.
+  Task<std::string> kalshi_public_body(std::string path) const;
   Task<Json> kalshi_request(std::string method, std::string path, std::optional<Json> body) const;
 
   Task<std::vector<Balance>> fetch_balances() override;

@@ -497,6 +497,96 @@ std::string sfox_markets(Gen& g) {
   return g.array(g.items(g.pick(7), [&] { return g.object({{"pair", g.text(pairs[g.pick(8)])}}); }));
 }
 
+std::string bitfinex_wallets(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("apikey: invalid")});
+  const char* wallets[] = {"exchange", "margin", "funding", "Exchange"};
+  return g.array(g.items(g.pick(6), [&] {
+    std::vector<std::string> row{g.text(wallets[g.pick(4)]), g.text("btc"), g.number(), g.number(), g.chance(30) ? "null" : g.number()};
+    if (g.chance(30)) row.resize(static_cast<std::size_t>(g.pick(5)));
+    return g.array(row);
+  }));
+}
+
+std::string bitfinex_ticker(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("symbol: invalid")});
+  if (g.chance(5)) return g.object({{"bid", g.number()}});
+  std::vector<std::string> items;
+  for (int i = g.pick(12); i > 0; --i) items.push_back(g.number());
+  return g.array(items);
+}
+
+std::string bitfinex_pairs(Gen& g) {
+  if (g.chance(5)) return g.array({g.text("error"), g.number(), g.text("busy")});
+  const char* names[] = {"BTCUSD", "ETHBTC", "BTCUST", "TESTBTC:TESTUSD", "USD", "ABCXYZ", "", ":USD", "X:", "ETHEUR"};
+  auto list = [&] { return g.array(g.items(g.pick(6), [&] { return g.text(names[g.pick(10)]); })); };
+  std::vector<std::string> rows;
+  for (int i = g.pick(3); i > 0; --i) rows.push_back(g.chance(85) ? list() : g.text("x"));
+  return g.array(rows);
+}
+
+std::string bitstamp_balances(Gen& g) {
+  if (g.chance(5)) return g.object({{"status", g.text("error")}, {"reason", g.chance(50) ? g.text("Invalid nonce") : R"({"__all__":["x"]})"}});
+  return g.array(g.items(g.pick(5), [&] {
+    return g.object({{"currency", g.text("btc")}, {"total", g.number()}, {"available", g.number()}, {"reserved", g.number()}});
+  }));
+}
+
+std::string bitstamp_ticker(Gen& g) {
+  return g.object({{"ask", g.number()}, {"bid", g.number()}, {"last", g.number()}, {"high", g.number()}, {"low", g.number()},
+                   {"volume", g.number()}, {"timestamp", g.text("1700000000")}});
+}
+
+std::string bitstamp_pairs(Gen& g) {
+  const char* names[] = {"BTC/USD", "ETH/EUR", "/USD", "BTC/", "BTCUSD", ""};
+  return g.array(g.items(g.pick(5), [&] {
+    return g.object({{"trading", g.text(g.chance(70) ? "Enabled" : "Disabled")}, {"url_symbol", g.text(g.chance(85) ? "btcusd" : "")},
+                     {"name", g.text(names[g.pick(6)])}, {"base_decimals", g.number()}});
+  }));
+}
+
+std::string kalshi_balance(Gen& g) {
+  const char* cents[] = {"12345", "0", "-5", "500", "\"12345\"", "1.5", "null"};
+  return g.object({{"balance", cents[g.pick(7)]}, {"payout", cents[g.pick(7)]}, {"updated_ts", g.number()}});
+}
+
+// A market object with any of its price, figure and text members.
+std::string kalshi_market(Gen& g) {
+  const char* cents[] = {"45", "\"45\"", "4.5", "null", "0"};
+  std::vector<std::pair<std::string, std::string>> members{{"ticker", g.text("KX-1")}, {"title", g.text("Fed cut?")}};
+  for (const char* key : {"event_ticker", "subtitle", "sub_title", "yes_sub_title", "category", "status", "close_time", "rules_primary"})
+    if (g.chance(40)) members.emplace_back(key, g.text("t"));
+  for (const char* key : {"last_price", "yes_bid", "yes_ask", "no_bid", "no_ask"}) {
+    if (g.chance(50)) members.emplace_back(key, cents[g.pick(5)]);
+    if (g.chance(50)) members.emplace_back(std::string(key) + "_dollars", g.number());
+  }
+  for (const char* key : {"volume", "volume_24h", "open_interest"}) {
+    if (g.chance(50)) members.emplace_back(key, g.number());
+    if (g.chance(50)) members.emplace_back(std::string(key) + "_fp", g.number());
+  }
+  return g.object(members);
+}
+
+std::string kalshi_ticker(Gen& g) { return g.object({{"market", g.chance(90) ? kalshi_market(g) : g.text("x")}}); }
+
+std::string kalshi_markets(Gen& g) {
+  return g.object({{"markets", g.array(g.items(g.pick(5), [&] { return kalshi_market(g); }))}, {"cursor", g.text("")}});
+}
+
+std::string kalshi_events(Gen& g) {
+  auto event = [&] {
+    std::vector<std::pair<std::string, std::string>> members{
+        {"markets", g.chance(90) ? g.array(g.items(g.pick(4), [&] { return kalshi_market(g); })) : g.text("x")}};
+    if (g.chance(70)) members.emplace_back("category", g.text("Economics"));
+    if (g.chance(70)) members.emplace_back("title", g.text("Fed in June"));
+    return g.object(members);
+  };
+  return g.object({{"events", g.array(g.items(g.pick(4), event))}, {"cursor", g.text("")}});
+}
+
+std::string kalshi_series(Gen& g) {
+  return g.object({{"series", g.array(g.items(g.pick(5), [&] { return g.object({{"ticker", g.text("KX-A")}, {"title", g.text("A")}}); }))}});
+}
+
 template <class T>
 using Reader = std::function<Result<T>(std::string&)>;
 
@@ -587,6 +677,21 @@ TEST(ReplyAgreement, ReadersSeeWhatTheTreeSeesInRandomAndDamagedReplies) {
        checker<std::vector<Candle>>([](std::string& b) { return sfox_read_candles(b); })},
       {"sfox instruments", &kSfoxClient, sfox_markets,
        checker<std::vector<Instrument>>([](std::string& b) { return sfox_read_instruments(b); })},
+      {"bitfinex wallets", &kBitfinex, bitfinex_wallets, checker<std::vector<Balance>>([](std::string& b) { return bitfinex_read_wallets(b); })},
+      {"bitfinex ticker", &kBitfinex, bitfinex_ticker, checker<Ticker>([](std::string& b) { return bitfinex_read_ticker(b, kPair); })},
+      {"bitfinex pairs", &kBitfinex, bitfinex_pairs, checker<std::vector<Instrument>>([](std::string& b) { return bitfinex_read_pairs(b); })},
+      {"bitstamp balances", &kBitstamp, bitstamp_balances,
+       checker<std::vector<Balance>>([](std::string& b) { return bitstamp_read_balances(b); })},
+      {"bitstamp ticker", &kBitstamp, bitstamp_ticker, checker<Ticker>([](std::string& b) { return bitstamp_read_ticker(b, kPair); })},
+      {"bitstamp pairs", &kBitstamp, bitstamp_pairs, checker<std::vector<Instrument>>([](std::string& b) { return bitstamp_read_pairs(b); })},
+      {"kalshi balances", &kKalshiSigned, kalshi_balance,
+       [](const venue::Policy& policy, const std::string& reply, bool damaged, bool cut) {
+         if (!reply.empty()) checker<std::vector<Balance>>([](std::string& b) { return kalshi_read_balances(b); })(policy, reply, damaged, cut);
+       }},
+      {"kalshi ticker", &kKalshiPublic, kalshi_ticker, checker<Ticker>([](std::string& b) { return kalshi_read_ticker(b, kPair); })},
+      {"kalshi markets", &kKalshiPublic, kalshi_markets, checker<std::vector<PredictionMarket>>(kalshi_read_markets)},
+      {"kalshi events", &kKalshiPublic, kalshi_events, checker<std::vector<PredictionMarket>>(kalshi_read_event_markets)},
+      {"kalshi series", &kKalshiPublic, kalshi_series, checker<std::vector<std::string>>(kalshi_read_series_tickers)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

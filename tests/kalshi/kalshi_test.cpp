@@ -578,6 +578,28 @@ TEST_F(KalshiVenue, Catalogue) {
             "Kalshi HTTP 503 Service Unavailable: gone");
 }
 
+// An events reply cut short adds none of the markets read before the cut; an event's own members may
+// follow its markets.
+TEST_F(KalshiVenue, CatalogueEventsCutShortOrOutOfOrder) {
+  auto b = broker();
+  server_.on("GET", "/trade-api/v2/series", Reply::json(200, R"({"series":[{"ticker":"CUT"},{"ticker":"OK"}]})"));
+  server_.on("GET", "/trade-api/v2/events", [](const Request& r) {
+    if (r.query_param("series_ticker").value_or(r.query_param("event_ticker").value_or("")) == "CUT")
+      return Reply::json(200, R"({"events":[{"category":"C","markets":[{"ticker":"CUT-1"},{"ticker":"CUT-2"})");
+    return Reply::json(200, R"({"events":[{"markets":[{"ticker":"OK-1"},{"ticker":"OK-2","subtitle":"own"}],"title":"T","category":"C"}]})");
+  });
+  auto markets = test::run(b->fetch_prediction_markets({.category = "Climate"}));
+  ASSERT_TRUE(markets) << markets.error();
+  ASSERT_EQ(markets->size(), 2u);
+  EXPECT_EQ((*markets)[0].id, "OK-1");
+  EXPECT_EQ((*markets)[0].subtitle, "T");
+  EXPECT_EQ((*markets)[0].category, "C");
+  EXPECT_EQ((*markets)[1].subtitle, "own");
+  auto cut = test::run(b->fetch_prediction_markets({.event_ticker = "CUT"}));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Kalshi response parse: ")) << cut.error();
+}
+
 TEST_F(KalshiVenue, FactoryAndConnectionTest) {
   test::ScopedFakeCredentials store;
   test::TempDir dir;
