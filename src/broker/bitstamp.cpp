@@ -202,15 +202,7 @@ std::vector<Balance> bitstamp_read_balances(const Json& reply) {
 Result<Ticker> bitstamp_read_ticker(std::string& body, const std::string& symbol) {
   return venue::read_fast<Ticker>(kBitstamp, body, [&](od::document& doc, Ticker& t) {
     t.pair = symbol;
-    return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-      if (key == "ask") t.ask = walk::number(v);
-      else if (key == "bid") t.bid = walk::number(v);
-      else if (key == "last") t.last = walk::number(v);
-      else if (key == "high") t.high = walk::number_opt(v);
-      else if (key == "low") t.low = walk::number_opt(v);
-      else if (key == "volume") t.volume = walk::number_opt(v);
-      return simdjson::SUCCESS;
-    });
+    return walk::ticker_fields(doc, t, {"ask", "bid", "last", "high", "low", "volume"});
   });
 }
 

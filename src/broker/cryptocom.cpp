@@ -354,18 +354,6 @@ Result<First<T>> read_first(const venue::Policy& policy, std::string& body,
   });
 }
 
-simdjson::error_code ticker_fields(od::value& item, Ticker& t) {
-  return each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (key == "k") t.ask = walk::number(v);
-    else if (key == "b") t.bid = walk::number(v);
-    else if (key == "a") t.last = walk::number(v);
-    else if (key == "h") t.high = walk::number_opt(v);
-    else if (key == "l") t.low = walk::number_opt(v);
-    else if (key == "v") t.volume = walk::number_opt(v);
-    return simdjson::SUCCESS;
-  });
-}
-
 simdjson::error_code funding_fields(od::value& item, FundingRate& f) {
   return each_field(item, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "v") f.rate = walk::number(v);
@@ -375,7 +363,9 @@ simdjson::error_code funding_fields(od::value& item, FundingRate& f) {
 }
 
 Result<Ticker> read_ticker(const venue::Policy& policy, std::string& body, const std::string& instrument) {
-  auto read = read_first<Ticker>(policy, body, ticker_fields);
+  auto read = read_first<Ticker>(policy, body, [](od::value& item, Ticker& t) {
+    return walk::ticker_fields(item, t, {"k", "b", "a", "h", "l", "v"});
+  });
   if (!read) return fail(std::move(read.error()));
   if (!read->found) return fail(format("Crypto.com ticker: empty data for {}", instrument));
   read->value.pair = instrument;

@@ -37,15 +37,10 @@ inline std::optional<double> opt_of(const Json& v, std::string_view key) {
   return json::lenient_optional(member(v, key));
 }
 
-// A ticker from an object's members, named per venue: ask, bid and last read as numbers (0 when unreadable),
-// high, low and volume as optional numbers.
+// The member names of a venue's ticker object (read by walk::ticker_fields).
 struct TickerKeys {
   std::string_view ask, bid, last, high, low, volume;
 };
-inline Ticker ticker_of(const Json& v, std::string pair, const TickerKeys& keys) {
-  return Ticker{std::move(pair), num_of(v, keys.ask),  num_of(v, keys.bid),   num_of(v, keys.last),
-                opt_of(v, keys.high), opt_of(v, keys.low), opt_of(v, keys.volume)};
-}
 
 // One-line JSON text; invalid UTF-8 is replaced rather than thrown on.
 inline std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
