@@ -149,15 +149,22 @@ Result<OrderBook> bitstamp_read_book(std::string& body, const std::string& symbo
   return make_order_book(symbol, std::move(read->bids), std::move(read->asks), std::nullopt);
 }
 
-Result<std::vector<Order>> bitstamp_read_open_orders(std::string& body) {
-  // Only an object can carry the error form; a listing is an array.
+namespace {
+// A signed listing: only an object can carry the error form (and it lists nothing); an array is read by walk.
+template <class T, class Walk>
+Result<T> read_signed_listing(std::string& body, Walk&& walk) {
   auto first = body.find_first_not_of(" \t\r\n");
   if (first != std::string::npos && body[first] == '{') {
     auto checked = bitstamp_signed_reply(body);
     if (!checked) return fail(std::move(checked.error()));
-    return std::vector<Order>();
+    return T();
   }
-  return venue::read_fast<std::vector<Order>>(kBitstamp, body, [](od::document& doc, std::vector<Order>& out) {
+  return venue::read_fast<T>(kBitstamp, body, std::forward<Walk>(walk));
+}
+}  // namespace
+
+Result<std::vector<Order>> bitstamp_read_open_orders(std::string& body) {
+  return read_signed_listing<std::vector<Order>>(body, [](od::document& doc, std::vector<Order>& out) {
     return walk::each_element_into(doc, out, [&](od::value& entry) -> simdjson::error_code {
       Order o;
       if (auto err = read_open_order(entry, o)) return err;
@@ -168,14 +175,7 @@ Result<std::vector<Order>> bitstamp_read_open_orders(std::string& body) {
 }
 
 Result<std::vector<Balance>> bitstamp_read_balances(std::string& body) {
-  // As for open orders: only an object can carry the error form, and it holds no balances.
-  auto first = body.find_first_not_of(" \t\r\n");
-  if (first != std::string::npos && body[first] == '{') {
-    auto checked = bitstamp_signed_reply(body);
-    if (!checked) return fail(std::move(checked.error()));
-    return std::vector<Balance>();
-  }
-  return venue::read_fast<std::vector<Balance>>(kBitstamp, body, [](od::document& doc, std::vector<Balance>& out) {
+  return read_signed_listing<std::vector<Balance>>(body, [](od::document& doc, std::vector<Balance>& out) {
     return each_element(doc, [&](od::value& entry) -> simdjson::error_code {
       Balance b;
       std::optional<std::string_view> currency;
