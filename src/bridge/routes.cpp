@@ -60,7 +60,7 @@ Route bridge_snapshot(app::AppHandle app, const Request& req) {
   const auto settings = app::load_settings(app);
   const auto enabled = broker::enabled_platforms(settings);
   const auto lps = broker::platform_names(enabled);
-  const auto active_lp = broker::first_enabled_platform(settings);
+  const auto active_lp = broker::first_enabled_platform(enabled);
   std::vector<watcher::Rule> rules = watcher::load_rules().value_or(std::vector<watcher::Rule>{});
 
   struct Lp {

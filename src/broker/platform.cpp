@@ -83,7 +83,10 @@ std::vector<Platform> enabled_platforms(const app::AppSettings& settings) {
 }
 
 std::optional<Platform> first_enabled_platform(const app::AppSettings& settings) {
-  auto enabled = enabled_platforms(settings);
+  return first_enabled_platform(enabled_platforms(settings));
+}
+
+std::optional<Platform> first_enabled_platform(const std::vector<Platform>& enabled) {
   for (auto p : enabled)
     if (p != Platform::SfoxStaging) return p;
   if (!enabled.empty()) return enabled.front();

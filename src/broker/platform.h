@@ -54,5 +54,7 @@ bool is_platform_enabled(const app::AppSettings& settings, Platform venue);
 std::vector<Platform> enabled_platforms(const app::AppSettings& settings);
 // The first enabled venue other than sfox_staging, else sfox_staging when it is enabled.
 std::optional<Platform> first_enabled_platform(const app::AppSettings& settings);
+// The same choice among venues already known to be enabled, in their order.
+std::optional<Platform> first_enabled_platform(const std::vector<Platform>& enabled);
 
 }  // namespace crest::broker

@@ -30,12 +30,7 @@ std::string format_iso_utc() {
 SyncSnapshot assemble_snapshot(const SnapshotSources& src) {
   SyncSnapshot doc;
   for (auto p : src.enabled) doc.connected_lps.emplace_back(broker::platform_name(p));
-  for (auto p : src.enabled)
-    if (p != broker::Platform::SfoxStaging) {
-      doc.active_lp = std::string(broker::platform_name(p));
-      break;
-    }
-  if (!doc.active_lp && !src.enabled.empty()) doc.active_lp = std::string(broker::platform_name(src.enabled.front()));
+  if (auto active = broker::first_enabled_platform(src.enabled)) doc.active_lp = std::string(broker::platform_name(*active));
 
   doc.rules = watcher::summarize(src.rules);
 
