@@ -128,12 +128,7 @@ Result<std::vector<Balance>> binance_read_balances(std::string& body) {
 
 Result<std::vector<Order>> binance_read_orders(std::string& body) {
   return venue::read_fast<std::vector<Order>>(kBinance, body, [](od::document& doc, std::vector<Order>& out) {
-    return walk::each_element_into(doc, out, [&](od::value& item) -> simdjson::error_code {
-      Order o;
-      if (auto err = order_from(item, o)) return err;
-      out.push_back(std::move(o));
-      return simdjson::SUCCESS;
-    });
+    return walk::records_into(doc, out, order_from);
   });
 }
 

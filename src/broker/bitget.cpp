@@ -148,12 +148,7 @@ Result<std::vector<Order>> bitget_read_orders(std::string& body) {
   return venue::read_members<std::vector<Order>>(kBitget, body, [](std::string_view key, od::value& data, std::vector<Order>& out) {
     if (key != "data") return simdjson::SUCCESS;
     out.clear();
-    return walk::each_element_into(data, out, [&](od::value& item) -> simdjson::error_code {
-      Order o;
-      if (auto err = order_from(item, o)) return err;
-      out.push_back(std::move(o));
-      return simdjson::SUCCESS;
-    });
+    return walk::records_into(data, out, order_from);
   });
 }
 

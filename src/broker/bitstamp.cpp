@@ -165,12 +165,7 @@ Result<T> read_signed_listing(std::string& body, Walk&& walk) {
 
 Result<std::vector<Order>> bitstamp_read_open_orders(std::string& body) {
   return read_signed_listing<std::vector<Order>>(body, [](od::document& doc, std::vector<Order>& out) {
-    return walk::each_element_into(doc, out, [&](od::value& entry) -> simdjson::error_code {
-      Order o;
-      if (auto err = read_open_order(entry, o)) return err;
-      out.push_back(std::move(o));
-      return simdjson::SUCCESS;
-    });
+    return walk::records_into(doc, out, read_open_order);
   });
 }
 

@@ -229,12 +229,7 @@ Result<std::vector<Order>> kalshi_read_orders(std::string& body) {
     return each_field(doc, [&](std::string_view key, od::value& list) -> simdjson::error_code {
       if (key != "orders") return simdjson::SUCCESS;
       out.clear();
-      return walk::each_element_into(list, out, [&](od::value& item) -> simdjson::error_code {
-        Order o;
-        if (auto err = order_from(item, o)) return err;
-        out.push_back(std::move(o));
-        return simdjson::SUCCESS;
-      });
+      return walk::records_into(list, out, order_from);
     });
   });
 }

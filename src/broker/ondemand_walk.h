@@ -253,6 +253,17 @@ simdjson::error_code each_element_into(V& v, std::vector<T>& out, F&& f) {
   return simdjson::SUCCESS;
 }
 
+// One record per element of an array value, each read by read(element, record) into a fresh record.
+template <class V, class T, class Read>
+simdjson::error_code records_into(V& v, std::vector<T>& out, Read&& read) {
+  return each_element_into(v, out, [&](od::value& element) -> simdjson::error_code {
+    T record{};
+    if (auto err = read(element, record)) return err;
+    out.push_back(std::move(record));
+    return simdjson::SUCCESS;
+  });
+}
+
 // f(first element) of an array value; the other elements are passed over, and a non-array has none.
 template <class V, class F>
 simdjson::error_code first_element(V& v, F&& f) {
