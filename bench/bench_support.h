@@ -120,4 +120,12 @@ void expect_shape(benchmark::State& state, const std::string& reply, Read&& read
   if (!out || !shape(*out)) state.SkipWithError(why);
 }
 
+// Times a reader of a 1,000-order listing, after checking that the reply reads as all of them.
+template <class Read>
+void time_orders_1000(benchmark::State& state, const std::string& reply, Read&& read) {
+  expect_shape(state, reply, read, [](const auto& orders) { return orders.size() == 1000; },
+               "the reply does not read as 1,000 orders");
+  time_reader(state, reply, read);
+}
+
 }  // namespace crest::bench

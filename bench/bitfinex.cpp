@@ -47,9 +47,7 @@ BENCHMARK(BM_BitfinexBook400)->Unit(benchmark::kMicrosecond);
 void BM_BitfinexOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);
   auto read = [&](std::string& body) { return broker::bitfinex_read_orders(body); };
-  bench::expect_shape(state, reply, read, [](const auto& orders) { return orders.size() == 1000; },
-                      "the reply does not read as 1,000 orders");
-  bench::time_reader(state, reply, read);
+  bench::time_orders_1000(state, reply, read);
 }
 BENCHMARK(BM_BitfinexOrders1000)->Unit(benchmark::kMicrosecond);
 

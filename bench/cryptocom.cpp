@@ -56,9 +56,7 @@ BENCHMARK(BM_CryptocomBook400)->Unit(benchmark::kMicrosecond);
 void BM_CryptocomOpenOrders1000(benchmark::State& state) {
   const std::string reply = orders_reply(1000);
   auto read = [&](std::string& body) { return broker::cryptocom_read_orders(body, std::nullopt); };
-  bench::expect_shape(state, reply, read, [](const auto& orders) { return orders.size() == 1000; },
-                      "the reply does not read as 1,000 orders");
-  bench::time_reader(state, reply, read);
+  bench::time_orders_1000(state, reply, read);
 }
 BENCHMARK(BM_CryptocomOpenOrders1000)->Unit(benchmark::kMicrosecond);
 
