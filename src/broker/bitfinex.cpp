@@ -244,8 +244,7 @@ Result<std::vector<Balance>> bitfinex_read_wallets(std::string& body) {
 }
 
 std::vector<Balance> bitfinex_read_wallets(const Json& reply) {
-  std::string body = compact(reply);
-  return bitfinex_read_wallets(body).value_or(std::vector<Balance>());
+  return access::read_parsed(reply, [](std::string& body) { return bitfinex_read_wallets(body); }).value_or(std::vector<Balance>());
 }
 
 Result<Ticker> bitfinex_read_ticker(std::string& body, const std::string& symbol) {
@@ -269,8 +268,7 @@ Result<Ticker> bitfinex_read_ticker(std::string& body, const std::string& symbol
 }
 
 Result<Ticker> bitfinex_read_ticker(const Json& reply, const std::string& symbol) {
-  std::string body = compact(reply);
-  return bitfinex_read_ticker(body, symbol);
+  return access::read_parsed(reply, [&](std::string& body) { return bitfinex_read_ticker(body, symbol); });
 }
 
 Result<std::vector<Instrument>> bitfinex_read_pairs(std::string& body) {
@@ -306,8 +304,7 @@ Result<std::vector<Instrument>> bitfinex_read_pairs(std::string& body) {
 }
 
 std::vector<Instrument> bitfinex_read_pairs(const Json& reply) {
-  std::string body = compact(reply);
-  return bitfinex_read_pairs(body).value_or(std::vector<Instrument>());
+  return access::read_parsed(reply, [](std::string& body) { return bitfinex_read_pairs(body); }).value_or(std::vector<Instrument>());
 }
 
 Result<std::string> bitfinex_orders_path(std::string_view status) {

@@ -190,8 +190,7 @@ Result<std::vector<Balance>> bitstamp_read_balances(std::string& body) {
 }
 
 std::vector<Balance> bitstamp_read_balances(const Json& reply) {
-  std::string body = compact(reply);
-  return bitstamp_read_balances(body).value_or(std::vector<Balance>());
+  return access::read_parsed(reply, [](std::string& body) { return bitstamp_read_balances(body); }).value_or(std::vector<Balance>());
 }
 
 Result<Ticker> bitstamp_read_ticker(std::string& body, const std::string& symbol) {
@@ -202,8 +201,7 @@ Result<Ticker> bitstamp_read_ticker(std::string& body, const std::string& symbol
 }
 
 Ticker bitstamp_read_ticker(const Json& reply, const std::string& symbol) {
-  std::string body = compact(reply);
-  return bitstamp_read_ticker(body, symbol).value_or(Ticker{symbol});
+  return access::read_parsed(reply, [&](std::string& body) { return bitstamp_read_ticker(body, symbol); }).value_or(Ticker{symbol});
 }
 
 Result<std::vector<Instrument>> bitstamp_read_pairs(std::string& body) {
@@ -229,8 +227,7 @@ Result<std::vector<Instrument>> bitstamp_read_pairs(std::string& body) {
 }
 
 std::vector<Instrument> bitstamp_read_pairs(const Json& reply) {
-  std::string body = compact(reply);
-  return bitstamp_read_pairs(body).value_or(std::vector<Instrument>());
+  return access::read_parsed(reply, [](std::string& body) { return bitstamp_read_pairs(body); }).value_or(std::vector<Instrument>());
 }
 
 Result<BitstampOrder> bitstamp_order(const OrderParams& params) {

@@ -176,8 +176,7 @@ Result<std::vector<Balance>> kalshi_read_balances(std::string& body) {
 }
 
 std::vector<Balance> kalshi_read_balances(const Json& reply) {
-  std::string body = access::compact(reply);
-  return kalshi_read_balances(body).value_or(std::vector<Balance>());
+  return access::read_parsed(reply, [](std::string& body) { return kalshi_read_balances(body); }).value_or(std::vector<Balance>());
 }
 
 Result<OrderBook> kalshi_read_book(std::string& body, const std::string& pair) {

@@ -185,8 +185,7 @@ Result<Ticker> kalshi_read_ticker(std::string& body, std::string pair) {
 }
 
 Ticker kalshi_read_ticker(const Json& reply, std::string pair) {
-  std::string body = access::compact(reply);
-  auto t = kalshi_read_ticker(body, pair);
+  auto t = access::read_parsed(reply, [&](std::string& body) { return kalshi_read_ticker(body, pair); });
   return t ? std::move(*t) : Ticker{std::move(pair)};
 }
 
@@ -228,8 +227,7 @@ Result<std::vector<PredictionMarket>> kalshi_read_event_markets(std::string& bod
 }
 
 void kalshi_append_event_markets(const Json& reply, std::vector<PredictionMarket>& out) {
-  std::string body = access::compact(reply);
-  auto markets = kalshi_read_event_markets(body);
+  auto markets = access::read_parsed(reply, [](std::string& body) { return kalshi_read_event_markets(body); });
   if (markets) out.insert(out.end(), std::make_move_iterator(markets->begin()), std::make_move_iterator(markets->end()));
 }
 
