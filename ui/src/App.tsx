@@ -5,7 +5,7 @@ import { flash, playChime, popupId, pushNotification, MAX_POPUPS, POPUP_MS, TEST
 import { ChatColumn } from "./chat/ChatColumn";
 import { makeQueryClient } from "./lib/queries";
 import { settingsProblem } from "./lib/settings";
-import { isConnected, isEnabled, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
+import { isConnected, isEnabled, readKeyStatus, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
 import { MarketOverview, type ViewContext } from "./screens/MarketOverview";
 import { Portfolios } from "./screens/portfolios/Portfolios";
 import { Reports } from "./screens/Reports";
@@ -79,8 +79,7 @@ function Shell() {
 
   const refreshKeys = useCallback(async () => {
     try {
-      const s = await invoke<KeyStatus>("key_status");
-      setKeyStatus(s && typeof s === "object" ? s : {});
+      setKeyStatus(await readKeyStatus());
     } catch (e) {
       console.error("key_status failed:", errorText(e));
     }

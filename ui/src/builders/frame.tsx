@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../bridge";
 import { VenueLogo } from "../components/VenueLogo";
 import { isConnected, isEnabled, VENUES, DEFAULT_SPOT_PAIRS, PERP_PAIRS, type EnabledMap, type KeyStatus, type Venue } from "../lib/venues";
+import { ErrorBox } from "../components/ErrorBox";
 
 export interface BuilderProps {
   keyStatus: KeyStatus;
@@ -221,11 +222,7 @@ export function BuilderCard(props: {
         </button>
       </div>
       <div className="builder-body">{props.children}</div>
-      {props.error && (
-        <div className="error-box" role="alert">
-          {props.error}
-        </div>
-      )}
+      <ErrorBox text={props.error} />
       <div className="builder-foot">
         {props.back ? (
           <button type="button" disabled={props.saving} onClick={props.back}>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { errorText, invoke, listen } from "../bridge";
 import { PriceChartCard } from "../components/PriceChartCard";
+import { readKeyStatus } from "../lib/venues";
 import backClaude from "../assets/chat_back.webp";
 import backGemini from "../assets/chat_back_gemini.webp";
 import backOpenai from "../assets/chat_back_openai.webp";
@@ -113,10 +114,9 @@ export function ChatColumn({
     open.current = true;
     let unlisten: (() => void) | undefined;
     let gone = false;
-    invoke<Record<string, boolean> | null>("key_status")
-      .then((s) => {
+    readKeyStatus()
+      .then((status) => {
         if (gone) return;
-        const status = s && typeof s === "object" ? s : {};
         setKeys(status);
         setProvider(firstKeyed(status));
       })

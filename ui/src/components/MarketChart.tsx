@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { CrosshairMode, LineSeries, LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType } from "lightweight-charts";
 import { useQueryClient } from "@tanstack/react-query";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
 import { addCandles, baseChart, followWidth } from "../lib/chart";
 import { applyIndicators, type Layers } from "../lib/chartLayers";
 import { GREEN, RED, money } from "../lib/format";
 import { candlesFromRows, type Candle, type IndicatorKey } from "../lib/indicators";
-import { fetchCandlesCached, peekCandles, type CandleMap, type Order } from "../lib/queries";
+import { fetchCandlesCached, peekCandles, useOrders, type CandleMap, type Order } from "../lib/queries";
 import { useLivePrice } from "../lib/useLive";
 import { symbolMap, venueColour, venueLabel, type Venue } from "../lib/venues";
 import { DepthView } from "./DepthView";
@@ -27,7 +27,6 @@ export const matchKey = (symbol: string) => symbol.toLowerCase().replace(/[^a-z0
 
 const HEIGHT = 300;
 const REFRESH_MS = 20_000;
-const ORDERS_MS = 15_000;
 
 // Rows within the span, sorted by time.
 function rowsInSpan(rows: unknown, span: number): Candle[] {
@@ -37,23 +36,12 @@ function rowsInSpan(rows: unknown, span: number): Candle[] {
     .sort((a, b) => a.time - b.time);
 }
 
+const NO_ORDERS: Order[] = [];
+
+// The page's open-orders query: one poll shared with the orders tables, refreshed after a cancel.
 function useOpenOrders(): Order[] {
-  const [orders, setOrders] = useState<Order[]>([]);
-  useEffect(() => {
-    let gone = false;
-    const load = () =>
-      invoke<Order[]>("aggregated_orders", { status: "open" }).then(
-        (r) => !gone && setOrders(Array.isArray(r) ? r : []),
-        () => !gone && setOrders([]),
-      );
-    load();
-    const t = setInterval(load, ORDERS_MS);
-    return () => {
-      gone = true;
-      clearInterval(t);
-    };
-  }, []);
-  return orders;
+  const q = useOrders("open");
+  return q.isError ? NO_ORDERS : (q.data ?? NO_ORDERS);
 }
 
 function drawOrderLines(

@@ -1,10 +1,7 @@
 import { errorText } from "../bridge";
 import { useOrders } from "../lib/queries";
-import { COLUMNS, CancelButton, rowKey, useCancel } from "./OrdersTable";
-import type { ColumnKey } from "../lib/reportRows";
+import { COLUMNS, OPEN_COLUMNS, OrderRow, rowKey, useCancel } from "./OrdersTable";
 import { ErrorBox } from "./ErrorBox";
-
-const PANEL_COLUMNS: ColumnKey[] = ["platform", "side", "currency_pair", "quantity", "price", "filled", "status"];
 
 export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
   const q = useOrders("open", venueId);
@@ -28,21 +25,15 @@ export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
         <table className="orders-table">
           <thead>
             <tr>
-              {["Source", "Side", "Pair", "Quantity", "Price", "Filled", "Status", ""].map((h, i) => (
-                <th key={i}>{h}</th>
+              {OPEN_COLUMNS.map((k) => (
+                <th key={k}>{COLUMNS[k].heading}</th>
               ))}
+              <th />
             </tr>
           </thead>
           <tbody>
             {orders.map((o, i) => (
-              <tr key={rowKey(o, i)}>
-                {PANEL_COLUMNS.map((k) => (
-                  <td key={k}>{COLUMNS[k].cell(o)}</td>
-                ))}
-                <td className="right">
-                  <CancelButton o={o} cancelling={cancelling} onCancel={cancel} />
-                </td>
-              </tr>
+              <OrderRow key={rowKey(o, i)} o={o} columns={OPEN_COLUMNS} cancelling={cancelling} onCancel={cancel} />
             ))}
           </tbody>
         </table>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { DASH, num } from "../lib/format";
+import { fixed, num } from "../lib/format";
 import type { Book, BookLevel, FeedStatus } from "../lib/marketStore";
 import { FLASH_EVENT, matchHighlights, type FlashRecord } from "../lib/notifications";
 import { venueLabel, venueSymbol } from "../lib/venues";
@@ -145,9 +145,9 @@ export function OrderBookCard({
             )}
           </div>
           <div className="ob-spread mono">
-            <span>{bestBid !== undefined ? bestBid.toFixed(2) : DASH}</span>
+            <span>{fixed(bestBid, 2)}</span>
             <span className={spread !== undefined && spread < 0 ? "crossed" : ""}>
-              spread {spread !== undefined ? spread.toFixed(2) : DASH}
+              spread {fixed(spread, 2)}
             </span>
           </div>
           <div

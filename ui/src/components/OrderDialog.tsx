@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../bridge";
-import { DASH, fixed, money, num } from "../lib/format";
+import { fixed, money, num } from "../lib/format";
 import { pairSplit, venueLabel, venueSymbol } from "../lib/venues";
 import { VenueLogo } from "./VenueLogo";
 import { ErrorBox } from "./ErrorBox";
@@ -142,7 +142,7 @@ export function OrderDialog({ venueId, pair, side, refPrice, bestBid, bestAsk, o
         {step === "form" && (
           <div className="dialog-body">
             <div className="faint mono">
-              Bid {bestBid !== undefined ? bestBid.toFixed(2) : DASH} · Ask {bestAsk !== undefined ? bestAsk.toFixed(2) : DASH}
+              Bid {fixed(bestBid, 2)} · Ask {fixed(bestAsk, 2)}
             </div>
             <div className="field">
               <span>Order type</span>

@@ -88,3 +88,21 @@ export const COLUMNS: Record<ColumnKey, Column> = {
   created_at: { key: "created_at", heading: "Date", width: "16%", cell: (o) => <span className="mono">{dateText(o.created_at)}</span> },
 };
 
+
+export const OPEN_COLUMNS: ColumnKey[] = ["platform", "side", "currency_pair", "quantity", "price", "filled", "status"];
+
+// One order as a table row; with onCancel it ends in the order's cancel button.
+export function OrderRow({ o, columns, cancelling, onCancel }: { o: Order; columns: ColumnKey[]; cancelling?: string | null; onCancel?: (o: Order) => void }) {
+  return (
+    <tr>
+      {columns.map((k) => (
+        <td key={k}>{COLUMNS[k].cell(o)}</td>
+      ))}
+      {onCancel && (
+        <td className="right">
+          <CancelButton o={o} cancelling={cancelling ?? null} onCancel={onCancel} />
+        </td>
+      )}
+    </tr>
+  );
+}

@@ -1,4 +1,5 @@
 // The interface's fixed description of the venues and its venue-neutral pair form.
+import { invoke } from "../bridge";
 
 export interface CredentialField {
   id: string;
@@ -107,6 +108,12 @@ const COLOURS: Record<string, string> = {
 export const venueColour = (id: string): string => COLOURS[id] ?? "#9CA3AF";
 
 export type KeyStatus = Record<string, boolean>;
+
+// Which credentials the core holds; a reply that is not a record counts as none.
+export async function readKeyStatus(): Promise<KeyStatus> {
+  const s = await invoke<KeyStatus | null>("key_status");
+  return s && typeof s === "object" ? s : {};
+}
 export type EnabledMap = Record<string, boolean>;
 
 export const isConnected = (v: Venue, status: KeyStatus): boolean => v.fields.every((fl) => status[fl.id] === true);

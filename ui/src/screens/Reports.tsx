@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { errorText } from "../bridge";
-import { COLUMNS, CancelButton, rowKey, useCancel } from "../components/OrdersTable";
+import { COLUMNS, OPEN_COLUMNS, OrderRow, rowKey, useCancel } from "../components/OrdersTable";
 import { timeOfDay } from "../lib/format";
 import { invalidateOrders, useOrders } from "../lib/queries";
 import { CATEGORY_COLUMNS, reportRows, sortValue, type ColumnKey, type Sort } from "../lib/reportRows";
@@ -12,7 +12,7 @@ type View = "filled" | "open" | "activity";
 
 const VIEW_COLUMNS: Record<"filled" | "open", ColumnKey[]> = {
   filled: ["platform", "side", "currency_pair", "quantity", "price", "amount", "fees", "created_at"],
-  open: ["platform", "side", "currency_pair", "quantity", "price", "filled", "status"],
+  open: OPEN_COLUMNS,
 };
 
 const SUBTITLES: Record<View, string> = {
@@ -161,16 +161,7 @@ export function Reports({
               </thead>
               <tbody>
                 {rows.map((o, i) => (
-                  <tr key={rowKey(o, i)}>
-                    {VIEW_COLUMNS[view].map((k) => (
-                      <td key={k}>{COLUMNS[k].cell(o)}</td>
-                    ))}
-                    {view === "open" && (
-                      <td className="right">
-                        <CancelButton o={o} cancelling={cancelling} onCancel={cancel} />
-                      </td>
-                    )}
-                  </tr>
+                  <OrderRow key={rowKey(o, i)} o={o} columns={VIEW_COLUMNS[view]} cancelling={cancelling} onCancel={view === "open" ? cancel : undefined} />
                 ))}
               </tbody>
             </table>

@@ -1,5 +1,4 @@
 import { VenueLogo } from "../../components/VenueLogo";
-import { num } from "../../lib/format";
 import { venueLabel } from "../../lib/venues";
 import type { ManagerState } from "./PortfolioManager";
 import { Legend, templateLegend } from "./TemplateStep";
@@ -8,6 +7,7 @@ import {
   dollars,
   driftClass,
   managerColour,
+  n0,
   plural,
   selectedPlans,
   signed,
@@ -16,7 +16,6 @@ import {
   type PlannedOrder,
 } from "./records";
 
-const n0 = (v: unknown) => num(v) ?? 0;
 const STALE_AFTER_S = 60;
 
 export const snapshotAge = (planTime: number | null, clock: number) => (planTime === null ? 0 : Math.max(0, Math.floor((clock - planTime) / 1000)));

@@ -15,6 +15,7 @@ import {
   type RebalanceEvent,
   type RebalanceSession,
 } from "./records";
+import { ErrorBox } from "../../components/ErrorBox";
 
 export type Step = "template" | "drift" | "preview" | "execute" | "report";
 const STEPS: Array<{ id: Step; label: string }> = [
@@ -297,11 +298,7 @@ export function PortfolioManager({ onClose }: { onClose: () => void }) {
           ✕
         </button>
       </header>
-      {error && (
-        <div className="error-box" role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorBox text={error} />
       <div className="pm-body">
         {step === "template" && <TemplateStep templates={templates} starting={starting} onUse={useTemplate} onReload={loadTemplates} />}
         {step === "drift" && (

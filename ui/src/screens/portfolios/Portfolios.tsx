@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { errorText } from "../../bridge";
+import { ErrorBox } from "../../components/ErrorBox";
 import { OrderDialog } from "../../components/OrderDialog";
 import { VenueLogo } from "../../components/VenueLogo";
 import { num } from "../../lib/format";
@@ -98,11 +99,7 @@ function Card({ venueId }: { venueId: string }) {
           {fetching ? "…" : "Refresh"}
         </button>
       </header>
-      {list.length === 0 && balances.isError && (
-        <div className="error-box" role="alert">
-          {errorText(balances.error)}
-        </div>
-      )}
+      <ErrorBox text={list.length === 0 && balances.isError ? errorText(balances.error) : null} />
       <div className="pf-summary">
         <Donut segments={rows.map((r) => ({ key: r.currency, value: r.value, colour: screenColour(r.currency) }))} total={total}>
           <strong>{centreText(total)}</strong>

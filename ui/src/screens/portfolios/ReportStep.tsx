@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../../bridge";
-import { num } from "../../lib/format";
 import { venueLabel } from "../../lib/venues";
 import { Donut } from "./Donut";
 import { iconColour, StatusPill, symbolText } from "./ExecuteStep";
@@ -13,6 +12,7 @@ import {
   countStatus,
   dollars,
   managerColour,
+  n0,
   orderIcon,
   plural,
   residualClass,
@@ -23,7 +23,6 @@ import {
   type RebalanceSession,
 } from "./records";
 
-const n0 = (v: unknown) => num(v) ?? 0;
 const STATUS_CLASS: Record<string, string> = { filled: "green", partial: "amber", submitted: "amber", failed: "red", skipped: "muted", queued: "muted" };
 
 function AllocationDonut({ title, list, value }: { title: string; list: AllocationActual[] | undefined; value: (a: AllocationActual) => number }) {

@@ -3,6 +3,7 @@ import { errorText, invoke } from "../../bridge";
 import { num } from "../../lib/format";
 import { Donut } from "./Donut";
 import { byWeight, managerColour, type AllocationTemplate } from "./records";
+import { ErrorBox } from "../../components/ErrorBox";
 
 const SUGGESTED = ["BTC", "ETH", "SOL", "XRP", "LTC", "ADA", "DOGE", "USDC", "USDT", "USD"];
 
@@ -143,11 +144,7 @@ export function TemplateStep({
             </div>
           </div>
         </div>
-        {saveError && (
-          <div className="error-box" role="alert">
-            {saveError}
-          </div>
-        )}
+        <ErrorBox text={saveError} />
         <footer className="pm-foot">
           <button type="button" onClick={() => setDraft(null)}>
             Cancel
@@ -163,11 +160,7 @@ export function TemplateStep({
   return (
     <section>
       <h3>Templates</h3>
-      {saveError && (
-        <div className="error-box" role="alert">
-          {saveError}
-        </div>
-      )}
+      <ErrorBox text={saveError} />
       <div className="pm-grid">
         <button type="button" className="pm-tile pm-new" title="Create a new template" onClick={() => setDraft({ id: "", name: "", rows: [{ symbol: "BTC", weight: "0" }] })}>
           <span className="pm-plus">+</span>

@@ -109,7 +109,8 @@ export interface RebalanceEvent {
   ts?: number;
 }
 
-const n0 = (v: unknown) => num(v) ?? 0;
+// A number from a record field, zero when it is missing or not numeric.
+export const n0 = (v: unknown) => num(v) ?? 0;
 const whole0 = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
 const cents0 = new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 

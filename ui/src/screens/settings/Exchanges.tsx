@@ -3,6 +3,7 @@ import { errorText, invoke } from "../../bridge";
 import { VenueLogo } from "../../components/VenueLogo";
 import { isEnabled, VENUES, type EnabledMap, type KeyStatus, type Venue } from "../../lib/venues";
 import { SecretInput } from "./SecretInput";
+import { ErrorBox } from "../../components/ErrorBox";
 
 export interface ExchangesProps {
   keyStatus: KeyStatus;
@@ -318,11 +319,7 @@ function SuggestDialog({ onClose }: { onClose: () => void }) {
               onChange={(e) => setText(e.target.value)}
               onKeyDown={(e) => (e.ctrlKey || e.metaKey) && e.key === "Enter" && send()}
             />
-            {error && (
-              <div className="error-box" role="alert">
-                {error}
-              </div>
-            )}
+            <ErrorBox text={error} />
             <div className="modal-actions">
               <button type="button" disabled={sending} onClick={onClose}>
                 Cancel

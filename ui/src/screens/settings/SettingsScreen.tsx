@@ -4,7 +4,7 @@ import { errorText, hostCall, invoke } from "../../bridge";
 import { ErrorBox } from "../../components/ErrorBox";
 import { VenueLogo } from "../../components/VenueLogo";
 import { TEST_ALERT_EVENT } from "../../lib/notifications";
-import { VENUES, type EnabledMap, type KeyStatus } from "../../lib/venues";
+import { readKeyStatus, VENUES, type EnabledMap, type KeyStatus } from "../../lib/venues";
 import type { Settings } from "../../types";
 import { Exchanges } from "./Exchanges";
 import { PairingQr, type PairingInfo } from "./PairingQr";
@@ -78,8 +78,7 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
   const refreshStatus = useCallback(async () => {
     let status: KeyStatus = {};
     try {
-      const s = await invoke<KeyStatus | null>("key_status");
-      status = s && typeof s === "object" ? s : {};
+      status = await readKeyStatus();
     } catch (e) {
       console.error("key_status failed:", errorText(e));
     }
