@@ -13,7 +13,8 @@ app::Reply toggle_rule(const app::AppHandle& app, const Json& args);
 boost::asio::awaitable<app::Reply> update_rule(app::AppHandle app, Json args);
 // Takes the update's place in the order of edits as the call arrives; the handler reads it back.
 void admit_update_rule(Json& args);
-inline constexpr std::string_view kEditTicket = "\x01edit_ticket";
+// Where the ticket travels in the arguments. Two literals: in "\x01ed..." the escape would swallow "ed".
+inline constexpr std::string_view kEditTicket = "\x01" "edit_ticket";
 
 // The stored rule's name when it has one, else the id; never fails.
 std::string rule_display_name(std::string_view id);

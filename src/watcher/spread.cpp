@@ -218,6 +218,15 @@ boost::asio::awaitable<void> SpreadWatcher::fire(const app::AppHandle& app, cons
   (void)patch_rule(app, rule.id, Json{{"triggeredAt", util::now_ms()}, {"lastSpreadLog", eval.detail}});
 }
 
+namespace {
+
+// `active` is left true when the pass throws, so a failing pass never lengthens the wait.
+boost::asio::awaitable<void> pass_noting_activity(SpreadWatcher& watcher, app::AppHandle app, bool& active) {
+  active = co_await watcher.pass(std::move(app));
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> run_spread_watcher(std::weak_ptr<app::Host> weak, Timing timing) {
   SpreadWatcher watcher(timing);
   while (true) {
@@ -226,13 +235,7 @@ boost::asio::awaitable<void> run_spread_watcher(std::weak_ptr<app::Host> weak, T
     app::AppHandle app = weak.lock();
     if (!app) co_return;
     bool active = true;
-    std::string error;
-    try {
-      active = co_await watcher.pass(app);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    if (!error.empty()) std::cerr << util::format("[spread] pass failed: {}\n", error);
+    co_await guarded_pass("[spread] ", pass_noting_activity(watcher, app, active));
     release_host(app);
     if (!active) co_await sleep_for(timing, kSpreadIdleExtraWait);
   }

@@ -145,7 +145,7 @@ TEST_F(EventWatcherTest, CadenceFollowsTheWindow) {
 }
 
 TEST_F(EventWatcherTest, VerdictOutcomeAndGuardDecideWhetherTheRuleFires) {
-  auto& okx = enable(Platform::Okx);
+  auto& okx = connect(Platform::Okx);
   double ask = 2999.99;
   okx.ticker = [&](const std::string& pair) { return broker::Ticker{pair, ask, ask - 1, ask}; };
   auto rule = event_rule("r1");
@@ -193,7 +193,7 @@ TEST_F(EventWatcherTest, VerdictOutcomeAndGuardDecideWhetherTheRuleFires) {
 }
 
 TEST_F(EventWatcherTest, OneShotOrderThatFailsStaysOffWithoutTriggeredAt) {
-  auto& okx = enable(Platform::Okx);
+  auto& okx = connect(Platform::Okx);
   okx.ticker = [](const std::string& pair) { return broker::Ticker{pair, 100, 99, 100}; };
   okx.submit = [](const broker::OrderParams&) -> Result<Json> { return fail("insufficient funds"); };
   settings([](app::AppSettings& s) { s.dry_run = false; });
@@ -230,7 +230,7 @@ TEST_F(EventWatcherTest, RebalanceRulesStartASession) {
   auto prepared = portfolio::prepare_template(tpl);
   ASSERT_TRUE(prepared);
   ASSERT_TRUE(portfolio::upsert_template(app_, *prepared));
-  auto& kraken = enable(Platform::Kraken);
+  auto& kraken = connect(Platform::Kraken);
   kraken.balances = [] { return std::vector<broker::Balance>{{"USD", 1000, 1000, std::nullopt}}; };
   kraken.ticker = [](const std::string& pair) { return broker::Ticker{pair, 1e4, 1e4, 1e4}; };
   auto rule = event_rule("r2");

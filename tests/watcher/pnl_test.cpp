@@ -29,7 +29,7 @@ class PnlWatcherTest : public test::WatcherTest {
  protected:
   void SetUp() override {
     WatcherTest::SetUp();
-    okx_ = &enable(Platform::Okx);
+    okx_ = &connect(Platform::Okx);
     okx_->positions = [this]() -> Result<std::vector<broker::Position>> { return okx_positions_; };
     okx_->close = [this](const broker::Position& p) -> Result<Json> {
       closed_.push_back(p.platform.value_or("") + ":" + p.pair);
@@ -86,7 +86,7 @@ TEST_F(PnlWatcherTest, ALiveCloseEndsThePass) {
 }
 
 TEST_F(PnlWatcherTest, CloseFailures) {
-  auto& kraken = enable(Platform::Kraken);
+  auto& kraken = connect(Platform::Kraken);
   kraken.positions = [] () -> Result<std::vector<broker::Position>> { return std::vector<broker::Position>{position("XBT-PERP", 10, 100)}; };
   close_error_ = "closing perp positions is not supported for this venue";
   Rule r = pnl_rule("a", "roi_above", 1);

@@ -19,7 +19,7 @@ class PriceWatcherTest : public test::WatcherTest {
  protected:
   void SetUp() override {
     WatcherTest::SetUp();
-    okx_ = &enable(Platform::Okx);
+    okx_ = &connect(Platform::Okx);
     okx_->ticker = [this](const std::string& pair) -> Result<broker::Ticker> {
       if (ask_ < 0) return fail("okx down");
       auto t = test::ticker_at(ask_);
@@ -157,7 +157,7 @@ TEST_F(PriceWatcherTest, OneShotIsStoredInactiveAndBackOnlyWhenTheActionDidNotHa
 
 TEST_F(PriceWatcherTest, VenueChoice) {
   // sfox_prod has credentials but is switched off; a rule naming it still trades there.
-  auto& sfox = enable(Platform::SfoxProd);
+  auto& sfox = connect(Platform::SfoxProd);
   settings([](app::AppSettings& s) { s.exchanges_enabled["sfox_prod"] = false; });
   sfox.ticker = [](const std::string&) -> Result<broker::Ticker> { return test::ticker_at(500); };
   Rule named = price_rule("named", "price_above", 400);

@@ -25,7 +25,7 @@ class ScheduleWatcherTest : public test::WatcherTest {
  protected:
   void SetUp() override {
     WatcherTest::SetUp();
-    okx_ = &enable(Platform::Okx);
+    okx_ = &connect(Platform::Okx);
     okx_->balances = [this]() -> Result<std::vector<broker::Balance>> { return balances_; };
     okx_->ticker = [](const std::string&) -> Result<broker::Ticker> { return test::ticker_at(10); };
   }

@@ -82,7 +82,7 @@ class SpreadWatcherTest : public test::WatcherTest {
  protected:
   void SetUp() override {
     WatcherTest::SetUp();
-    okx_ = &enable(Platform::Okx);
+    okx_ = &connect(Platform::Okx);
     okx_->order_book = [this](const std::string&) -> Result<broker::OrderBook> { return book_; };
     okx_->ticker = [](const std::string&) -> Result<broker::Ticker> { return test::ticker_at(10); };
     okx_->submit = [](const broker::OrderParams&) -> Result<Json> { return Json{{"id", "o1"}}; };
@@ -213,7 +213,7 @@ TEST_F(SpreadWatcherTest, DryRunSummaryAndPausedLegs) {
 }
 
 TEST_F(SpreadWatcherTest, CrossPairSecondBook) {
-  auto& binance = enable(Platform::Binance);
+  auto& binance = connect(Platform::Binance);
   binance.order_book = [](const std::string&) -> Result<broker::OrderBook> { return book(1, 50); };
   SpreadTrigger t = trigger("cross_pair_arb");
   t.pair_b = "BTC-PERP";

@@ -56,7 +56,7 @@ TEST_F(WatcherTasks, PnlSleepsItsRulesSmallestPoll) {
 }
 
 TEST_F(WatcherTasks, SetupStartsTheWatchers) {
-  auto& okx = enable(broker::Platform::Okx);
+  auto& okx = connect(broker::Platform::Okx);
   okx.order_book = [](const std::string&) -> Result<broker::OrderBook> { return broker::OrderBook{}; };
   Rule r = test::active_rule("s", "odd", "spread_trigger");
   r.spread = SpreadTrigger{.pair = "btcusd", .condition = "wider"};

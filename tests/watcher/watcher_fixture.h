@@ -1,8 +1,7 @@
 #pragma once
-// A host with the rules store, fake venues behind the adapter factory and helpers to read what was told.
+// The trading fixture's host and fake venues, with the rules store and helpers to read what was told.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,43 +13,26 @@
 #include "app/settings.h"
 #include "broker/factory.h"
 #include "broker/platform.h"
-#include "support/fake_broker.h"
 #include "support/fake_clock.h"
-#include "support/host_fixture.h"
 #include "support/run.h"
+#include "trading/trading_fixture.h"
 #include "watcher/store.h"
 
 namespace crest::test {
 
-class WatcherTest : public HostFixture {
+class WatcherTest : public TradingFixture {
  protected:
   void SetUp() override {
     app::reset_stores_for_tests();
     app::set_pause_flag(false);
     ASSERT_TRUE(watcher::init_rules_store(app_));
-    venues().clear();
-    for (auto p : broker::kAllPlatforms) broker::override_venue_constructors(p, &fake_ctor, &fake_ctor);
   }
   void TearDown() override {
-    for (auto p : broker::kAllPlatforms) broker::override_venue_constructors(p, nullptr, nullptr);
-    venues().clear();
     watcher::reset_rules_store_for_tests();
     app::set_pause_flag(false);
     app::reset_stores_for_tests();
   }
 
-  // The fake adapter of a venue; the factory builds it once the venue's credentials are stored.
-  FakeBroker& venue(broker::Platform p) {
-    auto& slot = venues()[p];
-    if (!slot) slot = std::make_shared<FakeBroker>();
-    return *slot;
-  }
-  // Stores the venue's credentials, so it counts as enabled and its adapter builds.
-  FakeBroker& enable(broker::Platform p) {
-    for (const auto& entry : broker::required_credentials(p)) EXPECT_TRUE(creds_->write(entry, "x"));
-    return venue(p);
-  }
-  void settings(const std::function<void(app::AppSettings&)>& change) { ASSERT_TRUE(app::update_settings(app_, change)); }
   void store(const std::vector<watcher::Rule>& rules) { ASSERT_TRUE(watcher::save_rules(rules)); }
   watcher::Rule stored(const std::string& id) {
     auto rules = watcher::load_rules();
@@ -81,17 +63,6 @@ class WatcherTest : public HostFixture {
     for (const auto& ev : host().events())
       if (ev.name == app::kNotificationEvent) out.push_back(Json::parse(ev.payload_json));
     return out;
-  }
-
- private:
-  static std::map<broker::Platform, std::shared_ptr<FakeBroker>>& venues() {
-    static std::map<broker::Platform, std::shared_ptr<FakeBroker>> v;
-    return v;
-  }
-  static Result<broker::BrokerPtr> fake_ctor(const std::vector<std::string>&, const broker::VenueContext& ctx) {
-    auto it = venues().find(ctx.platform);
-    if (it == venues().end()) return fail("no fake venue");
-    return broker::BrokerPtr(it->second);
   }
 };
 
