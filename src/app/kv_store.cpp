@@ -67,10 +67,8 @@ Status KvStore::save() {
   set_aside_.reset();
   if (unreadable_) {
     // Never overwrite what we could not read: the user may still want it.
-    auto to = path_;
-    to += util::format(".corrupt-{}", util::now_ms());
     std::error_code ec;
-    std::filesystem::rename(path_, to, ec);
+    auto to = util::move_aside(path_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       return fail(util::format("failed to save {}: {}", path_.filename().string(), ec.message()));
     unreadable_ = false;

@@ -39,10 +39,8 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 }
 
 Status set_aside(const app::AppHandle& app, const std::filesystem::path& path) {
-  auto to = path;
-  to += util::format(".corrupt-{}", util::now_ms());
   std::error_code ec;
-  std::filesystem::rename(path, to, ec);
+  auto to = util::move_aside(path, ec);
   if (ec) return fail(ec.message());
   app::watcher_notify(app, "Portfolio file unreadable",
                       util::format("{} could not be read; it was moved to {}", path.string(), to.string()), "error");

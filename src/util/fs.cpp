@@ -11,6 +11,7 @@
 #include <memory>
 #include <atomic>
 
+#include "util/clock.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
@@ -59,6 +60,13 @@ Status sync_dir(const std::filesystem::path& dir) {
   return {};
 }
 }  // namespace
+
+std::filesystem::path move_aside(const std::filesystem::path& path, std::error_code& ec) {
+  auto to = path;
+  to += ".corrupt-" + std::to_string(now_ms());
+  std::filesystem::rename(path, to, ec);
+  return to;
+}
 
 Status create_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return {};

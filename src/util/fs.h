@@ -18,6 +18,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // interleave), creating it with `mode` under the umask.
 Status append_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// Renames a file that could not be read to "{path}.corrupt-{ms}", so that a save never overwrites what the
+// user may still want; gives the new name, or sets `ec` to the rename's error.
+std::filesystem::path move_aside(const std::filesystem::path& path, std::error_code& ec);
+
 // Removes the temp files of `path` that processes no longer running left behind. Never fails.
 void remove_stale_temps(const std::filesystem::path& path);
 

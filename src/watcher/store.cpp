@@ -71,10 +71,8 @@ Status change_rules(const app::AppHandle& app, Change&& change) {
   std::optional<std::filesystem::path> aside;
   if (loaded->unreadable) {
     // Never overwrite rules we could not read: keep the file for the user.
-    auto to = *path;
-    to += util::format(".corrupt-{}", util::now_ms());
     std::error_code ec;
-    std::filesystem::rename(*path, to, ec);
+    auto to = util::move_aside(*path, ec);
     if (ec) return fail(ec.message());
     aside = to;
   }
