@@ -72,12 +72,6 @@ struct ConnTable {
 
 namespace {
 
-struct Target {
-  std::vector<std::string> segments;
-  std::optional<urls::url_view> url;
-  std::string_view path;
-};
-
 Response not_utf8_param() { return text_reply(400, "Invalid URL: path parameter is not valid UTF-8"); }
 
 template <class T>

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iostream>
 
-#include "app/credentials.h"
 #include "app/pause.h"
 #include "app/settings.h"
 #include "app/sync_flag.h"
@@ -154,12 +153,11 @@ std::optional<std::string> exec_relay_url(const app::AppHandle& app) {
   if (!cfg) return std::nullopt;
   // The token rides in the query, so only a verified TLS connection may carry it.
   if (!secure_base_url(app, cfg->base_url)) return std::nullopt;
+  if (!cfg->session_token) return std::nullopt;
   std::string base = cfg->base_url;
   if (auto at = base.find("https://"); at != std::string::npos) base.replace(at, 8, "wss://");
   else if (auto at2 = base.find("http://"); at2 != std::string::npos) base.replace(at2, 7, "ws://");
-  auto token = app::keychain_get(kSessionTokenEntry);
-  if (!token || !token->has_value()) return std::nullopt;
-  return util::format("{}/rules/live?token={}", base, **token);
+  return util::format("{}/rules/live?token={}", base, *cfg->session_token);
 }
 
 void RelayHandler::remember(const ExecuteResult& r) {

@@ -52,6 +52,37 @@ std::optional<CloudConfig> signed_in(const app::AppHandle& app) {
   return cfg;
 }
 
+// One request under a configuration already read.
+boost::asio::awaitable<Result<Json>> send(app::AppHandle app, const CloudConfig& cfg, std::string method,
+                                          std::string path, std::string body) {
+  // Identity and session tokens travel only over TLS; a URL the client cannot read fails in the client.
+  if (net::url_parts(cfg.base_url, boost::urls::scheme::https, boost::urls::scheme::http) &&
+      !secure_base_url(app, cfg.base_url))
+    co_return fail(std::string(kInsecure));
+  auto client = shared_client(app);
+  if (!client) co_return fail(std::move(client.error()));
+
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = cfg.base_url + path;
+  request.headers.push_back({"Content-Type", "application/json"});
+  if (cfg.session_token) request.headers.push_back({"Authorization", "Bearer " + *cfg.session_token, true});
+  request.body = std::move(body);
+  auto reply = co_await (*client)->send(std::move(request));
+  if (!reply) co_return fail(reply.error().text());
+  if (reply->status >= 200 && reply->status <= 299) {
+    auto parsed = json::parse(reply->body);
+    co_return parsed ? std::move(*parsed) : Json(nullptr);
+  }
+  co_return fail(util::format("cloud HTTP {}: {}", net::status_text(reply->status), util::repair_utf8(reply->body)));
+}
+
+// A JSON body under a configuration already read.
+boost::asio::awaitable<Result<Json>> send_json(app::AppHandle app, const CloudConfig& cfg, std::string method,
+                                               std::string path, const Json& body) {
+  co_return co_await send(std::move(app), cfg, std::move(method), std::move(path), json::dump_compact(body));
+}
+
 }  // namespace
 
 std::optional<std::string> cloud_base_url(std::string_view stored) {
@@ -85,26 +116,7 @@ boost::asio::awaitable<Result<Json>> cloud_request_text(app::AppHandle app, std:
                                                         std::string body) {
   auto cfg = load_cloud_config(app);
   if (!cfg) co_return fail(std::string(kNotConfigured));
-  // Identity and session tokens travel only over TLS; a URL the client cannot read fails in the client.
-  if (net::url_parts(cfg->base_url, boost::urls::scheme::https, boost::urls::scheme::http) &&
-      !secure_base_url(app, cfg->base_url))
-    co_return fail(std::string(kInsecure));
-  auto client = shared_client(app);
-  if (!client) co_return fail(std::move(client.error()));
-
-  net::HttpRequest request;
-  request.method = std::move(method);
-  request.url = cfg->base_url + path;
-  request.headers.push_back({"Content-Type", "application/json"});
-  if (cfg->session_token) request.headers.push_back({"Authorization", "Bearer " + *cfg->session_token, true});
-  request.body = std::move(body);
-  auto reply = co_await (*client)->send(std::move(request));
-  if (!reply) co_return fail(reply.error().text());
-  if (reply->status >= 200 && reply->status <= 299) {
-    auto parsed = json::parse(reply->body);
-    co_return parsed ? std::move(*parsed) : Json(nullptr);
-  }
-  co_return fail(util::format("cloud HTTP {}: {}", net::status_text(reply->status), util::repair_utf8(reply->body)));
+  co_return co_await send(std::move(app), *cfg, std::move(method), std::move(path), std::move(body));
 }
 
 void log_failure(std::string_view name, std::string_view error) {
@@ -119,14 +131,15 @@ Status forget_token_if_server_changed(std::string_view old_stored, std::string_v
 boost::asio::awaitable<void> push_cloud_notification(app::AppHandle app, std::string event_type,
                                                      std::optional<std::string> rule_id, std::optional<std::string> lp,
                                                      std::optional<std::string> pair, std::optional<double> amount) {
-  if (!signed_in(app)) co_return;
+  auto cfg = signed_in(app);
+  if (!cfg) co_return;
   Json body = Json::object();
   body["event_type"] = std::move(event_type);
   body["rule_id"] = opt_value(rule_id);
   body["lp"] = opt_value(lp);
   body["pair"] = opt_value(pair);
   body["amount"] = opt_number(amount);
-  auto r = co_await cloud_request(app, "POST", "/notify", std::move(body));
+  auto r = co_await send_json(app, *cfg, "POST", "/notify", body);
   if (!r) log_failure("notify", r.error());
 }
 
@@ -141,26 +154,30 @@ Json execute_result_body(const ExecuteResult& r) {
 }
 
 boost::asio::awaitable<void> post_execute_result(app::AppHandle app, ExecuteResult result) {
-  if (!signed_in(app)) co_return;
-  auto r = co_await cloud_request(app, "POST", "/execute/result", execute_result_body(result));
+  auto cfg = signed_in(app);
+  if (!cfg) co_return;
+  const Json body = execute_result_body(result);
+  auto r = co_await send_json(app, *cfg, "POST", "/execute/result", body);
   if (!r) log_failure("execute_result", r.error());
 }
 
 boost::asio::awaitable<void> report_device_address(app::AppHandle app, std::uint16_t port, LocalAddressFn lookup) {
   auto ip = lookup ? lookup() : std::nullopt;
   if (!ip) co_return;
-  if (!signed_in(app)) co_return;
+  auto cfg = signed_in(app);
+  if (!cfg) co_return;
   Json body = Json::object();
   body["local_ip"] = *ip;
   body["port"] = port;
-  auto r = co_await cloud_request(app, "POST", "/device/address", std::move(body));
+  auto r = co_await send_json(app, *cfg, "POST", "/device/address", body);
   if (!r) log_failure("device_address", r.error());
 }
 
 boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::Timing timing) {
   for (;;) {
-    if (signed_in(app)) {
-      auto r = co_await cloud_request(app, "POST", "/device/heartbeat", Json::object());
+    if (auto cfg = signed_in(app)) {
+      const Json body = Json::object();
+      auto r = co_await send_json(app, *cfg, "POST", "/device/heartbeat", body);
       if (!r) log_failure("heartbeat", r.error());
     }
     co_await watcher::sleep_for(timing, kHeartbeatEvery);
@@ -168,8 +185,9 @@ boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::T
 }
 
 boost::asio::awaitable<Status> put_sync(app::AppHandle app, const sync::SyncSnapshot& doc) {
-  if (!signed_in(app)) co_return Status{};
-  auto r = co_await cloud_request_text(app, "PUT", "/rules", sync::snapshot_to_sorted_text(doc));
+  auto cfg = signed_in(app);
+  if (!cfg) co_return Status{};
+  auto r = co_await send(app, *cfg, "PUT", "/rules", sync::snapshot_to_sorted_text(doc));
   if (!r) {
     log_failure("put_sync", r.error());
     co_return fail(std::move(r.error()));

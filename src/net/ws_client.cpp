@@ -107,8 +107,13 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     co_return Status{};
   }
 
-  asio::awaitable<Status> send_ping(std::string payload) override { return control(true, std::move(payload)); }
-  asio::awaitable<Status> send_pong(std::string payload) override { return control(false, std::move(payload)); }
+  asio::awaitable<Status> send_ping(std::string payload) override {
+    auto self = this->shared_from_this();
+    websocket::ping_data data(payload.substr(0, websocket::ping_data::static_capacity));
+    auto [ec] = co_await ws_.async_ping(data, use_tuple);
+    if (ec) co_return fail(util::format("send failed: {}", describe(ec)));
+    co_return Status{};
+  }
 
   asio::awaitable<void> close() override {
     auto self = this->shared_from_this();
@@ -125,17 +130,6 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   }
 
  private:
-  asio::awaitable<Status> control(bool ping, std::string payload) {
-    auto self = this->shared_from_this();
-    websocket::ping_data data(payload.substr(0, websocket::ping_data::static_capacity));
-    error_code ec;
-    // (no co_await inside ?: — GCC 12 miscompiles it)
-    if (ping) std::tie(ec) = co_await ws_.async_ping(data, use_tuple);
-    else std::tie(ec) = co_await ws_.async_pong(data, use_tuple);
-    if (ec) co_return fail(util::format("send failed: {}", describe(ec)));
-    co_return Status{};
-  }
-
   void touch() { deadline_ = SteadyClock::now() + limit_; }
 
   void arm() {

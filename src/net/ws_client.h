@@ -49,7 +49,6 @@ class WsConnection {
   virtual boost::asio::awaitable<Result<WsFrame>> read(std::chrono::milliseconds idle_limit) = 0;
   virtual boost::asio::awaitable<Status> send_text(std::string text) = 0;
   virtual boost::asio::awaitable<Status> send_ping(std::string payload) = 0;
-  virtual boost::asio::awaitable<Status> send_pong(std::string payload) = 0;
   // A Close frame without code or reason; a failure is ignored.
   virtual boost::asio::awaitable<void> close() = 0;
   // Aborts whatever is pending; the connection is unusable afterwards.
