@@ -1,12 +1,8 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
+#include "support/harness_process.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -14,40 +10,27 @@
 #include "util/result.h"
 
 using namespace crest;
+using crest::test::harness_path;
 
 namespace {
-
-std::filesystem::path harness_path() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crest-harness";
-}
 
 // Runs the harness with the given input lines; returns its exit status and stdout lines.
 std::pair<int, std::vector<std::string>> run_harness(const std::filesystem::path& data, const std::string& input,
                                                      const crest::test::TempDir& tmp,
                                                      std::vector<std::string> extra_args = {}) {
-  EXPECT_TRUE(util::write_file_atomic(tmp / "in.txt", input));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, (tmp / "in.txt").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (tmp / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string exe = harness_path().string(), dir = data.string(), flag = "--memory-credentials";
-  std::vector<char*> argv = {exe.data(), dir.data(), flag.data()};
-  for (auto& a : extra_args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  std::vector<std::string> args{data.string(), "--memory-credentials"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  crest::test::HarnessProcess harness(tmp / "out.txt", std::move(args));
+  if (!input.empty()) harness.send(input);
+  int rc = harness.finish();
   std::vector<std::string> lines;
-  auto out = util::read_file(tmp / "out.txt");
-  std::string s = out ? *out : "";
+  std::string s = harness.output();
   for (std::size_t pos = 0; pos < s.size();) {
     auto nl = s.find('\n', pos);
     lines.push_back(s.substr(pos, nl - pos));
     pos = nl == std::string::npos ? s.size() : nl + 1;
   }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines};
+  return {rc, lines};
 }
 
 }  // namespace
