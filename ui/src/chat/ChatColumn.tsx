@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { errorText, invoke, listen } from "../bridge";
 import { PriceChartCard } from "../components/PriceChartCard";
-import { readKeyStatus } from "../lib/venues";
 import backClaude from "../assets/chat_back.webp";
 import backGemini from "../assets/chat_back_gemini.webp";
 import backOpenai from "../assets/chat_back_openai.webp";
@@ -114,9 +113,10 @@ export function ChatColumn({
     open.current = true;
     let unlisten: (() => void) | undefined;
     let gone = false;
-    readKeyStatus()
-      .then((status) => {
+    invoke<Record<string, boolean> | null>("key_status")
+      .then((s) => {
         if (gone) return;
+        const status = s && typeof s === "object" ? s : {};
         setKeys(status);
         setProvider(firstKeyed(status));
       })
