@@ -103,7 +103,10 @@ TEST_F(RelayTest, OrdersKeepTheSafetyControls) {
        },
        R"({"type":"execute_request","request_id":"r","lp":"okx","size":0.5})",
        "r|failed|-|okx is switched off in Settings → Exchanges."},
-      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"X","size":1.5})", over},
+      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"X-USDT","size":1.5})", over},
+      // In dollars: ETH at 100 BTC, BTC at $100.
+      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"ETH-BTC","size":0.5})",
+       "r|failed|-|Order value $5000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."},
       {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"NOPRICE","size":1})",
        "r|failed|-|order value unknown (okx: no ticker); Max order size cannot be checked"},
       {[this] { live(); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"REFUSED","size":1})",
