@@ -137,7 +137,8 @@ TEST_F(RelayTest, LiveOrderFillsOnceAndReplaysItsResult) {
   EXPECT_EQ(placed_[0].order_type, "market");
   EXPECT_FALSE(placed_[0].price);
   // Without an id nothing can be recognised: carried out each time; a size given as text is 0.
-  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","side":"sell","size":"3"})"), "|filled|0.000000|-");
+  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","pair":"BTC-USDT","side":"sell","size":"3"})"),
+            "|filled|0.000000|-");
   EXPECT_EQ(placed_.size(), 2u);
   EXPECT_EQ(placed_[1].side, "sell");
 }
