@@ -15,6 +15,7 @@
 #include "broker/records_json.h"
 #include "broker/text_case.h"
 #include "commands/broker.h"
+#include "commands/order_value.h"
 #include "commands/chart.h"
 #include "commands/trading_frame.h"
 #include "json/codec.h"
@@ -134,30 +135,18 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
   const std::string venue_name(broker::platform_name(*venue));
 
   if (settings.max_order_usd > 0) {
-    broker::BrokerPtr adapter;
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-      auto& leg = checked[i];
-      double price = 0;
-      if (leg.params.price) {
-        price = *leg.params.price;
-      } else {
-        if (!adapter) {
-          auto a = commands::adapter_for_platform(ctx.app, *venue);
-          if (!a) co_return tool_error(std::move(a.error()));
-          adapter = std::move(*a);
-        }
-        auto t = co_await adapter->fetch_ticker(leg.params.currency_pair);
-        if (!t || !std::isfinite(t->ask) || t->ask <= 0)
-          co_return tool_error(util::format("Cannot value {} against the maximum order value: {}; no order was placed.",
-                                            commands::order_line(leg.params), t ? "no ask price" : t.error()));
-        price = t->ask;
-        leg.reference = price;
-      }
-      const double value = leg.params.quantity * price;
-      if (value > settings.max_order_usd)
+    for (auto& leg : checked) {
+      auto v = co_await commands::order_value_usd(ctx.app, *venue,
+                                                  {leg.params.side, leg.params.currency_pair, leg.params.quantity,
+                                                   leg.params.price});
+      if (!v.usd)
+        co_return tool_error(util::format("Cannot value {} against the maximum order value: {}; no order was placed.",
+                                          commands::order_line(leg.params), v.why_unknown));
+      if (!leg.params.price && v.pair_ticker) leg.reference = v.pair_ticker->ask;
+      if (*v.usd > settings.max_order_usd)
         co_return tool_error(util::format(
             "{} is worth ${:.2}, above the maximum order value of ${:.2} (Settings → Safety Controls); no order was placed.",
-            commands::order_line(leg.params), value, settings.max_order_usd));
+            commands::order_line(leg.params), *v.usd, settings.max_order_usd));
     }
   }
 

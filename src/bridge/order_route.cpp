@@ -10,6 +10,7 @@
 #include "bridge/state.h"
 #include "broker/platform.h"
 #include "commands/broker.h"
+#include "commands/order_value.h"
 #include "commands/trading_frame.h"
 #include "json/codec.h"
 #include "util/format.h"
@@ -85,6 +86,8 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   std::optional<double> value;
   if (price) value = quantity * *price;
   if (capped) {
+    // In dollars whatever the quote, and a sell at the bid when that is higher.
+    if (price) value = (co_await commands::order_value_usd(app, venue, {body.side, body.pair, quantity, price})).usd;
     if (!value) co_return text_reply(400, "Cannot price order to enforce Max order size");
     if (*value > settings.max_order_usd)
       co_return text_reply(403, util::format("Order value ${:.2} exceeds Max order size ${:.2}", *value,

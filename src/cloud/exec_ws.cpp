@@ -9,6 +9,7 @@
 #include "app/sync_flag.h"
 #include "broker/platform.h"
 #include "commands/broker.h"
+#include "commands/order_value.h"
 #include "commands/trading_frame.h"
 #include "json/codec.h"
 #include "net/ws_client.h"
@@ -77,12 +78,9 @@ boost::asio::awaitable<ExecuteResult> execute_order(app::AppHandle app, const Js
   if (!adapter) co_return failed(id, std::move(adapter.error()));
 
   if (settings.max_order_usd > 0) {
-    auto ticker = co_await (*adapter)->fetch_ticker(pair);
-    if (!ticker) co_return failed(id, util::format("order value unknown ({}); Max order size cannot be checked", ticker.error()));
-    double value = size * ticker->ask;
-    if (!std::isfinite(ticker->ask) || !(ticker->ask > 0))
-      co_return failed(id, "order value unknown (the pair's ask is not a positive number); Max order size cannot be checked");
-    if (value > settings.max_order_usd) co_return failed(id, commands::max_order_text(value, settings.max_order_usd));
+    auto v = co_await commands::order_value_usd(adapter->get(), *venue, {side, pair, size, std::nullopt});
+    if (!v.usd) co_return failed(id, commands::order_value_unknown_text(v.why_unknown));
+    if (*v.usd > settings.max_order_usd) co_return failed(id, commands::max_order_text(*v.usd, settings.max_order_usd));
   }
   auto reply = co_await (*adapter)->submit_order(std::move(params));
   if (!reply) co_return failed(id, std::move(reply.error()));

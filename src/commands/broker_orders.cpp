@@ -9,6 +9,7 @@
 #include "app/sync_flag.h"
 #include "broker/text_case.h"
 #include "commands/broker.h"
+#include "commands/order_value.h"
 #include "commands/trading_frame.h"
 #include "json/codec.h"
 #include "json/number_text.h"
@@ -54,6 +55,17 @@ std::string manual_result(bool dry_run, std::optional<double> value, std::string
   return out;
 }
 
+// Holds the order against a positive maximum order value; its dollar value when it passes.
+boost::asio::awaitable<Result<double>> within_max(const app::AppHandle& app, double max_order_usd,
+                                                 const Result<broker::Platform>& venue,
+                                                 const broker::OrderParams& params, std::optional<double> price) {
+  if (!venue) co_return fail(venue.error());
+  auto v = co_await order_value_usd(app, *venue, {params.side, params.currency_pair, params.quantity, price});
+  if (!v.usd) co_return fail(order_value_unknown_text(v.why_unknown));
+  if (*v.usd > max_order_usd) co_return fail(max_order_text(*v.usd, max_order_usd));
+  co_return *v.usd;
+}
+
 }  // namespace
 
 std::string max_order_text(double value, double max_order_usd) {
@@ -73,12 +85,15 @@ Cmd place_manual_order(app::AppHandle app, Json args) {
   auto ref_price = app::opt_number(args, "refPrice");
   const auto settings = app::load_settings(app);
 
-  // Without a price or a reference price the order has no value and no cap applies.
   std::optional<double> value;
   if (params.price) value = params.quantity * *params.price;
   else if (ref_price) value = params.quantity * *ref_price;
-  if (settings.max_order_usd > 0 && value && *value > settings.max_order_usd)
-    co_return fail(max_order_text(*value, settings.max_order_usd));
+  if (settings.max_order_usd > 0) {
+    auto held = co_await within_max(app, settings.max_order_usd, resolve_platform(platform, std::nullopt, app), params,
+                                    params.price ? params.price : ref_price);
+    if (!held) co_return fail(std::move(held.error()));
+    value = *held;
+  }
 
   const auto line = order_line(params);
   if (settings.dry_run) {
@@ -98,8 +113,14 @@ Cmd place_manual_order(app::AppHandle app, Json args) {
 Cmd place_order(app::AppHandle app, Json args) {
   if (app::pause_flag()) co_return fail(std::string(kOrderPaused));
   auto params = params_of(args);
-  // Dry run holds for every screen: nothing reaches the venue, not even a credential read.
-  if (app::load_settings(app).dry_run) {
+  const auto settings = app::load_settings(app);
+  if (settings.max_order_usd > 0) {
+    auto venue = resolve_platform(app::opt_string(args, "platform"), app::opt_string(args, "environment"), app);
+    auto held = co_await within_max(app, settings.max_order_usd, venue, params, params.price);
+    if (!held) co_return fail(std::move(held.error()));
+  }
+  // Dry run holds for every screen: nothing reaches the venue, not even a credential read (without a cap).
+  if (settings.dry_run) {
     app::watcher_notify(app, "DRY RUN: order", order_line(params), "dry_run");
     co_return std::string(kSimulated);
   }

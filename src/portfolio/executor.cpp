@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "commands/order_value.h"
 #include "commands/trading_frame.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
@@ -186,16 +187,21 @@ boost::asio::awaitable<OrderRecord> execute_rebalance_order(app::AppHandle app, 
     append_rebalance_log(leg.log_path, leg.platform, util::format("SKIP {} {} — {}", po.action, po.symbol, why));
   };
   if (leg.max_order_usd > 0) {
-    // Under a cap an order whose value is unknown is never sent.
-    if (!std::isfinite(notional) || !(po.price > 0)) {
+    // Under a cap an order whose value is unknown is never sent. A sell is valued at the bid when that
+    // is higher; a dry run reads nothing.
+    std::optional<double> value;
+    const std::string pair = usd_pair(po.symbol);
+    if (std::isfinite(notional) && po.price > 0 && leg.venue)
+      value = (co_await commands::order_value_usd(adapter.get(), *leg.venue, {po.action, pair, q, po.price})).usd;
+    if (!value) {
       rec.status = "skipped";
       rec.error = "order value unknown under the max order size";
       skip_line(*rec.error);
       co_return rec;
     }
-    if (notional > leg.max_order_usd) {
+    if (*value > leg.max_order_usd) {
       rec.status = "failed";
-      rec.error = util::format("notional ${:.2} exceeds max order size ${:.2}", notional, leg.max_order_usd);
+      rec.error = util::format("notional ${:.2} exceeds max order size ${:.2}", *value, leg.max_order_usd);
       skip_line(*rec.error);
       co_return rec;
     }

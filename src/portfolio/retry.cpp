@@ -5,6 +5,7 @@
 
 #include "app/pause.h"
 #include "app/settings.h"
+#include "commands/order_value.h"
 #include "commands/trading_frame.h"
 #include "broker/platform.h"
 #include "broker/text_case.h"
@@ -80,9 +81,13 @@ boost::asio::awaitable<Result<RebalanceSession>> retry_rebalance_order(app::AppH
       if (known && known->filled && *known->filled > leg->qty_filled.value_or(0)) leg->qty_filled = known->filled;
       const double qty = remaining_of();
       if (!(qty > 0)) co_return fail("Nothing left to fill on this order.");
-      const double value = qty * leg->limit_price;
-      if (settings.max_order_usd > 0 && !(value <= settings.max_order_usd))
-        co_return fail(util::format("notional ${:.2} exceeds max order size ${:.2}", value, settings.max_order_usd));
+      if (settings.max_order_usd > 0) {
+        const std::string pair = usd_pair(req.symbol);
+        auto v = co_await commands::order_value_usd(adapter->get(), *venue, {req.action, pair, qty, leg->limit_price});
+        if (!v.usd) co_return fail(commands::order_value_unknown_text(v.why_unknown));
+        if (*v.usd > settings.max_order_usd)
+          co_return fail(util::format("notional ${:.2} exceeds max order size ${:.2}", *v.usd, settings.max_order_usd));
+      }
       broker::OrderParams params{broker::ascii_lower(req.action), usd_pair(req.symbol), qty,
                                  req.as_market ? "market" : "limit",
                                  req.as_market ? std::nullopt : std::optional<double>(leg->limit_price)};

@@ -118,8 +118,6 @@ struct WorkerArgs {
   LivePtr live;
   std::size_t index;
   AccountPlan plan;
-  bool dry_run;
-  double max_order_usd;
   RebalanceStrategy strategy;
   std::filesystem::path log_path;
 };
@@ -155,7 +153,9 @@ boost::asio::awaitable<bool> run_account_rebalance(WorkerArgs w) {
       emit_recorded_order(w.app, w.id, platform, *w.live, w.index, o);
       co_return std::nullopt;
     }
-    LegRequest leg{platform, w.max_order_usd, fee_rate, scale, o, w.log_path, venue, w.dry_run, w.strategy};
+    // Read at each leg, so dry run and the maximum take effect at once, even between legs.
+    const auto settings = app::load_settings(w.app);
+    LegRequest leg{platform, settings.max_order_usd, fee_rate, scale, o, w.log_path, venue, settings.dry_run, w.strategy};
     OrderRecord rec = co_await execute_rebalance_order(w.app, leg);
     record_order_result(*w.live, w.index, rec);
     emit_order_update(w.app, w.id, platform, rec);
@@ -346,7 +346,7 @@ boost::asio::awaitable<void> run_rebalance_session(app::AppHandle app, LivePtr l
   std::vector<Joinable<bool>> workers;
   workers.reserve(plans.size());
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    WorkerArgs w{app, id, live, i, plans[i], settings.dry_run, settings.max_order_usd, strategy, log_path};
+    WorkerArgs w{app, id, live, i, plans[i], strategy, log_path};
     workers.emplace_back(app->executor(), run_account_rebalance(std::move(w)));
   }
   for (auto& w : workers) (void)co_await w.join();

@@ -224,7 +224,7 @@ boost::asio::awaitable<void> EventWatcher::act(const app::AppHandle& app, const 
   if (!adapter) co_return;
   deactivate_one_shot(app, rule);
   std::optional<std::vector<app::NotificationHighlight>> no_highlights;
-  auto fired = co_await execute_rule_action(std::move(no_highlights), app, **adapter, *rule.action, rule.name, settings, 0);
+  auto fired = co_await execute_rule_action(std::move(no_highlights), app, **adapter, *venue, *rule.action, rule.name, 0);
   if (!fired) {
     app::watcher_notify(app, "Event Order Failed", util::format("{}: {}", rule.name, fired.error()), "error");
     co_return;
@@ -233,7 +233,6 @@ boost::asio::awaitable<void> EventWatcher::act(const app::AppHandle& app, const 
 }
 
 boost::asio::awaitable<void> EventWatcher::rebalance(const app::AppHandle& app, const Rule& rule) {
-  const auto settings = app::load_settings(app);
   deactivate_one_shot(app, rule);
   if (!rule.action->template_id) {
     app::watcher_notify(app, "Rebalance failed", util::format("{}: rule has no allocation template.", rule.name), "error");
@@ -261,7 +260,7 @@ boost::asio::awaitable<void> EventWatcher::rebalance(const app::AppHandle& app, 
   }
   app::watcher_notify(app, util::format("Rebalance started: {}", rule.name),
                       util::format("{} order(s) across {} account(s){} — session {}", orders, accounts,
-                                   settings.dry_run ? " (DRY RUN)" : "", *session),
+                                   app::load_settings(app).dry_run ? " (DRY RUN)" : "", *session),
                       "order");
   mark_fired(app, rule.id);
 }

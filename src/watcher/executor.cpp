@@ -5,18 +5,13 @@
 #include <limits>
 
 #include "broker/text_case.h"
+#include "commands/order_value.h"
 #include "util/format.h"
 #include "watcher/budget.h"
 
 namespace crest::watcher {
 
 namespace {
-
-// The value the maximum-order check holds against the cap, or why there is none.
-struct Valuation {
-  std::optional<double> value;
-  std::string why_unknown;
-};
 
 bool usable_price(double p) { return std::isfinite(p) && p > 0; }
 
@@ -38,7 +33,7 @@ std::string reply_order_id(const Json& reply) {
 
 boost::asio::awaitable<ActionOutcome> execute_rule_action(
     std::optional<std::vector<app::NotificationHighlight>> highlights, const app::AppHandle& app,
-    broker::Broker& adapter, const Action& action, const std::string& rule_name, const app::AppSettings& settings,
+    broker::Broker& adapter, broker::Platform venue, const Action& action, const std::string& rule_name,
     double reference_price) {
   if (action.type == "notify") {
     std::string body = reference_price > 0 ? util::format("Triggered at ${:.4}", reference_price) : "Triggered.";
@@ -52,12 +47,12 @@ boost::asio::awaitable<ActionOutcome> execute_rule_action(
   const std::string& side = *action.side;
 
   double quantity = 0;
-  std::optional<double> ask;  // the pair's ask when this call read it
+  std::optional<double> budget_ask;  // the pair's ask when sizing read it
   if (!action.quantity_mode || *action.quantity_mode == "fixed") {
     if (!action.quantity) co_return fail("rule has no quantity");
     quantity = *action.quantity;
   } else {
-    auto resolved = co_await resolve_budget_quantity(adapter, action, &ask);
+    auto resolved = co_await resolve_budget_quantity(adapter, action, &budget_ask);
     if (!resolved) co_return fail(resolved.error());
     quantity = *resolved;
   }
@@ -65,33 +60,26 @@ boost::asio::awaitable<ActionOutcome> execute_rule_action(
   // A budget over a zero ask divides to infinity; no venue can fill that.
   if (!std::isfinite(quantity)) co_return fail("resolved quantity is not a finite number");
 
+  const auto settings = app::load_settings(app);
+  std::optional<double> ask = budget_ask;  // the pair's ask when read for the budget or the cap
   if (settings.max_order_usd > 0) {
     // Automated orders without a firing price are valued too, so the cap protects every order.
-    Valuation v;
-    if (reference_price > 0) {
-      v.value = quantity * reference_price;
-    } else if (action.price) {
-      if (usable_price(*action.price)) v.value = quantity * *action.price;
-      else v.why_unknown = "the order's price is not a positive number";
-    } else {
-      if (!ask) {
-        auto ticker = co_await adapter.fetch_ticker(pair);
-        if (ticker) ask = ticker->ask;
-        else v.why_unknown = ticker.error();
-      }
-      if (ask && usable_price(*ask)) v.value = quantity * *ask;
-      else if (ask) v.why_unknown = "the pair's ask is not a positive number";
-    }
-    if (!v.value) {
+    std::optional<double> price;
+    if (reference_price > 0) price = reference_price;
+    else if (action.price) price = action.price;
+    else if (budget_ask && usable_price(*budget_ask)) price = budget_ask;
+    auto v = co_await commands::order_value_usd(&adapter, venue, {side, pair, quantity, price});
+    if (v.pair_ticker) ask = v.pair_ticker->ask;
+    if (!v.usd) {
       app::watcher_notify(app, "Safety Block",
                           util::format("order value unknown ({}); MAX ${:.2} cannot be checked", v.why_unknown,
                                        settings.max_order_usd),
                           "error");
       co_return false;
     }
-    if (*v.value > settings.max_order_usd) {
+    if (*v.usd > settings.max_order_usd) {
       app::watcher_notify(app, "Safety Block",
-                          util::format("${:.2} exceeds MAX ${:.2}", *v.value, settings.max_order_usd), "error");
+                          util::format("${:.2} exceeds MAX ${:.2}", *v.usd, settings.max_order_usd), "error");
       co_return false;
     }
   }

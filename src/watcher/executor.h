@@ -11,6 +11,7 @@
 #include "app/notify.h"
 #include "app/settings.h"
 #include "broker/broker.h"
+#include "broker/platform.h"
 #include "util/result.h"
 #include "watcher/rules.h"
 
@@ -21,11 +22,13 @@ namespace crest::watcher {
 // error: nothing was notified for it; the caller reports it.
 using ActionOutcome = Result<bool>;
 
-// `reference_price`: the price that fired the rule, 0 when the caller has none. With a maximum order value
-// set and no reference price, the order is valued at the action's price, else at the pair's ask.
+// `adapter` is the venue's. `reference_price`: the price that fired the rule, 0 when the caller has none.
+// With a maximum order value set the order is valued in dollars at the reference price, else the action's
+// price, else the pair's ask. Dry run and the maximum are read from the settings as the order is placed,
+// never from a copy taken before a wait.
 boost::asio::awaitable<ActionOutcome> execute_rule_action(
     std::optional<std::vector<app::NotificationHighlight>> highlights, const app::AppHandle& app,
-    broker::Broker& adapter, const Action& action, const std::string& rule_name, const app::AppSettings& settings,
+    broker::Broker& adapter, broker::Platform venue, const Action& action, const std::string& rule_name,
     double reference_price);
 
 // The venue's order id in its reply to a placed order: a text member "id" unchanged, an integer in

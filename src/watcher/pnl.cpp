@@ -135,7 +135,8 @@ boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
     if (!fired_.insert(rule.id).second) continue;
     if (rule.one_shot) (void)patch_rule(app, rule.id, Json{{"active", false}});
 
-    if (settings.dry_run) {
+    // Read as the positions are closed: the reads above may have taken a while.
+    if (app::load_settings(app).dry_run) {
       app::watcher_notify(app, util::format("DRY RUN: {}", rule.name),
                           util::format("Would close {} perp position(s) at ROI {}% (PnL ${} / margin ${:.2})",
                                        snap.position_count, signed2(snap.roi_pct), signed2(snap.total_pnl_usd),

@@ -119,7 +119,7 @@ boost::asio::awaitable<void> PriceWatcher::evaluate(app::AppHandle app, const ap
       highlights.emplace().push_back(std::move(h));
     }
     auto outcome =
-        co_await execute_rule_action(std::move(highlights), app, *v.adapter, *rule.action, rule.name, settings, ask);
+        co_await execute_rule_action(std::move(highlights), app, *v.adapter, *rule_venues[i], *rule.action, rule.name, ask);
     if (outcome && *outcome) {
       (void)patch_rule(app, rule.id, Json{{"triggeredAt", util::now_ms()}, {"lastTriggerPrice", ask}});
       continue;
@@ -134,13 +134,14 @@ boost::asio::awaitable<void> run_price_watcher(std::weak_ptr<app::Host> weak, Ti
   while (true) {
     app::AppHandle app = weak.lock();
     if (!app) co_return;
-    auto settings = app::load_settings(app);
+    const auto wait = price_wait(app::load_settings(app));
     release_host(app);
-    co_await sleep_for(timing, price_wait(settings));
+    co_await sleep_for(timing, wait);
     if (app::pause_flag()) continue;
     app = weak.lock();
     if (!app) co_return;
-    co_await guarded_pass("[price] ", watcher.pass(app, settings));
+    // Read after the wait: a change saved meanwhile holds for this pass.
+    co_await guarded_pass("[price] ", watcher.pass(app, app::load_settings(app)));
     release_host(app);
   }
 }

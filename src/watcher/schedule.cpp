@@ -74,7 +74,7 @@ boost::asio::awaitable<void> ScheduleWatcher::fire(const app::AppHandle& app, co
   const Action& action = *rule.action;
 
   if (action.type == "place_order") {
-    auto outcome = co_await execute_rule_action(std::nullopt, app, **adapter, action, rule.name, settings, 0);
+    auto outcome = co_await execute_rule_action(std::nullopt, app, **adapter, *venue, action, rule.name, 0);
     if (!outcome)
       app::watcher_notify(app, "Schedule Order Failed", util::format("{}: {}", rule.name, outcome.error()), "error");
     else if (*outcome)

@@ -198,7 +198,7 @@ boost::asio::awaitable<void> SpreadWatcher::fire(const app::AppHandle& app, cons
         ++failed;
         continue;
       }
-      auto outcome = co_await execute_rule_action(std::nullopt, app, **adapter, leg, rule.name, settings, 0);
+      auto outcome = co_await execute_rule_action(std::nullopt, app, **adapter, *leg_venue, leg, rule.name, 0);
       if (outcome && *outcome) {
         ++placed;
         continue;
@@ -209,7 +209,8 @@ boost::asio::awaitable<void> SpreadWatcher::fire(const app::AppHandle& app, cons
                           util::format("{} — {}", leg_text, outcome.error()), "error");
       std::cerr << util::format("[spread] leg failed ({}): {} — {}\n", rule.name, leg_text, outcome.error());
     }
-    std::string title = settings.dry_run ? util::format("DRY RUN: {}", rule.name)
+    // The legs read dry run as they were placed; the summary says what they read.
+    std::string title = app::load_settings(app).dry_run ? util::format("DRY RUN: {}", rule.name)
                                          : util::format("Spread Rule Executed: {}", rule.name);
     std::string suffix = failed > 0 ? util::format(", {} failed", failed) : "";
     app::watcher_notify(app, std::move(title), util::format("{} → {} order(s) placed{}", eval.detail, placed, suffix),

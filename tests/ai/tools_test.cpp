@@ -96,7 +96,7 @@ TEST_F(ToolsTest, OrdersHonourPauseDryRunAndTheMaximumInCode) {
   EXPECT_EQ(tool("rebalance_portfolio", R"({"template":"x"})").text, "AI is paused. Resume to place orders.");
   app::set_pause_flag(false);
 
-  // A market order is valued at the venue's ask; a limit order at its own price.
+  // A market buy is valued at the venue's ask, a limit buy at its own price, a sell at least at the bid.
   settings([](app::AppSettings& s) {
     s.dry_run = false;
     s.max_order_usd = 500;
@@ -104,9 +104,13 @@ TEST_F(ToolsTest, OrdersHonourPauseDryRunAndTheMaximumInCode) {
   auto over = tool("place_order", R"({"side":"buy","currency_pair":"BTC-USDT","quantity":0.01,"platform":"okx"})");
   EXPECT_TRUE(over.is_error);
   EXPECT_NE(over.text.find("worth $650.00, above the maximum order value of $500.00"), std::string::npos) << over.text;
-  auto limit = tool("place_order", R"({"side":"sell","currency_pair":"BTC-USDT","quantity":0.01,"order_type":"limit","price":40000,"platform":"okx"})");
+  auto limit = tool("place_order", R"({"side":"buy","currency_pair":"BTC-USDT","quantity":0.01,"order_type":"limit","price":40000,"platform":"okx"})");
   ASSERT_FALSE(limit.is_error) << limit.text;
-  EXPECT_NE(limit.text.find(R"("result":{"id":"o-sell"})"), std::string::npos) << limit.text;
+  EXPECT_NE(limit.text.find(R"("result":{"id":"o-buy"})"), std::string::npos) << limit.text;
+  auto low_sell = tool("place_order", R"({"side":"sell","currency_pair":"BTC-USDT","quantity":0.01,"order_type":"limit","price":40000,"platform":"okx"})");
+  EXPECT_TRUE(low_sell.is_error);
+  EXPECT_NE(low_sell.text.find("worth $649.90, above the maximum order value of $500.00"), std::string::npos)
+      << low_sell.text;
 
   // A sequence is checked whole: one leg over the maximum places none of them.
   f.calls();

@@ -248,6 +248,16 @@ TEST_F(Bridge, OrderChecks) {
   auto quote = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":100,"size_unit":"quote"})");
   EXPECT_EQ(quote.status, 200u);
   EXPECT_EQ(Json::parse(quote.body)["value_usd"], 100);
+  // In dollars whatever the quote: ETH priced in BTC is worth BTC's dollar price.
+  kraken.ticker = [](const std::string& pair) -> Result<broker::Ticker> {
+    if (pair == "XBTUSD") return broker::Ticker{.pair = pair, .ask = 60000, .bid = 59990, .last = 60000};
+    return fail("down");
+  };
+  bridge::publish_market_message(ws::MarketWsMessage{"kraken", "ticker", "ETHXBT", R"({"bid":0.05,"ask":0.05})"});
+  auto in_btc = post("/order", R"({"lp":"kraken","pair":"ETHXBT","side":"buy","size":1})");
+  EXPECT_EQ(in_btc.status, 403u);
+  EXPECT_EQ(in_btc.body, "Order value $3000.00 exceeds Max order size $100.00");
+  kraken.ticker = [](const std::string&) { return Result<broker::Ticker>(fail("down")); };
 
   app::set_pause_flag(true);
   auto paused = post("/order", R"({"pair":"XBTUSD","side":"buy","size":1})");

@@ -103,7 +103,10 @@ TEST_F(RelayTest, OrdersKeepTheSafetyControls) {
        },
        R"({"type":"execute_request","request_id":"r","lp":"okx","size":0.5})",
        "r|failed|-|okx is switched off in Settings → Exchanges."},
-      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"X","size":1.5})", over},
+      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"X-USDT","size":1.5})", over},
+      // In dollars: ETH at 100 BTC, BTC at $100.
+      {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"ETH-BTC","size":0.5})",
+       "r|failed|-|Order value $5000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."},
       {[this] { live(100); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"NOPRICE","size":1})",
        "r|failed|-|order value unknown (okx: no ticker); Max order size cannot be checked"},
       {[this] { live(); }, R"({"type":"execute_request","request_id":"r","lp":"okx","pair":"REFUSED","size":1})",
@@ -134,7 +137,8 @@ TEST_F(RelayTest, LiveOrderFillsOnceAndReplaysItsResult) {
   EXPECT_EQ(placed_[0].order_type, "market");
   EXPECT_FALSE(placed_[0].price);
   // Without an id nothing can be recognised: carried out each time; a size given as text is 0.
-  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","side":"sell","size":"3"})"), "|filled|0.000000|-");
+  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","pair":"BTC-USDT","side":"sell","size":"3"})"),
+            "|filled|0.000000|-");
   EXPECT_EQ(placed_.size(), 2u);
   EXPECT_EQ(placed_[1].side, "sell");
 }

@@ -89,6 +89,20 @@ TEST_F(LegExecution, MaximumOrderValue) {
   EXPECT_NE(log().find("SKIP SELL XYZ — notional $500.01 exceeds max order size $500.00"), std::string::npos);
 }
 
+TEST_F(LegExecution, LiveSellIsValuedAtTheBidWhenHigher) {
+  auto kraken = venue(Platform::Kraken);
+  kraken->ticker = [](const std::string& pair) {
+    return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = 601, .bid = 600, .last = 600});
+  };
+  answers_with_id(*kraken);
+  auto l = leg("kraken", "SELL", "XYZ", 1, 100);
+  l.max_order_usd = 500;
+  auto rec = exec(l);
+  EXPECT_EQ(rec.status, "failed");
+  EXPECT_EQ(rec.error, "notional $600.00 exceeds max order size $500.00");
+  for (const auto& c : kraken->calls()) EXPECT_NE(c, "submit_order");
+}
+
 TEST_F(LegExecution, LiveBuyIsCappedByCash) {
   auto cb = venue(Platform::Coinbase);
   cb->balances = [] { return Result<std::vector<broker::Balance>>({{"usd", 5000, 1000, std::nullopt}}); };

@@ -67,6 +67,9 @@ TEST_F(Retry, RefusalsLeaveTheSessionAlone) {
   EXPECT_EQ(retry("kraken", "ETH", "SELL", true).error(), "Trading is paused. Resume to place orders.");
   app::set_pause_flag(false);
   safety(false, 50);
+  k->ticker = [](const std::string& pair) {
+    return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = 1, .bid = 1, .last = 1});  // below the limit
+  };
   EXPECT_EQ(retry("kraken", "ETH", "SELL", true).error(), "notional $100.00 exceeds max order size $50.00");
   EXPECT_EQ(eth(stored()).retries, 0u);
   EXPECT_EQ(eth(stored()).error, "partially filled");

@@ -188,6 +188,40 @@ TEST_F(Session, AbortAndPauseStopTheRemainingLegs) {
   }
 }
 
+TEST_F(Session, DryRunAndTheMaximumAreReadAtEachLeg) {
+  struct Case {
+    const char* what;
+    bool dry_before, dry_after;
+    double max_before, max_after;
+    std::size_t submits;
+  };
+  const Case cases[] = {
+      {"dry run turned off after the first leg", true, false, 0, 0, 1},
+      {"dry run turned on after the first leg", false, true, 0, 0, 1},
+      {"maximum lowered after the first leg", false, false, 0, 100, 1},
+  };
+  auto k = venue(Platform::Kraken);
+  fills(*k, 1, 25);
+  k->ticker = [](const std::string& pair) {
+    return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = 25, .bid = 25, .last = 25});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    safety(c.dry_before, c.max_before);
+    std::atomic<bool> changed{false};
+    portfolio::set_sleeper([&](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
+      if (!changed.exchange(true)) safety(c.dry_after, c.max_after);
+      co_return;
+    });
+    const auto before = k->calls().size();
+    run({plan("kraken", {planned("SELL", "ETH", 1, 400), planned("SELL", "SOL", 10, 25)})});
+    std::size_t submits = 0;
+    auto calls = k->calls();
+    for (std::size_t i = before; i < calls.size(); ++i) submits += calls[i] == "submit_order";
+    EXPECT_EQ(submits, c.submits);
+  }
+}
+
 TEST_F(Session, RefusedStarts) {
   EXPECT_EQ(start({}).error(), "Nothing to rebalance.");
   EXPECT_EQ(start({plan("kraken", {}), plan("kraken", {})}).error(),

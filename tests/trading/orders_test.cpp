@@ -76,20 +76,39 @@ TEST_F(OrdersTest, MaximumOrderValue) {
     const char* args;
     Result<std::string> want;
   };
-  const std::string over = "Order value $100.02 exceeds your Max order size of $100.00 (Settings → Safety Controls).";
+  auto over = [](const char* value, const char* max) {
+    return fail(std::string("Order value $") + value + " exceeds your Max order size of $" + max +
+                " (Settings → Safety Controls).");
+  };
+  // The cap is in dollars: BTC at 60000, btcusd at 50 (bid 49).
+  fake(Platform::Okx).ticker = [](const std::string& pair) -> Result<broker::Ticker> {
+    if (pair == "BTC-USDT") return broker::Ticker{.pair = pair, .ask = 60000, .bid = 59990, .last = 60000};
+    if (pair == "btcusd") return broker::Ticker{.pair = pair, .ask = 50, .bid = 49, .last = 50};
+    return fail("no such pair");
+  };
   const Case cases[] = {
-      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":2,"order_type":"limit","price":50}})",
+      {100, false, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":2,"order_type":"limit","price":50}})",
        R"({"dry_run":false,"value_usd":100.0,"result":{"ordId":"9","sCode":"0"}})"},
-      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":2,"order_type":"limit","price":50.01}})",
-       fail(over)},
-      {100, true, R"({"params":{"side":"buy","currency_pair":"b","quantity":2,"price":50.01}})", fail(over)},
-      // No price and no reference price: no value, so no cap (a known limit of the dialog).
-      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1000}})",
-       R"({"dry_run":false,"value_usd":null,"result":{"ordId":"9","sCode":"0"}})"},
-      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1,"price":10},"refPrice":200})",
+      {100, false,
+       R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":2,"order_type":"limit","price":50.01}})",
+       over("100.02", "100.00")},
+      {100, true, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":2,"price":50.01}})",
+       over("100.02", "100.00")},
+      // No price and no reference price: valued at the ask.
+      {100, false, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":1000}})", over("50000.00", "100.00")},
+      {100, false, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":1,"price":10},"refPrice":200})",
        R"({"dry_run":false,"value_usd":10.0,"result":{"ordId":"9","sCode":"0"}})"},
       {0, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1},"refPrice":1e9})",
        R"({"dry_run":false,"value_usd":1000000000.0,"result":{"ordId":"9","sCode":"0"}})"},
+      {50, false,
+       R"({"params":{"side":"buy","currency_pair":"ETH-BTC","quantity":100,"order_type":"limit","price":0.05}})",
+       over("300000.00", "50.00")},
+      {100, true, R"({"params":{"side":"sell","currency_pair":"btcusd","quantity":10,"order_type":"limit","price":1}})",
+       over("490.00", "100.00")},
+      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1,"price":1}})",
+       fail("order value unknown (the quote currency of b is not known); Max order size cannot be checked")},
+      {100, false, R"({"params":{"side":"buy","currency_pair":"ETH-SOL","quantity":1,"price":1}})",
+       fail("order value unknown (no dollar price for SOL: no such pair); Max order size cannot be checked")},
   };
   for (const auto& c : cases) {
     settings([&](app::AppSettings& s) {
@@ -100,7 +119,15 @@ TEST_F(OrdersTest, MaximumOrderValue) {
     EXPECT_EQ(call("place_manual_order", c.args), c.want) << c.args;
     if (!c.want) EXPECT_EQ(notes().size(), before) << "a refusal emits nothing";
   }
-  EXPECT_EQ(submitted().size(), 4u);
+  // Orders from every other screen are held to the same cap.
+  EXPECT_EQ(call("place_order", R"({"params":["buy","ETH-BTC",100,"limit",0.05]})"),
+            Result<std::string>(over("300000.00", "100.00")));
+  EXPECT_EQ(call("place_order", R"({"params":["sell","btcusd",10,"limit",1]})"),
+            Result<std::string>(over("490.00", "100.00")));
+  std::vector<std::string> orders;
+  for (const auto& call : submitted())
+    if (call.rfind("submit_order", 0) == 0) orders.push_back(call);
+  EXPECT_EQ(orders.size(), 3u);
 }
 
 TEST_F(OrdersTest, PlacedAndFailedOrdersAreTold) {

@@ -27,6 +27,7 @@ struct Case {
   std::optional<double> sent_qty = std::nullopt;
   std::optional<double> sent_price = std::nullopt;
   int ticker_reads = -1;  // -1: not checked
+  broker::Platform venue = broker::Platform::Kraken;
 };
 
 Action order(double qty, const char* side = "buy", const char* pair = "btcusd") {
@@ -49,6 +50,12 @@ TEST_F(Executor, EdgeCases) {
   Action asset_cased = budget("balance_pct_asset", 50, "ethusd");
   asset_cased.budget_asset = std::nullopt;
   Action fine = order(0.123456789, "sell");
+  Action btc_quoted = order(100, "buy", "ETH-BTC");
+  btc_quoted.price = 0.05;
+  btc_quoted.order_type = "limit";
+  Action cheap_sell = order(10, "sell");
+  cheap_sell.price = 1;
+  cheap_sell.order_type = "limit";
   const std::vector<Case> cases = {
       {"notify without a price", {.type = "notify"}, 0, false, 0, 50, {}, {}, "fired", "Alert: R|Triggered.|alert"},
       {"notify in dry run", {.type = "notify"}, 123.456789, true, 0, 50, {}, {}, "fired",
@@ -109,11 +116,25 @@ TEST_F(Executor, EdgeCases) {
        "Safety Block|$150.00 exceeds MAX $100.00|error", std::nullopt, std::nullopt, 1},
       {"automated order of unknown value", order(2), 0, false, 100, kNoTicker, {}, {}, "blocked",
        "Safety Block|order value unknown (ticker down); MAX $100.00 cannot be checked|error"},
+      // The cap is in dollars: a BTC quote is worth BTC's dollar price, a sell at least the bid.
+      {"BTC-quoted order in dollars", btc_quoted, 0, false, 50, 0.05, {}, {}, "blocked",
+       "Safety Block|$300000.00 exceeds MAX $50.00|error", std::nullopt, std::nullopt, 1},
+      {"BTC-quoted order in dry run", btc_quoted, 0, true, 50, 0.05, {}, {}, "blocked",
+       "Safety Block|$300000.00 exceeds MAX $50.00|error"},
+      {"limit sell below the market at the bid", cheap_sell, 0, false, 100, 60000, {}, {}, "blocked",
+       "Safety Block|$599990.00 exceeds MAX $100.00|error", std::nullopt, std::nullopt, 1},
+      {"a sell fired at its price still meets the bid", order(1, "sell"), 50, false, 100, 200, {}, {}, "blocked",
+       "Safety Block|$199.00 exceeds MAX $100.00|error"},
+      {"quote without a dollar price", order(1, "buy", "ETH-SOL"), 2, false, 100, kNoTicker, {}, {}, "blocked",
+       "Safety Block|order value unknown (no dollar price for SOL: ticker down); MAX $100.00 cannot be checked|error"},
+      {"no cap, no valuation reads", btc_quoted, 0, false, 0, 0.05, {}, {{"id", 3}}, "fired",
+       "Order Placed: R|BUY 100.000000 ETH-BTC — ID: 3|order", 100.0, 0.05, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::FakeBroker venue;
     venue.ticker = [&](const std::string& pair) -> Result<broker::Ticker> {
+      if (pair == "XBTUSD") return test::ticker_at(60000);  // the dollar price of a BTC quote
       if (c.ask == kNoTicker) return fail("ticker down");
       auto t = test::ticker_at(c.ask);
       t.pair = pair;
@@ -125,10 +146,11 @@ TEST_F(Executor, EdgeCases) {
       sent = p;
       return c.reply;
     };
-    app::AppSettings s;
-    s.dry_run = c.dry;
-    s.max_order_usd = c.cap;
-    auto out = test::run(execute_rule_action(std::nullopt, app_, venue, c.action, "R", s, c.ref));
+    settings([&](app::AppSettings& s) {
+      s.dry_run = c.dry;
+      s.max_order_usd = c.cap;
+    });
+    auto out = test::run(execute_rule_action(std::nullopt, app_, venue, c.venue, c.action, "R", c.ref));
     std::string got = !out ? out.error() : *out ? "fired" : "blocked";
     EXPECT_EQ(got, c.outcome);
     auto notes = told();
@@ -155,10 +177,9 @@ TEST_F(Executor, EdgeCases) {
 
 TEST_F(Executor, NotifyKeepsTheCallersHighlights) {
   test::FakeBroker venue;
-  app::AppSettings s;
   std::vector<app::NotificationHighlight> hl{{"coinbase", "ask", 64000.5, false}};
   Action notify{.type = "notify"};
-  auto out = test::run(execute_rule_action(hl, app_, venue, notify, "R", s, 64000.5));
+  auto out = test::run(execute_rule_action(hl, app_, venue, broker::Platform::Coinbase, notify, "R", 64000.5));
   ASSERT_TRUE(out && *out);
   auto j = told_json();
   ASSERT_EQ(j.size(), 1u);
@@ -170,13 +191,36 @@ TEST_F(Executor, SubmitErrorComesBackUntold) {
   test::FakeBroker venue;
   venue.ticker = [](const std::string&) -> Result<broker::Ticker> { return test::ticker_at(10); };
   venue.submit = [](const broker::OrderParams&) -> Result<Json> { return fail("Kraken HTTP 500: boom"); };
-  app::AppSettings s;
-  s.dry_run = false;
+  settings([](app::AppSettings& s) { s.dry_run = false; });
   Action a = order(1);
-  auto out = test::run(execute_rule_action(std::nullopt, app_, venue, a, "R", s, 0));
+  auto out = test::run(execute_rule_action(std::nullopt, app_, venue, broker::Platform::Kraken, a, "R", 0));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Kraken HTTP 500: boom");
   EXPECT_TRUE(told().empty());
+}
+
+TEST_F(Executor, DryRunAndTheMaximumAreReadAsTheOrderIsPlaced) {
+  for (const auto& c : test::kSafetyChanges) {
+    SCOPED_TRACE(c.what);
+    safety(c.dry_before, c.max_before);
+    test::FakeBroker venue;
+    venue.ticker = [](const std::string&) -> Result<broker::Ticker> { return test::ticker_at(50); };
+    venue.balances = [&]() -> Result<std::vector<broker::Balance>> {
+      safety(c.dry_after, c.max_after);  // saved while the order is sized
+      return std::vector<broker::Balance>{bal("USD", 200)};
+    };
+    bool sent = false;
+    venue.submit = [&](const broker::OrderParams&) -> Result<Json> {
+      sent = true;
+      return Json{{"id", 1}};
+    };
+    // Half of $200 at an ask of 50: two BTC, worth $100.
+    auto out = test::run(execute_rule_action(std::nullopt, app_, venue, broker::Platform::Kraken,
+                                             budget("balance_pct_usd", 50), "R", 0));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(sent, c.sent);
+    told();
+  }
 }
 
 TEST(StripUsd, RemovesOnlyLowerCaseUsd) {

@@ -144,5 +144,32 @@ TEST_F(PnlWatcherTest, IntervalAndPositionsGone) {
   EXPECT_EQ(watcher_.interval().count(), 5);
 }
 
+
+TEST_F(PnlWatcherTest, DryRunIsReadAsThePositionsAreClosed) {
+  struct Case {
+    const char* what;
+    bool dry_before, dry_after;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"turned off while the positions were read", true, false, true},
+      {"turned on while the positions were read", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PnlWatcher watcher;
+    closed_.clear();
+    store({pnl_rule("up", "roi_above", 10)});
+    settings([&](app::AppSettings& s) { s.dry_run = c.dry_before; });
+    okx_->positions = [&]() -> Result<std::vector<broker::Position>> {
+      settings([&](app::AppSettings& s) { s.dry_run = c.dry_after; });
+      return okx_positions_;
+    };
+    test::run(watcher.pass(app_));
+    EXPECT_EQ(closed_.size(), c.closed ? 1u : 0u);
+    told();
+  }
+}
+
 }  // namespace
 }  // namespace crest::watcher

@@ -219,5 +219,31 @@ TEST_F(PriceWatcherTest, TheLoopWaitsAndHonoursThePause) {
   EXPECT_EQ(told().size(), 1u);
 }
 
+TEST_F(PriceWatcherTest, SettingsSavedDuringTheWaitHoldForThePass) {
+  // One BTC at the ask of 100: an order worth $100.
+  store({price_rule("a", "price_above", 100, Action{.type = "place_order", .side = "buy", .currency_pair = "btcusd",
+                                                    .quantity = 1})});
+  for (const auto& c : test::kSafetyChanges) {
+    SCOPED_TRACE(c.what);
+    safety(c.dry_before, c.max_before);
+    int sent = 0;
+    okx_->submit = [&](const broker::OrderParams&) -> Result<Json> {
+      ++sent;
+      return Json{{"id", 1}};
+    };
+    struct Stop {};
+    int waits = 0;
+    Timing timing;
+    timing.sleep = [&](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
+      if (++waits == 2) throw Stop{};
+      safety(c.dry_after, c.max_after);
+      co_return;
+    };
+    EXPECT_THROW(test::run(run_price_watcher(app_, timing)), Stop);
+    EXPECT_EQ(sent, c.sent ? 1 : 0);
+    told();
+  }
+}
+
 }  // namespace
 }  // namespace crest::watcher

@@ -168,7 +168,7 @@ TEST_F(SpreadWatcherTest, AlertOnlyAndEmptyLegsStillRecordTheFiring) {
 }
 
 TEST_F(SpreadWatcherTest, LegsAreCountedAndReported) {
-  settings([](app::AppSettings& s) { s.max_order_usd = 5; });  // the third leg, valued at its ask, is above it
+  settings([](app::AppSettings& s) { s.max_order_usd = 5; });  // the third leg, a sell valued at its bid, is above it
   Rule r = spread_rule("legs", trigger("spread_pct_above"),
                        std::vector<Action>{leg("buy", "btcusd"), leg("sell", "ethusd", "kraken"), leg("sell", "solusd"),
                                            Action{.type = "place_order", .quantity = 0.1}});
@@ -181,7 +181,7 @@ TEST_F(SpreadWatcherTest, LegsAreCountedAndReported) {
   EXPECT_EQ(told(), (std::vector<std::string>{
                         "Order Placed: A legs|BUY 1.000000 BTCUSD — ID: o1|order",
                         "Spread leg error|A legs: missing credentials for kraken_api_key|error",
-                        "Safety Block|$10.00 exceeds MAX $5.00|error",
+                        "Safety Block|$9.00 exceeds MAX $5.00|error",
                         "Spread leg failed: A legs|? ? on okx — place_order action missing currency_pair|error",
                         "Spread Rule Executed: A legs|spread_pct=Some(1.0)% threshold>0% → 1 order(s) placed, 3 failed|error",
                     }));

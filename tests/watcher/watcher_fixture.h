@@ -44,6 +44,13 @@ class WatcherTest : public TradingFixture {
     return {};
   }
 
+  void safety(bool dry_run, double max_order_usd) {
+    settings([&](app::AppSettings& s) {
+      s.dry_run = dry_run;
+      s.max_order_usd = max_order_usd;
+    });
+  }
+
   app::HeadlessHost& host() { return static_cast<app::HeadlessHost&>(*app_); }
   // Every notification so far as "title|body|type", and clears them.
   std::vector<std::string> told() {
@@ -75,6 +82,20 @@ inline watcher::Rule active_rule(std::string id, std::string name, std::string t
   r.active = true;
   return r;
 }
+
+// Dry run and the maximum saved while a watcher is busy, for an order worth $100: whether it is sent.
+struct SafetyChange {
+  const char* what;
+  bool dry_before, dry_after;
+  double max_before, max_after;
+  bool sent;
+};
+inline constexpr SafetyChange kSafetyChanges[] = {
+    {"dry run turned off", true, false, 0, 0, true},
+    {"dry run turned on", false, true, 0, 0, false},
+    {"maximum lowered below the order", false, false, 0, 50, false},
+    {"maximum raised above the order", false, false, 50, 500, true},
+};
 
 inline broker::Ticker ticker_at(double ask) { return broker::Ticker{.pair = "", .ask = ask, .bid = ask - 1, .last = ask}; }
 
