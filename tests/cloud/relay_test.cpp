@@ -115,6 +115,9 @@ TEST_F(RelayTest, OrdersKeepTheSafetyControls) {
     app::set_pause_flag(false);
     settings([](app::AppSettings& s) { s = app::default_settings(); });
     c.given();
+    // Every case on a data folder without a record of earlier requests.
+    std::filesystem::remove(dir_.path() / cloud::kRelayRecordFile);
+    app::reset_stores_for_tests();
     cloud::RelayHandler fresh;
     auto r = test::run(fresh.handle(app_, c.message));
     ASSERT_TRUE(r) << c.message;
@@ -195,12 +198,13 @@ TEST_F(RelayTest, AnUpdateNeverLeavesATradingRuleArmed) {
       {R"({"type":"pnl_trigger","pnl_trigger":{"condition":"roi_above","value":5}})", "a-"},
       {R"({"action":)" + place + R"(,"active":true})", "a-"},
   };
+  int n = 0;
   for (const auto& c : cases) {
     auto alert = watcher::rule_from_json_value(
         Json::parse(R"({"id":"a","name":"A","type":"price_trigger","active":true,"action":{"type":"notify"}})"));
     ASSERT_TRUE(watcher::save_rules({*alert}));
-    const std::string m =
-        R"({"type":"rule_write_request","request_id":"u","operation":"update","rule_id":"a","payload":)" + c.payload + "}";
+    const std::string m = R"({"type":"rule_write_request","request_id":"u)" + std::to_string(++n) +
+                          R"(","operation":"update","rule_id":"a","payload":)" + c.payload + "}";
     cloud::RelayHandler fresh;
     auto r = test::run(fresh.handle(app_, m));
     ASSERT_TRUE(r);
