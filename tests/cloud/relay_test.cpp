@@ -1,6 +1,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -307,7 +308,12 @@ TEST_F(RelayTest, ASessionChangeEndsTheOpenConnection) {
       EXPECT_EQ(cloud.relay().connections(), 1u);
       EXPECT_TRUE(placed_.empty());
     } else {
-      const bool again = cloud.relay().wait_for_connections(2, 5s);
+      // Connections count the sign-in's own request too; only a second handshake is a new relay connection.
+      bool again = false;
+      for (int i = 0; i < 100 && !again; ++i) {
+        again = cloud.relay().handshakes().size() >= 2;
+        if (!again) std::this_thread::sleep_for(50ms);
+      }
       stop();
       ASSERT_TRUE(again) << "no second connection";
       EXPECT_EQ(cloud.relay().handshakes().at(1).target, *c.next);
