@@ -41,6 +41,34 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
+// The one `version:` field of a verified trusted comment; fields are separated by tabs or spaces.
+Result<Version> signed_version(std::string_view comment) {
+  std::optional<std::string_view> found;
+  while (!comment.empty()) {
+    const auto end = comment.find_first_of("\t ");
+    const std::string_view field = comment.substr(0, end);
+    if (field.starts_with("version:")) {
+      if (found) return fail("update refused: the signed comment names more than one version");
+      found = field.substr(8);
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  if (!found) return fail("update refused: the signed comment names no version (\"version:MAJOR.MINOR.PATCH\")");
+  auto v = parse_version(*found);
+  if (!v) return fail(util::format("update refused: the signed version \"{}\" is not MAJOR.MINOR.PATCH", *found));
+  return *v;
+}
+
+int compare(const Version& a, const Version& b) {
+  auto cmp = [](unsigned long x, unsigned long y) { return x < y ? -1 : x > y ? 1 : 0; };
+  if (int c = cmp(a.major, b.major)) return c;
+  if (int c = cmp(a.minor, b.minor)) return c;
+  return cmp(a.patch, b.patch);
+}
+
+std::string text(const Version& v) { return util::format("{}.{}.{}", v.major, v.minor, v.patch); }
+
 boost::asio::awaitable<Result<std::string>> get(const UpdaterOptions& o, std::string url,
                                                 std::chrono::milliseconds timeout, std::string_view what) {
   net::HttpClientOptions options;
@@ -65,10 +93,7 @@ Result<int> compare_versions(std::string_view a, std::string_view b) {
   if (!va) return fail(util::format("\"{}\" is not a version", a));
   auto vb = parse_version(b);
   if (!vb) return fail(util::format("\"{}\" is not a version", b));
-  auto cmp = [](unsigned long x, unsigned long y) { return x < y ? -1 : x > y ? 1 : 0; };
-  if (int c = cmp(va->major, vb->major)) return c;
-  if (int c = cmp(va->minor, vb->minor)) return c;
-  return cmp(va->patch, vb->patch);
+  return compare(*va, *vb);
 }
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text) {
@@ -110,8 +135,20 @@ boost::asio::awaitable<Status> Updater::download_and_install(UpdateManifest upda
   auto package = co_await get(options_, update.url, options_.download_timeout, "update download");
   if (!package) co_return fail(package.error());
   if (package->empty()) co_return fail("update download failed: the package is empty");
-  if (auto ok = crypto::verify_minisign(*key, update.signature, *package); !ok)
-    co_return fail("update signature does not verify: " + ok.error());
+  auto comment = crypto::verify_minisign(*key, update.signature, *package);
+  if (!comment) co_return fail("update signature does not verify: " + comment.error());
+  // The manifest's version is not signed; only the comment's can tell an old genuine package from a new one.
+  auto version = signed_version(*comment);
+  if (!version) co_return fail(std::move(version.error()));
+  auto offered = parse_version(update.version);
+  if (!offered || compare(*version, *offered) != 0)
+    co_return fail(util::format("update refused: the package is signed as version {}, not the offered {}", text(*version),
+                                update.version));
+  auto running = parse_version(options_.current_version);
+  if (!running) co_return fail(util::format("\"{}\" is not a version", options_.current_version));
+  if (compare(*version, *running) <= 0)
+    co_return fail(util::format("update refused: the signed version {} is not newer than the running {}",
+                                text(*version), options_.current_version));
   if (auto st = install_executable(options_.executable, *package); !st) co_return fail(st.error());
   co_return Status{};
 }

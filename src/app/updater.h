@@ -11,6 +11,12 @@
 //     "notes":     "..."                optional release notes
 //   }
 // Other keys are ignored, so later feeds may add some.
+//
+// Only prehashed ("ED") signatures by the configured key are accepted. The signed trusted comment must carry
+// the release's version as one field "version:MAJOR.MINOR.PATCH", fields separated by a tab or a space:
+//   trusted comment: timestamp:1767225600\tfile:crest\tversion:0.2.0
+// A package installs only when that version equals the manifest's "version" and is newer than ours, so an
+// older genuine package cannot be offered under a new number.
 #include <chrono>
 #include <filesystem>
 #include <optional>

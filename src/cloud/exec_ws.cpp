@@ -1,8 +1,11 @@
 #include "cloud/exec_ws.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
+
+#include <boost/asio/post.hpp>
 
 #include "app/pause.h"
 #include "app/settings.h"
@@ -32,6 +35,16 @@ std::optional<std::string> opt_str(const Json& o, std::string_view key) {
   auto it = o.find(key);
   if (it == o.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+constexpr std::string_view kInterrupted =
+    "The desktop stopped while carrying out this request, so its outcome is unknown; check the venue's orders "
+    "before sending it again.";
+
+std::optional<double> opt_num(const Json& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
 }
 
 ExecuteResult failed(std::string id, std::string why) { return {std::move(id), "failed", std::nullopt, std::nullopt, std::move(why)}; }
@@ -88,15 +101,6 @@ boost::asio::awaitable<ExecuteResult> execute_order(app::AppHandle app, const Js
   co_return filled;
 }
 
-bool rule_exists(std::string_view rule_id, const watcher::Rule** out, const std::vector<watcher::Rule>& rules) {
-  for (const auto& r : rules)
-    if (r.id == rule_id) {
-      *out = &r;
-      return true;
-    }
-  return false;
-}
-
 Result<bool> write_rule(const app::AppHandle& app, const std::string& operation, const Json& msg) {
   auto rule_id = opt_str(msg, "rule_id");
   auto payload_it = msg.find("payload");
@@ -113,19 +117,13 @@ Result<bool> write_rule(const app::AppHandle& app, const std::string& operation,
     if (!rule_id || !has_payload) return fail("update requires rule_id + payload");
     auto rules = watcher::load_rules();
     if (!rules) return fail(rules.error());
-    const watcher::Rule* stored = nullptr;
-    if (!rule_exists(*rule_id, &stored, *rules)) return fail(util::format("no rule with id {}", *rule_id));
-    Json patch = *payload_it;
-    if (patch.is_object()) {
-      auto active = patch.find("active");
-      if (active != patch.end() && active->is_boolean() && active->get<bool>()) {
-        Json merged = watcher::rule_to_json_value(*stored);
-        for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = *it;
-        auto rule = watcher::rule_from_json_value(merged);
-        if (rule && places_orders(*rule)) patch["active"] = false;
-      }
-    }
-    if (auto st = watcher::patch_rule(app, *rule_id, std::move(patch)); !st) return fail(st.error());
+    if (std::ranges::none_of(*rules, [&](const watcher::Rule& r) { return r.id == *rule_id; }))
+      return fail(util::format("no rule with id {}", *rule_id));
+    // Whatever the payload names, an update never leaves a rule that trades armed.
+    auto disarm = [](watcher::Rule& r) {
+      if (places_orders(r)) r.active = false;
+    };
+    if (auto st = watcher::patch_rule(app, *rule_id, *payload_it, disarm); !st) return fail(st.error());
     return true;
   }
   if (operation == "delete") {
@@ -158,13 +156,35 @@ std::optional<std::string> exec_relay_url(const app::AppHandle& app) {
   return util::format("{}/rules/live?token={}", base, *cfg->session_token);
 }
 
-void RelayHandler::remember(const ExecuteResult& r) {
-  if (r.request_id.empty()) return;
-  if (done_.emplace(r.request_id, r).second) order_.push_back(r.request_id);
+Status RelayHandler::load(const app::AppHandle& app) {
+  if (record_) return {};
+  auto store = app::open_store(app, kRelayRecordFile);
+  if (!store) return fail(std::move(store.error()));
+  if (auto list = (*store)->get("outcomes"); list && list->is_array())
+    for (const auto& o : *list) {
+      if (!o.is_object()) continue;
+      auto id = opt_str(o, "request_id");
+      auto status = opt_str(o, "status");
+      if (!id || id->empty() || !status) continue;
+      note({*id, *status, opt_num(o, "fill_price"), opt_num(o, "fill_size"), opt_str(o, "error")});
+    }
+  record_ = std::move(*store);
+  return {};
+}
+
+void RelayHandler::note(const ExecuteResult& r) {
+  if (auto [it, added] = done_.insert_or_assign(r.request_id, r); added) order_.push_back(r.request_id);
   while (order_.size() > kRemembered) {
     done_.erase(order_.front());
     order_.pop_front();
   }
+}
+
+Status RelayHandler::save(const app::AppHandle& app) {
+  Json list = Json::array();
+  for (const auto& id : order_) list.push_back(execute_result_body(done_.at(id)));
+  record_->set("outcomes", std::move(list));
+  return record_->save(app);
 }
 
 boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::AppHandle app, std::string text) {
@@ -175,9 +195,20 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
 
   std::optional<ExecuteResult> out;
   std::string id = str_or(*msg, "request_id", "");
-  if (auto it = done_.find(id); !id.empty() && it != done_.end()) {
-    out = it->second;  // a replay places nothing
-    co_return out;
+  // Without an id nothing can be recognised: such a request is carried out each time.
+  if (!id.empty()) {
+    if (auto st = load(app); !st)
+      co_return failed(id, util::format("Not carried out: the record of earlier requests cannot be read: {}", st.error()));
+    if (auto it = done_.find(id); it != done_.end()) {
+      out = it->second;  // a replay places nothing
+      co_return out;
+    }
+    note(failed(id, std::string(kInterrupted)));
+    if (auto st = save(app); !st) {
+      done_.erase(id);
+      order_.pop_back();
+      co_return failed(id, util::format("Not carried out: the request could not be recorded: {}", st.error()));
+    }
   }
   if (*type == "execute_request") {
     ExecuteResult r = co_await execute_order(app, *msg);
@@ -185,7 +216,12 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
   } else {
     out = rule_write(app, *msg);
   }
-  remember(*out);
+  if (!id.empty()) {
+    note(*out);
+    // Still posted: what the record keeps then is the interrupted mark, which never places twice.
+    if (auto st = save(app); !st)
+      std::cerr << util::format("[cloud] execute relay could not record the outcome of {}: {}\n", id, st.error());
+  }
   co_return out;
 }
 
@@ -193,7 +229,8 @@ boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timi
   Backoff backoff;
   RelayHandler handler;
   for (;;) {
-    // AwaitingSignIn
+    // AwaitingSignIn. The count is read first, so a change while connecting ends the new connection too.
+    const auto session = session_generation();
     auto url = exec_relay_url(app);
     if (!url) {
       co_await watcher::sleep_for(timing, kSignInCheck);
@@ -213,10 +250,13 @@ boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timi
       // Listening
       std::cerr << "[cloud] execute relay connected\n";
       backoff.reset();
-      for (;;) {
+      // Sign-out, another server or another token ends this connection at once.
+      OnSessionChange end([c = *conn] { boost::asio::post(c->executor(), [c] { c->abort(); }); });
+      while (session_generation() == session) {
         auto frame = co_await (*conn)->read(std::chrono::milliseconds::zero());
         if (!frame || frame->kind == net::WsFrameKind::Close || frame->kind == net::WsFrameKind::End) break;
         if (frame->kind != net::WsFrameKind::Text) continue;
+        if (session_generation() != session) break;  // read before the change took effect
         auto outcome = co_await handler.handle(app, std::move(frame->data));
         if (outcome) co_await post_execute_result(app, std::move(*outcome));
       }

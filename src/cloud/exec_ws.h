@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/host.h"
+#include "app/kv_store.h"
 #include "cloud/mod.h"
 #include "watcher/timing.h"
 
@@ -32,7 +33,11 @@ class Backoff {
   unsigned seconds_ = 1;
 };
 
-// Carries out relay requests, each request_id at most once (a replay answers the earlier outcome).
+inline constexpr std::string_view kRelayRecordFile = "relay_outcomes.json";
+
+// Carries out relay requests, each request_id at most once, across restarts too: the outcomes of the last
+// 4,096 ids are kept in the data folder, and a replay answers the recorded outcome. An id is recorded as
+// interrupted before it is carried out, so a stop in the middle never leads to a second order.
 class RelayHandler {
  public:
   // The outcome to post for one text message, or none for a message that is dropped.
@@ -40,9 +45,12 @@ class RelayHandler {
 
  private:
   static constexpr std::size_t kRemembered = 4096;
+  std::shared_ptr<app::KvStore> record_;  // read at the first request with an id
   std::map<std::string, ExecuteResult, std::less<>> done_;
   std::deque<std::string> order_;
-  void remember(const ExecuteResult& r);
+  Status load(const app::AppHandle& app);
+  void note(const ExecuteResult& r);
+  Status save(const app::AppHandle& app);
 };
 
 // Never returns; while not signed in it checks again every 30 s.

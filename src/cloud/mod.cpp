@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <iostream>
+#include <map>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -44,6 +46,14 @@ Result<std::shared_ptr<net::HttpClient>> shared_client(const app::AppHandle& app
 
 Json opt_value(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt_number(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
+
+std::atomic<std::uint64_t> g_generation{0};
+std::mutex g_hooks_mu;
+std::uint64_t g_next_hook = 0;
+std::map<std::uint64_t, std::function<void()>>& hooks() {
+  static std::map<std::uint64_t, std::function<void()>> h;
+  return h;
+}
 
 // The configuration when the background messages may send: configured and signed in.
 std::optional<CloudConfig> signed_in(const app::AppHandle& app) {
@@ -125,7 +135,35 @@ void log_failure(std::string_view name, std::string_view error) {
 
 Status forget_token_if_server_changed(std::string_view old_stored, std::string_view new_stored) {
   if (cloud_base_url(old_stored) == cloud_base_url(new_stored)) return {};
-  return app::keychain_delete(kSessionTokenEntry);
+  auto st = app::keychain_delete(kSessionTokenEntry);
+  if (st) session_changed();
+  return st;
+}
+
+Status store_session_token(std::string_view token) {
+  auto st = app::keychain_set(kSessionTokenEntry, token);
+  if (st) session_changed();
+  return st;
+}
+
+std::uint64_t session_generation() { return g_generation.load(); }
+
+void session_changed() {
+  ++g_generation;
+  // Under the lock, so a hook never runs after its owner has gone.
+  std::lock_guard lock(g_hooks_mu);
+  for (auto& [id, end] : hooks()) end();
+}
+
+OnSessionChange::OnSessionChange(std::function<void()> end) {
+  std::lock_guard lock(g_hooks_mu);
+  id_ = ++g_next_hook;
+  hooks().emplace(id_, std::move(end));
+}
+
+OnSessionChange::~OnSessionChange() {
+  std::lock_guard lock(g_hooks_mu);
+  hooks().erase(id_);
 }
 
 boost::asio::awaitable<void> push_cloud_notification(app::AppHandle app, std::string event_type,

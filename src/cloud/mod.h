@@ -49,8 +49,28 @@ boost::asio::awaitable<Result<Json>> cloud_request_text(app::AppHandle app, std:
 // "[cloud] {name} failed: {error}" on standard error.
 void log_failure(std::string_view name, std::string_view error);
 
-// Forgets the session token when the server address changes, so it never goes to another server.
+// Forgets the session token when the server address changes, so it never goes to another server; a change
+// counts as a session change.
 Status forget_token_if_server_changed(std::string_view old_stored, std::string_view new_stored);
+// Stores the session token a sign-in gave; a session change.
+Status store_session_token(std::string_view token);
+
+// Counts changes of the server address or the session token. What was opened under an older count belongs
+// to a session that has ended.
+std::uint64_t session_generation();
+void session_changed();
+
+// While alive, `end` is called at every session change (on the changing thread, so it must only post).
+class OnSessionChange {
+ public:
+  explicit OnSessionChange(std::function<void()> end);
+  ~OnSessionChange();
+  OnSessionChange(const OnSessionChange&) = delete;
+  OnSessionChange& operator=(const OnSessionChange&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
 
 // POST "/notify"; silent while not configured or not signed in.
 boost::asio::awaitable<void> push_cloud_notification(app::AppHandle app, std::string event_type,

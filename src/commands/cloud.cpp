@@ -37,7 +37,7 @@ boost::asio::awaitable<app::Reply> cloud_sign_in(app::AppHandle app, Json args) 
   if (reply->is_object()) {
     auto it = reply->find("session_token");
     if (it != reply->end() && it->is_string())
-      if (auto st = app::keychain_set(cloud::kSessionTokenEntry, it->get<std::string>()); !st)
+      if (auto st = cloud::store_session_token(it->get<std::string>()); !st)
         co_return fail(util::format("signed in, but the session token could not be stored: {}", st.error()));
   }
   co_return app::reply_json(*reply);

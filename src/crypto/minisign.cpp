@@ -53,7 +53,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
   return fail("not a minisign public key");
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view signature_text, std::string_view data) {
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_text, std::string_view data) {
   if (sodium_init() < 0) return fail("the signature library cannot start");
   auto lines = split_lines(signature_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
@@ -62,22 +62,15 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_text, 
   auto global = base64_decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
     return fail("the signature is not a minisign signature");
-  const bool prehashed = sig->compare(0, 2, "ED") == 0;
-  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return fail("the signature uses an unknown algorithm");
+  if (sig->compare(0, 2, "ED") != 0) return fail("the signature is not a prehashed (\"ED\") signature");
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return fail("the package was signed by another key");
 
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
-  int rc;
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    rc = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, key.public_key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                     key.public_key.data());
-  }
-  if (rc != 0) return fail("the package does not match its signature");
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                     0);
+  if (crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, key.public_key.data()) != 0)
+    return fail("the package does not match its signature");
 
   // The trusted comment is bound to the signature, so it cannot be swapped for another file's.
   const std::string_view comment = lines[2].substr(kTrusted.size());
@@ -87,7 +80,7 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_text, 
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.public_key.data()) != 0)
     return fail("the trusted comment does not match its signature");
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace crest::crypto

@@ -1,5 +1,5 @@
 #pragma once
-// Minisign public keys and detached signatures (Ed25519; "ED" signatures sign the BLAKE2b-512 of the file).
+// Minisign public keys and detached signatures (Ed25519 over the BLAKE2b-512 of the file, the "ED" form).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -18,8 +18,10 @@ struct MinisignKey {
 // that text (the form the configuration carries), or as the bare key line.
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 
-// Checks a signature file's text (four lines) over `data`: the key id, the signature over the file and the
-// global signature over the trusted comment. The error says which part failed.
-Status verify_minisign(const MinisignKey& key, std::string_view signature_text, std::string_view data);
+// Checks a signature file's text (four lines) over `data`: the prehashed algorithm, the key id, the
+// signature over the file and the global signature over the trusted comment; gives the trusted comment.
+// The error says which part failed. "Ed" signatures over the bare file are refused: one would make the
+// 64-byte digest that a genuine "ED" signature covers pass as the file.
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_text, std::string_view data);
 
 }  // namespace crest::crypto

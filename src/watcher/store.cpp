@@ -177,6 +177,11 @@ Status remove_rule(const app::AppHandle& app, std::string_view id) {
 }
 
 Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch) {
+  return patch_rule(app, id, std::move(patch), {});
+}
+
+Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
+                  const std::function<void(Rule&)>& adjust) {
   return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
     if (!patch.is_object()) return {};
     for (auto& r : rules) {
@@ -185,6 +190,7 @@ Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch) {
       for (auto it = patch.begin(); it != patch.end(); ++it) value[it.key()] = std::move(*it);
       auto merged = rule_from_json_value(value);
       if (!merged) return fail(merged.error());
+      if (adjust) adjust(*merged);
       r = std::move(*merged);
       break;
     }

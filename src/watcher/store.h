@@ -49,6 +49,9 @@ Status remove_rule(const app::AppHandle& app, std::string_view id);
 // makes an optional field absent, members outside the record dropped). A merged rule that no longer
 // reads is refused with the reader's error and nothing changes.
 Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch);
+// The same, and `adjust` may still change the merged rule under the store's lock, so it sees what is stored.
+Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
+                  const std::function<void(Rule&)>& adjust);
 
 // Forgets the path (tests only).
 void reset_rules_store_for_tests();

@@ -1,14 +1,17 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/kv_store.h"
 #include "app/pause.h"
 #include "app/sync_flag.h"
 #include "cloud/exec_ws.h"
 #include "cloud_fixture.h"
 #include "support/ws_server.h"
+#include "util/fs.h"
 
 namespace crest {
 namespace {
@@ -116,6 +119,9 @@ TEST_F(RelayTest, OrdersKeepTheSafetyControls) {
     app::set_pause_flag(false);
     settings([](app::AppSettings& s) { s = app::default_settings(); });
     c.given();
+    // Every case on a data folder without a record of earlier requests.
+    std::filesystem::remove(dir_.path() / cloud::kRelayRecordFile);
+    app::reset_stores_for_tests();
     cloud::RelayHandler fresh;
     auto r = test::run(fresh.handle(app_, c.message));
     ASSERT_TRUE(r) << c.message;
@@ -182,6 +188,141 @@ TEST_F(RelayTest, RuleWrites) {
     EXPECT_EQ(app::sync_dirty(), c.dirty) << c.message;
   }
   EXPECT_EQ(watcher::load_rules()->at(0).name, "O2");
+}
+
+TEST_F(RelayTest, AnUpdateNeverLeavesATradingRuleArmed) {
+  const std::string place = R"({"type":"place_order","side":"buy","currency_pair":"BTC-USDT","quantity":1})";
+  struct Case {
+    std::string payload;
+    std::string stored;
+  } cases[] = {
+      {R"({"name":"A2"})", "a+"},
+      {R"({"action":{"type":"log_balances"}})", "a+"},
+      {R"({"action":)" + place + "}", "a-"},
+      {R"({"orders":[)" + place + "]}", "a-"},
+      {R"({"type":"pnl_trigger","pnl_trigger":{"condition":"roi_above","value":5}})", "a-"},
+      {R"({"action":)" + place + R"(,"active":true})", "a-"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto alert = watcher::rule_from_json_value(
+        Json::parse(R"({"id":"a","name":"A","type":"price_trigger","active":true,"action":{"type":"notify"}})"));
+    ASSERT_TRUE(watcher::save_rules({*alert}));
+    const std::string m = R"({"type":"rule_write_request","request_id":"u)" + std::to_string(++n) +
+                          R"(","operation":"update","rule_id":"a","payload":)" + c.payload + "}";
+    cloud::RelayHandler fresh;
+    auto r = test::run(fresh.handle(app_, m));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, "applied") << c.payload;
+    EXPECT_EQ(stored_ids(), std::vector<std::string>{c.stored}) << c.payload;
+  }
+}
+
+// Each run of the relay loop stands for one start of the application: a new handler, stores read again.
+TEST_F(RelayTest, ARequestReplayedAfterARestartIsAnsweredFromTheRecord) {
+  live();
+  sign_in();
+  const std::string order = R"({"type":"execute_request","request_id":"r9","lp":"okx","pair":"BTC-USDT","size":2})";
+  cloud_.relay().on_connect([&](const test::Request&) { return std::vector<std::string>{order}; });
+  for (std::size_t start = 1; start <= 2; ++start) {
+    app::reset_stores_for_tests();
+    auto loop = std::async(std::launch::async, [&] { run_loop(cloud::run_execute_relay(app_, turns(start))); });
+    ASSERT_TRUE(cloud_.wait_for("/execute/result", start));
+    cloud_.relay().close_all();
+    ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+  }
+  auto results = cloud_.requests("/execute/result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].body, R"({"error":null,"fill_price":null,"fill_size":2.0,"request_id":"r9","status":"filled"})");
+  EXPECT_EQ(results[1].body, results[0].body);
+  EXPECT_EQ(placed_.size(), 1u);
+}
+
+TEST_F(RelayTest, AnOrderCutShortByAStopIsNotPlacedAgain) {
+  live();
+  // The record as a kill during the venue call would leave it.
+  const auto record = dir_ / "relay_outcomes.json";
+  std::string at_kill;
+  fake(Platform::Okx).submit = [&](const broker::OrderParams& p) -> Result<Json> {
+    placed_.push_back(p);
+    at_kill = util::read_file(record).value_or("");
+    return Json{{"ordId", "1"}};
+  };
+  const char* m = R"({"type":"execute_request","request_id":"k1","lp":"okx","pair":"BTC-USDT","size":1})";
+  EXPECT_EQ(handle(m), "k1|filled|1.000000|-");
+  ASSERT_FALSE(at_kill.empty());
+  ASSERT_TRUE(util::write_file_atomic(record, at_kill));
+  app::reset_stores_for_tests();
+  cloud::RelayHandler restarted;
+  auto r = test::run(restarted.handle(app_, m));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "failed");
+  EXPECT_EQ(r->error, "The desktop stopped while carrying out this request, so its outcome is unknown; check the "
+                      "venue's orders before sending it again.");
+  EXPECT_EQ(placed_.size(), 1u);
+}
+
+TEST_F(RelayTest, AnUnreadableRecordRefusesEveryRequest) {
+  live();
+  std::filesystem::create_directory(dir_ / "relay_outcomes.json");
+  const std::string answer = handle(R"({"type":"execute_request","request_id":"x","lp":"okx","size":1})");
+  EXPECT_TRUE(answer.starts_with("x|failed|-|Not carried out: the record of earlier requests cannot be read: ")) << answer;
+  EXPECT_TRUE(placed_.empty());
+}
+
+// Signing out, another server or another token ends the open relay connection at once.
+TEST_F(RelayTest, ASessionChangeEndsTheOpenConnection) {
+  test::FakeCloud other;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> next;  // the next connection's target; none: no further connection
+  };
+  const Case cases[] = {
+      {"sign-out", [&] { ASSERT_EQ(call("cloud_set_server", R"({"url":""})"), app::Reply("null")); }, std::nullopt},
+      {"new address",
+       [&] { ASSERT_EQ(call("cloud_set_server", "{\"url\":\"" + other.base_url() + "\"}"), app::Reply("null")); },
+       std::nullopt},
+      {"new token",
+       [&] { ASSERT_TRUE(call("cloud_sign_in", R"({"idToken":"id"})")); },
+       "/rules/live?token=session-2"},
+  };
+  live();
+  const std::string order = R"({"type":"execute_request","request_id":"late","lp":"okx","pair":"BTC-USDT","size":1})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeCloud cloud;
+    settings([&](app::AppSettings& s) { s.cloud_server_url = cloud.base_url(); });
+    cloud.set_session_token("session-2");
+    ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, "session-1"));
+    waits_.clear();
+    placed_.clear();
+    auto loop = std::async(std::launch::async, [&] { run_loop(cloud::run_execute_relay(app_, turns(2))); });
+    ASSERT_TRUE(cloud.relay().wait_for_open(1));
+    c.change();
+    auto stop = [&] {
+      while (loop.wait_for(100ms) != std::future_status::ready) cloud.relay().close_all();
+    };
+    if (!c.next) {
+      cloud.relay().send_all(order);  // what the old session still sends is not carried out
+      const bool ended = loop.wait_for(10s) == std::future_status::ready;
+      stop();
+      EXPECT_TRUE(ended) << "the connection stayed open";
+      EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1s, 30s}));
+      EXPECT_EQ(cloud.relay().connections(), 1u);
+      EXPECT_TRUE(placed_.empty());
+    } else {
+      // Connections count the sign-in's own request too; only a second handshake is a new relay connection.
+      bool again = false;
+      for (int i = 0; i < 100 && !again; ++i) {
+        again = cloud.relay().handshakes().size() >= 2;
+        if (!again) std::this_thread::sleep_for(50ms);
+      }
+      stop();
+      ASSERT_TRUE(again) << "no second connection";
+      EXPECT_EQ(cloud.relay().handshakes().at(1).target, *c.next);
+    }
+  }
 }
 
 class RelayLoopTest : public test::CloudFixture {};

@@ -28,7 +28,9 @@ class MinisignSigner {
   }
   std::string public_key_config() const { return crypto::base64_encode(public_key_text()); }
 
-  std::string sign(std::string_view data, std::string_view trusted_comment = "timestamp:0\tfile:crest") const {
+  // The default comment signs a 0.2.0 release, the version the updater tests publish.
+  std::string sign(std::string_view data,
+                   std::string_view trusted_comment = "timestamp:0\tfile:crest\tversion:0.2.0") const {
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                        nullptr, 0);

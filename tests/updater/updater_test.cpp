@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/updater.h"
+#include "crypto/crypto.h"
 #include "crypto/minisign.h"
 #include "json/codec.h"
 #include "support/http_server.h"
@@ -142,6 +143,64 @@ TEST_F(Feed, NoFailureTouchesTheOldExecutable) {
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().starts_with(c.expected)) << st.error();
     EXPECT_EQ(installed(), kOld);
+  }
+}
+
+TEST_F(Feed, ASignatureOverTheBareFileIsRefused) {
+  // A genuine signature relabelled "Ed" (over the bytes themselves) would vouch for the 64-byte digest
+  // that "ED" signed, served as the package.
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(kNew.data()), kNew.size(), nullptr, 0);
+  const std::string digest_bytes(reinterpret_cast<const char*>(digest), sizeof digest);
+  std::string sig = key.sign(kNew);
+  const auto line_at = sig.find('\n') + 1;
+  const auto line_end = sig.find('\n', line_at);
+  std::string raw = crypto::base64_decode(sig.substr(line_at, line_end - line_at)).value();
+  raw[1] = 'd';
+  sig.replace(line_at, line_end - line_at, crypto::base64_encode(raw));
+
+  publish("0.2.0", sig, test::Reply::text(200, digest_bytes));
+  auto u = updater();
+  auto offered = test::run(u.check());
+  ASSERT_TRUE(offered && offered->has_value());
+  auto st = test::run(u.download_and_install(**offered));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "update signature does not verify: the signature is not a prehashed (\"ED\") signature");
+  EXPECT_EQ(installed(), kOld);
+}
+
+TEST_F(Feed, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+  struct Case {
+    std::string offered, running, comment, expected;  // expected "" installs
+  } cases[] = {
+      {"0.2.0", "0.1.0", "timestamp:0 file:crest version:0.2.0", ""},
+      {"0.2.0", "0.1.0", "version:v0.2.0", ""},
+      // An older genuine package offered under a higher number.
+      {"9.9.9", "0.1.0", "timestamp:0\tversion:0.2.0",
+       "update refused: the package is signed as version 0.2.0, not the offered 9.9.9"},
+      {"0.2.0", "0.2.0", "version:0.2.0", "update refused: the signed version 0.2.0 is not newer than the running 0.2.0"},
+      {"0.2.0", "0.3.0", "version:0.2.0", "update refused: the signed version 0.2.0 is not newer than the running 0.3.0"},
+      {"0.2.0", "0.1.0", "timestamp:0\tfile:crest",
+       "update refused: the signed comment names no version (\"version:MAJOR.MINOR.PATCH\")"},
+      {"0.2.0", "0.1.0", "file:crest-version:0.2.0",
+       "update refused: the signed comment names no version (\"version:MAJOR.MINOR.PATCH\")"},
+      {"0.2.0", "0.1.0", "version:0.2", "update refused: the signed version \"0.2\" is not MAJOR.MINOR.PATCH"},
+      {"0.2.0", "0.1.0", "version:0.2.0\tversion:9.9.9", "update refused: the signed comment names more than one version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment + " offered as " + c.offered + " over " + c.running);
+    ASSERT_TRUE(util::write_file_atomic(exe, kOld, 0755));
+    server.on("GET", "/crest-0.2.0", test::Reply::text(200, std::string(kNew)));
+    app::UpdateManifest offer{c.offered, server.url("/crest-0.2.0"), key.sign(kNew, c.comment), ""};
+    auto st = test::run(updater(c.running).download_and_install(offer));
+    if (c.expected.empty()) {
+      ASSERT_TRUE(st) << st.error();
+      EXPECT_EQ(installed(), kNew);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error(), c.expected);
+      EXPECT_EQ(installed(), kOld);
+    }
   }
 }
 
