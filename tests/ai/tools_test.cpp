@@ -238,14 +238,17 @@ TEST_F(ToolsTest, ATurnSendsAtMostTwentyOrderLegs) {
     int legs;  // 1: place_order
     bool sent;
   } steps[] = {{15, true}, {6, false}, {1, true}, {4, true}, {1, false}, {1, false}};
+  auto submits = [&] {
+    int n = 0;
+    for (const auto& c : f.calls()) n += c.starts_with("submit_order");
+    return n;
+  };
   auto turn = context();
   for (const auto& s : steps) {
-    f.calls();
+    const int before = submits();
     auto out = s.legs == 1 ? tool("place_order", single, &turn) : tool("place_order_sequence", legs(s.legs), &turn);
     EXPECT_EQ(out.is_error, !s.sent) << s.legs << ": " << out.text;
-    int submits = 0;
-    for (const auto& c : f.calls()) submits += c.starts_with("submit_order");
-    EXPECT_EQ(submits, s.sent ? s.legs : 0) << s.legs;
+    EXPECT_EQ(submits() - before, s.sent ? s.legs : 0) << s.legs;
   }
   EXPECT_FALSE(tool("place_order", single).is_error);  // a new turn starts afresh
 }
