@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/turn_limits.h"
 #include "app/host.h"
 #include "app/settings.h"
 #include "json/codec.h"
@@ -70,6 +71,7 @@ struct ChatTurnContext {
   std::optional<std::string> focus;  // none: the global view
   std::optional<ViewContext> view;
   std::shared_ptr<ChartSlot> chart = std::make_shared<ChartSlot>();
+  std::shared_ptr<TurnLimits> turn = std::make_shared<TurnLimits>();
   AiProvider provider = AiProvider::Claude;
   // A turn that only looks things up (the event watcher's question): no tool that changes the account.
   bool read_only = false;

@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "portfolio/tasks.h"
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace crest::ai {
 
@@ -123,7 +124,8 @@ std::string feed_url(const app::TrustedSource& source) {
   return util::format("https://{}/feed", source.url);
 }
 
-Result<std::vector<Headline>> parse_feed(std::string_view xml, std::string_view source_label) {
+Result<std::vector<Headline>> parse_feed(std::string_view bytes, std::string_view source_label) {
+  const auto xml = util::repair_utf8(bytes);  // a feed's bytes are whatever the site sends
   pugi::xml_document doc;
   // Default parsing: entities other than the five built-in ones are left as text, and the DOCTYPE is skipped.
   auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);

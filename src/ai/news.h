@@ -29,7 +29,7 @@ struct Headline {
 std::string feed_url(const app::TrustedSource& source);
 
 // The items of an RSS 2.0, RSS 1.0 or Atom document, in document order. No DTD is read and no entity
-// is fetched; text that is not such a feed is an error.
+// is fetched; text that is not such a feed is an error. Bytes that are not UTF-8 read as U+FFFD.
 Result<std::vector<Headline>> parse_feed(std::string_view xml, std::string_view source_label);
 
 // Compact JSON {"query", "matched", "headlines", "errors"}: the headlines that share words with the query,

@@ -4,6 +4,7 @@
 
 #include "app/host.h"
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace crest::ai {
 
@@ -67,6 +68,10 @@ boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext&
     std::vector<ToolOutcome> outcomes;
     outcomes.reserve(step->calls.size());
     for (const auto& call : step->calls) {
+      if (outcomes.size() >= kMaxToolCallsPerRound) {
+        outcomes.push_back({util::format("at most {} tool calls in one round; this one was not run", kMaxToolCallsPerRound), true});
+        continue;
+      }
       if (progress)
         emit_progress(ctx, OJson{{"stage", "tool"}, {"tool", call.name}, {"label", std::string(tool_label(call.name))}});
       if (!call.input) {
@@ -75,6 +80,7 @@ boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext&
       }
       auto outcome = co_await run_tool(ctx, call.name, *call.input);
       outcome.text = redact(std::move(outcome.text), ctx.api_key);
+      outcome.text = util::repair_utf8(outcome.text);  // venue and feed texts are outside bytes
       if (outcome.text.size() > kMaxToolResultBytes) {
         std::size_t cut = kMaxToolResultBytes;  // never inside a UTF-8 sequence
         while (cut > 0 && (static_cast<unsigned char>(outcome.text[cut]) & 0xC0) == 0x80) --cut;

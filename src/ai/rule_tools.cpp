@@ -94,6 +94,7 @@ boost::asio::awaitable<ToolOutcome> store(const ChatTurnContext& ctx, watcher::R
   Json args = {{"rule", watcher::rule_to_json_value(rule)}};
   auto r = co_await commands::update_rule(ctx.app, std::move(args));
   if (!r) co_return tool_error(std::move(r.error()));
+  ctx.turn->saved(rule.id);
   co_return tool_ok(json::dump_compact(out));
 }
 

@@ -54,7 +54,7 @@ struct ChartOrderInput {
   std::optional<std::string> currency_pair;
 };
 struct ChartInput {
-  std::string pair;
+  std::optional<std::string> pair;
   std::optional<std::string> timeframe;
   std::optional<double> current_price;
   std::optional<ChartOrderInput> pending_order;
@@ -178,7 +178,7 @@ CREST_TOOL_INPUT(SequenceInput, required("orders", &T::orders), optional("platfo
 CREST_TOOL_INPUT(CancelInput, required("order_id", &T::order_id), optional("platform", &T::platform))
 CREST_TOOL_INPUT(ChartOrderInput, optional("side", &T::side), optional("price", &T::price),
                  optional("quantity", &T::quantity), optional("currency_pair", &T::currency_pair))
-CREST_TOOL_INPUT(ChartInput, required("pair", &T::pair), optional("timeframe", &T::timeframe),
+CREST_TOOL_INPUT(ChartInput, optional("pair", &T::pair), optional("timeframe", &T::timeframe),
                  optional("current_price", &T::current_price), optional("pending_order", &T::pending_order))
 CREST_TOOL_INPUT(NewsInput, required("query", &T::query), optional("source_filter", &T::source_filter))
 CREST_TOOL_INPUT(EventRuleInput, required("name", &T::name), required("event_name", &T::event_name),

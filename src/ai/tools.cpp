@@ -150,6 +150,11 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
     }
   }
 
+  if (!ctx.turn->take_legs(checked.size()))
+    co_return tool_error(util::format("at most {} orders in one turn and {} were already sent in it; no order was "
+                                      "placed. Ask the user to go on in their next message.",
+                                      kMaxOrderLegsPerTurn, ctx.turn->legs()));
+
   auto ex = ctx.app->executor();
   std::vector<portfolio::Joinable<app::Reply>> running;
   running.reserve(checked.size());
@@ -182,10 +187,10 @@ boost::asio::awaitable<ToolOutcome> show_chart(const ChatTurnContext& ctx, const
   auto in = read_input<ChartInput>(input);
   if (!in) co_return tool_error(std::move(in.error()));
   ChartData chart;
-  chart.pair = chart_pair(in->pair);
+  chart.pair = chart_pair(in->pair.value_or(""));
   chart.timeframe = in->timeframe.value_or("1W");
   if (chart.timeframe != "1D" && chart.timeframe != "1W" && chart.timeframe != "1M" && chart.timeframe != "3M")
-    co_return tool_error("timeframe must be one of \"1D\", \"1W\", \"1M\", \"3M\"");
+    chart.timeframe = "1W";
   chart.label = chart_label(chart.pair);
   if (in->current_price && std::isfinite(*in->current_price)) chart.current_price = in->current_price;
   if (in->pending_order) {
@@ -291,6 +296,7 @@ boost::asio::awaitable<ToolOutcome> run_tool(const ChatTurnContext& ctx, std::st
   if (ctx.read_only && !is_read_only_tool(name))
     co_return tool_error(util::format("{} is not available in this conversation", name));
   if (!input.is_object()) co_return tool_error("invalid input: the tool input must be a JSON object");
+  if (auto refused = ctx.turn->admit(name, input)) co_return tool_error(std::move(*refused));
   const auto& app = ctx.app;
 
   if (name == "get_balances") {

@@ -1,6 +1,5 @@
 #include "watcher/event.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "portfolio/snapshot.h"
 #include "util/clock.h"
 #include "util/format.h"
+#include "util/utf8.h"
 #include "watcher/executor.h"
 #include "watcher/store.h"
 #include "watcher/tasks.h"
@@ -25,30 +25,6 @@
 namespace crest::watcher {
 
 namespace {
-
-bool word_byte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || u >= 0x80;
-}
-
-bool negation(std::string_view word) {
-  return word == "no" || word == "not" || word == "non" || word == "without" || word == "never";
-}
-
-// The word that ends right before `pos`, skipping the blanks and punctuation in between, and an
-// article ("not a cut").
-std::string_view word_before(std::string_view text, std::size_t pos) {
-  for (int i = 0; i < 2; ++i) {
-    std::size_t end = pos;
-    while (end > 0 && !word_byte(text[end - 1])) --end;
-    std::size_t start = end;
-    while (start > 0 && word_byte(text[start - 1])) --start;
-    auto word = text.substr(start, end - start);
-    if (word != "a" && word != "an" && word != "the") return word;
-    pos = start;
-  }
-  return {};
-}
 
 bool guard_passes(const PriceGuard& g, double ask) {
   if (g.condition == "price_above") return ask >= g.value;
@@ -95,25 +71,14 @@ std::optional<Json> extract_json_object(std::string_view text) {
   return v;
 }
 
-bool outcome_matches(std::string_view outcome, std::string_view expected) {
-  const auto want = broker::unicode_lower(expected);
-  if (want.empty()) return true;
-  const auto text = broker::unicode_lower(outcome);
-  for (auto pos = text.find(want); pos != std::string::npos; pos = text.find(want, pos + 1)) {
-    const auto end = pos + want.size();
-    const bool starts_word = pos == 0 || !word_byte(text[pos - 1]) || !word_byte(want.front());
-    const bool ends_word = end == text.size() || !word_byte(text[end]) || !word_byte(want.back());
-    if (starts_word && ends_word && !negation(word_before(text, pos))) return true;
-  }
-  return false;
-}
-
 std::string event_question(const EventTrigger& event) {
   return util::format(
       "Has there been a \"{}\" announcement or release in the last 30 minutes? If yes, what was the outcome? "
       "Specifically, was the outcome \"{}\"? Reply with ONLY a JSON object like: {{\"detected\": true, \"outcome\": "
-      "\"<short outcome>\", \"summary\": \"<one-line summary>\"}} or {{\"detected\": false}}. No other text.",
-      event.name, event.condition_value);
+      "\"<short outcome>\", \"outcome_matches\": true, \"summary\": \"<one-line summary>\"}} or {{\"detected\": true, "
+      "\"outcome\": \"<short outcome>\", \"outcome_matches\": false, \"summary\": \"<one-line summary>\"}} or "
+      "{{\"detected\": false}}. \"outcome_matches\" is true only when the outcome was \"{}\". No other text.",
+      event.name, event.condition_value, event.condition_value);
 }
 
 boost::asio::awaitable<void> EventWatcher::pass(app::AppHandle app) {
@@ -164,7 +129,13 @@ boost::asio::awaitable<void> EventWatcher::evaluate(const app::AppHandle& app, c
   ctx.read_only = true;  // a detection question can never place an order
   auto question = event_question(event);
   std::vector<ai::Message> no_history;
-  auto reply = co_await chat_(std::move(question), std::move(no_history), std::move(ctx));
+  // A turn that throws is this rule's failure only: the pass goes on with the next rule.
+  Result<ai::ChatReply> reply = fail(std::string());
+  try {
+    reply = co_await chat_(std::move(question), std::move(no_history), std::move(ctx));
+  } catch (const std::exception& e) {
+    reply = fail(util::repair_utf8(e.what()));
+  }
   if (!reply) {
     app::watcher_notify(app, "Event detection error", util::format("{}: {}", rule.name, reply.error()), "error");
     co_return;
@@ -176,7 +147,9 @@ boost::asio::awaitable<void> EventWatcher::evaluate(const app::AppHandle& app, c
   if (detected == verdict->end() || !detected->is_boolean() || !detected->get<bool>()) co_return;
   std::string outcome;
   if (auto o = verdict->find("outcome"); o != verdict->end() && o->is_string()) outcome = o->get<std::string>();
-  if (!outcome_matches(outcome, event.condition_value)) {
+  // The model's own answer to "was the outcome ...?" decides; the outcome text is for the notices only.
+  auto matches = verdict->find("outcome_matches");
+  if (matches == verdict->end() || !matches->is_boolean() || !matches->get<bool>()) {
     app::watcher_notify(app, "Event Detected — Outcome Mismatch",
                         util::format("{}: \"{}\" reported outcome \"{}\" but rule expects \"{}\".", rule.name,
                                      event.name, outcome, event.condition_value),

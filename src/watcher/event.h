@@ -28,10 +28,6 @@ bool in_event_window(const EventTrigger& event, std::chrono::system_clock::time_
 // The text from the first "{" to the last "}" after it, parsed as JSON; none when that is not one value.
 std::optional<Json> extract_json_object(std::string_view text);
 
-// Case-insensitive, on word boundaries, and not right after a negation ("no cut" does not report a cut).
-// An empty expectation matches anything; an empty outcome matches only an empty expectation.
-bool outcome_matches(std::string_view outcome, std::string_view expected);
-
 // The question put to the assistant for one rule.
 std::string event_question(const EventTrigger& event);
 

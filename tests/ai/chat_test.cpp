@@ -112,7 +112,7 @@ TEST_P(ChatTest, BadToolInputGoesBackToTheModelAsAToolError) {
   server_.push(Reply::json(200, d().text("Sorry.")));
   auto r = chat();
   ASSERT_TRUE(r) << r.error();
-  auto results = results_of(1);
+  auto results = results_of(server_.request_count() - 1);
   ASSERT_EQ(results.size(), 2u);
   const std::string flag = d().provider == ai::AiProvider::OpenAI ? "" : "ERR ";
   EXPECT_EQ(results[0], flag + "invalid input: invalid type: integer `1`, expected a string");
@@ -129,6 +129,7 @@ TEST_P(ChatTest, ProviderFailuresEndWithClearTexts) {
       {Reply::json(401, R"({"error":{"type":"authentication_error","message":"invalid key sk-test-secret-key"}})"),
        label + " API error (401): invalid key ***"},
       {Reply::json(503, "overloaded"), label + " API error (503): overloaded"},
+      {Reply::json(503, "surcharg\xe9"), label + " API error (503): surcharg\uFFFD"},
       {Reply::json(200, "not json"), label + " sent a reply that is not a JSON object"},
       {Reply::json(200, "{}"), ""},
       {Reply::close(), label + " request failed: "},
@@ -140,6 +141,38 @@ TEST_P(ChatTest, ProviderFailuresEndWithClearTexts) {
     if (c.error.empty()) EXPECT_TRUE(r.error().starts_with(label + " sent a ")) << r.error();
     else EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
   }
+}
+
+TEST_P(ChatTest, ARoundRunsAtMostSixteenToolCalls) {
+  std::vector<test::ScriptedCall> calls;
+  for (int i = 1; i <= 17; ++i) calls.push_back({"c" + std::to_string(i), "get_price", {{"pair", "BTC-USDT"}}});
+  server_.push(Reply::json(200, d().calls(calls)));
+  server_.push(Reply::json(200, d().text("Done.")));
+  fake(Platform::Okx).calls();
+  auto r = chat();
+  ASSERT_TRUE(r) << r.error();
+  auto results = results_of(1);
+  ASSERT_EQ(results.size(), 17u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_NE(results[i].find(R"("ask":65000.0)"), std::string::npos) << i;
+  const std::string flag = d().provider == ai::AiProvider::OpenAI ? "" : "ERR ";
+  EXPECT_EQ(results[16], flag + "at most 16 tool calls in one round; this one was not run");
+  EXPECT_EQ(fake(Platform::Okx).calls().size(), 16u);
+}
+
+TEST_P(ChatTest, OutsideBytesThatAreNotUtf8ReachTheModelRepaired) {
+  fake(Platform::Okx).ticker = [](const std::string&) -> Result<broker::Ticker> { return fail("march\xe9 ferm\xe9"); };
+  server_.on("GET", "/latin1", Reply::text(200, "<rss><channel><item><title>Caf\xe9 cr\xe8me</title></item></channel></rss>"));
+  settings([&](app::AppSettings& s) { s.trusted_sources = {{"l", "Latin", server_.url("/latin1"), "News", true, true}}; });
+  std::vector<std::string> turns{d().calls({{"c1", "get_price", {{"pair", "BTC-USDT"}}}, {"c2", "fetch_news", {{"query", "cafe"}}}}),
+                                 d().text("Read it.")};
+  std::size_t turn = 0;
+  server_.on("POST", d().path, [&](const test::Request&) { return Reply::json(200, turns.at(std::min(turn++, turns.size() - 1))); });
+  auto r = chat();
+  ASSERT_TRUE(r) << r.error();
+  auto results = results_of(server_.request_count() - 1);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[0].find("march\uFFFD ferm\uFFFD"), std::string::npos) << results[0];
+  EXPECT_NE(results[1].find("\"title\":\"Caf\uFFFD cr\uFFFDme\""), std::string::npos) << results[1];
 }
 
 TEST_P(ChatTest, EndlessToolCallsStopAfterTheRoundLimit) {

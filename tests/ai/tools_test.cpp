@@ -188,6 +188,99 @@ TEST_F(ToolsTest, OrderPlacingRulesAreStagedInactiveUntilArmed) {
   EXPECT_EQ(notes().back(), (Note{"Rule activated", "Dip buy", "rule"}));
 }
 
+TEST_F(ToolsTest, ATurnCannotArmWhatItSavedNorActOnNewsItRead) {
+  okx();
+  auto turn = context();
+  auto staged = tool("save_rule", R"({"name":"Dip buy","trigger_asset":"btcusd","trigger_condition":"price_below",
+      "trigger_value":60000,"action_side":"buy","action_currency_pair":"btcusd","action_quantity":0.1,"platform":"okx"})", &turn);
+  ASSERT_FALSE(staged.is_error) << staged.text;
+  const auto arm = Json{{"rule_id", Json::parse(staged.text)["rule_id"]}}.dump();
+  auto same_turn = tool("arm_rule", arm, &turn);
+  EXPECT_TRUE(same_turn.is_error);
+  EXPECT_NE(same_turn.text.find("ask the user"), std::string::npos) << same_turn.text;
+  EXPECT_FALSE(rules()[0].active);
+
+  // The next turn reads news first: nothing that acts on the account runs after it in that turn.
+  auto next = context();
+  EXPECT_FALSE(tool("get_price", R"({"pair":"BTC-USDT","platform":"okx"})", &next).is_error);
+  tool("fetch_news", R"({"query":"fed"})", &next);
+  struct Case {
+    const char* tool;
+    std::string input;
+  } refused[] = {
+      {"place_order", R"({"side":"buy","currency_pair":"BTC-USDT","quantity":0.01,"platform":"okx"})"},
+      {"place_order_sequence", R"({"platform":"okx","orders":[{"side":"buy","currency_pair":"BTC-USDT","quantity":0.01}]})"},
+      {"cancel_order", R"({"order_id":"o-1","platform":"okx"})"},
+      {"rebalance_portfolio", R"({"template":"x"})"},
+      {"arm_rule", arm},
+  };
+  for (const auto& c : refused) {
+    auto out = tool(c.tool, c.input, &next);
+    EXPECT_TRUE(out.is_error) << c.tool;
+    EXPECT_NE(out.text.find("fetch_news"), std::string::npos) << c.tool << ": " << out.text;
+  }
+  EXPECT_FALSE(tool("get_price", R"({"pair":"BTC-USDT","platform":"okx"})", &next).is_error);
+  EXPECT_FALSE(submitted(fake(Platform::Okx)));
+  EXPECT_FALSE(rules()[0].active);
+
+  auto confirmed = context();
+  auto armed = tool("arm_rule", arm, &confirmed);
+  EXPECT_FALSE(armed.is_error) << armed.text;
+  EXPECT_TRUE(rules()[0].active);
+}
+
+TEST_F(ToolsTest, ATurnSendsAtMostTwentyOrderLegs) {
+  auto& f = okx();
+  settings([](app::AppSettings& s) { s.dry_run = false; });
+  auto legs = [](int n) {
+    Json orders = Json::array();
+    for (int i = 0; i < n; ++i) orders.push_back({{"side", "buy"}, {"currency_pair", "BTC-USDT"}, {"quantity", 0.001}});
+    return Json{{"platform", "okx"}, {"orders", orders}}.dump();
+  };
+  const std::string single = R"({"side":"buy","currency_pair":"BTC-USDT","quantity":0.001,"platform":"okx"})";
+  struct Step {
+    int legs;  // 1: place_order
+    bool sent;
+  } steps[] = {{15, true}, {6, false}, {1, true}, {4, true}, {1, false}, {1, false}};
+  auto submits = [&] {
+    int n = 0;
+    for (const auto& c : f.calls()) n += c.starts_with("submit_order");
+    return n;
+  };
+  auto turn = context();
+  for (const auto& s : steps) {
+    const int before = submits();
+    auto out = s.legs == 1 ? tool("place_order", single, &turn) : tool("place_order_sequence", legs(s.legs), &turn);
+    EXPECT_EQ(out.is_error, !s.sent) << s.legs << ": " << out.text;
+    EXPECT_EQ(submits() - before, s.sent ? s.legs : 0) << s.legs;
+  }
+  EXPECT_FALSE(tool("place_order", single).is_error);  // a new turn starts afresh
+}
+
+TEST_F(ToolsTest, ChartDefaultsStandInForAMissingPairAndAnUnknownTimeframe) {
+  struct Case {
+    const char* input;
+    const char* pair;
+    const char* timeframe;
+  } cases[] = {
+      {"{}", "btcusd", "1W"},
+      {R"({"pair":"ETH-USDT","timeframe":"3M"})", "ethusd", "3M"},
+      {R"({"pair":"ethusd","timeframe":"5Y"})", "ethusd", "1W"},
+      {R"({"timeframe":"1d"})", "btcusd", "1W"},
+      {R"({"pair":"solusd","timeframe":"1D"})", "solusd", "1D"},
+  };
+  for (const auto& c : cases) {
+    auto ctx = context();
+    auto out = tool("show_chart", c.input, &ctx);
+    EXPECT_FALSE(out.is_error) << c.input << ": " << out.text;
+    auto chart = ctx.chart->get();
+    ASSERT_TRUE(chart) << c.input;
+    EXPECT_EQ(chart->pair, c.pair) << c.input;
+    EXPECT_EQ(chart->timeframe, c.timeframe) << c.input;
+  }
+  EXPECT_TRUE(tool("show_chart", R"({"pair":7})").is_error);
+}
+
 TEST_F(ToolsTest, RebalanceToolsFindTemplatesByNameOrId) {
   auto none = tool("preview_rebalance", "{}");
   EXPECT_EQ(none.text, R"({"templates":[]})");

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/credentials.h"
+#include "broker/factory.h"
+#include "support/http_server.h"
+#include "support/test_ca.h"
+#include "util/format.h"
 #include "portfolio/home_fixture.h"
 #include "portfolio/runner.h"
 #include "portfolio/tasks.h"
@@ -50,28 +54,6 @@ TEST(EventParts, VerdictIsTheSliceFromFirstOpenToLastCloseBrace) {
             (Json{{"detected", true}, {"outcome", "cut"}}));
   for (const char* none : {"no braces", "} before {", R"({"a":1} and {"b":2})", "{not json}", "{"})
     EXPECT_FALSE(extract_json_object(none)) << none;
-}
-
-TEST(EventParts, OutcomesMatchWholeWordsCaseInsensitively) {
-  struct Case {
-    const char* outcome;
-    const char* expected;
-    bool match;
-  } cases[] = {
-      {"Cut by 25 bps", "cut", true},
-      {"rates CUT", "Cut", true},
-      {"cutting cycle continues", "cut", false},
-      {"no cut this time", "cut", false},
-      {"not a cut", "cut", false},
-      {"Above expectations", "above expectations", true},
-      {"well above expectations.", "above expectations", true},
-      {"ÜBER erwartung", "über", true},
-      {"anything", "", true},
-      {"", "", true},
-      {"", "cut", false},
-      {"Hold", "hike", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(outcome_matches(c.outcome, c.expected), c.match) << c.outcome << " / " << c.expected;
 }
 
 class EventWatcherTest : public test::WatcherTest {
@@ -132,8 +114,10 @@ TEST_F(EventWatcherTest, CadenceFollowsTheWindow) {
   EXPECT_EQ(questions_[0],
             "Has there been a \"FOMC rate decision\" announcement or release in the last 30 minutes? If yes, what was "
             "the outcome? Specifically, was the outcome \"cut\"? Reply with ONLY a JSON object like: {\"detected\": "
-            "true, \"outcome\": \"<short outcome>\", \"summary\": \"<one-line summary>\"} or {\"detected\": false}. No "
-            "other text.");
+            "true, \"outcome\": \"<short outcome>\", \"outcome_matches\": true, \"summary\": \"<one-line summary>\"} "
+            "or {\"detected\": true, \"outcome\": \"<short outcome>\", \"outcome_matches\": false, \"summary\": "
+            "\"<one-line summary>\"} or {\"detected\": false}. \"outcome_matches\" is true only when the outcome was "
+            "\"cut\". No other text.");
   for (bool ro : read_only_) EXPECT_TRUE(ro);
   EXPECT_TRUE(told().empty());
 
@@ -162,7 +146,7 @@ TEST_F(EventWatcherTest, VerdictOutcomeAndGuardDecideWhetherTheRuleFires) {
       {"nothing to report", {}},
       {R"(Here: {"detected": true, "outcome": "Hike of 25 bps"})",
        {"Event Detected — Outcome Mismatch|Fed cut: \"FOMC rate decision\" reported outcome \"Hike of 25 bps\" but rule expects \"cut\".|info"}},
-      {R"({"detected": true, "outcome": "Cut by 25 bps", "summary": "Fed cuts"})",
+      {R"({"detected": true, "outcome": "Cut by 25 bps", "outcome_matches": true, "summary": "Fed cuts"})",
        {"Event Detected — Price Guard Failed|Fed cut: ETHUSD at $2999.99 doesn't meet price above $3000.00|info"}},
   };
   int t = 0;
@@ -175,7 +159,7 @@ TEST_F(EventWatcherTest, VerdictOutcomeAndGuardDecideWhetherTheRuleFires) {
   }
 
   ask = 3000;
-  reply_ = R"({"detected": true, "outcome": "Cut by 25 bps", "summary": 7})";
+  reply_ = R"({"detected": true, "outcome": "Cut by 25 bps", "outcome_matches": true, "summary": 7})";
   pass_at(t);
   auto notes = told();
   ASSERT_GE(notes.size(), 2u);
@@ -201,7 +185,7 @@ TEST_F(EventWatcherTest, OneShotOrderThatFailsStaysOffWithoutTriggeredAt) {
   rule.one_shot = true;
   rule.action = Action{.type = "place_order", .side = "buy", .currency_pair = "BTC-USDT", .quantity = 0.1};
   store({rule});
-  reply_ = R"({"detected": true, "outcome": "cut"})";
+  reply_ = R"({"detected": true, "outcome": "cut", "outcome_matches": true})";
   pass_at(0);
   auto notes = told();
   ASSERT_FALSE(notes.empty());
@@ -215,8 +199,109 @@ TEST_F(EventWatcherTest, OneShotOrderThatFailsStaysOffWithoutTriggeredAt) {
   EXPECT_EQ(told(), (std::vector<std::string>{"Event detection error|Fed cut: Claude API error (529): overloaded|error"}));
 }
 
+TEST_F(EventWatcherTest, AFailingTurnIsReportedAndThePassGoesOn) {
+  auto second = event_rule("r2");
+  second.name = "Second";
+  store({event_rule("r1"), second});
+  std::size_t turns = 0;
+  EventWatcher throwing{[&](std::string, std::vector<ai::Message>, ai::ChatTurnContext)
+                            -> boost::asio::awaitable<Result<ai::ChatReply>> {
+                          if (turns++ == 0) throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8 byte");
+                          co_return ai::ChatReply{R"({"detected": false})", "claude", std::nullopt};
+                        },
+                        Timing{{}, [this] { return mono_; }}};
+  test::run(throwing.pass(app_));
+  EXPECT_EQ(turns, 2u);
+  EXPECT_EQ(told(), (std::vector<std::string>{
+                        "Event detection error|Fed cut: [json.exception.type_error.316] invalid UTF-8 byte|error"}));
+}
+
+// The real OKX adapter against a loopback venue: only the model's boolean answer lets an order out.
+class EventVerdictTest : public EventWatcherTest {
+ protected:
+  EventVerdictTest() {
+    net::Endpoints e;
+    e.urls["okx"] = okx_.base_url();
+    e.extra_ca_pem = test::TestCa::get().ca_pem();
+    app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 1, e);
+  }
+  void SetUp() override {
+    EventWatcherTest::SetUp();
+    connect(Platform::Okx);  // its credentials; the adapter is the real one
+    broker::override_venue_constructors(Platform::Okx, nullptr, nullptr);
+    settings([](app::AppSettings& s) { s.dry_run = false; });
+    okx_.on("GET", "/api/v5/market/ticker",
+            test::Reply::json(200, R"({"code":"0","data":[{"askPx":"100","bidPx":"99","last":"99.5"}]})"));
+    okx_.on("POST", "/api/v5/trade/order",
+            test::Reply::json(200, R"({"code":"0","data":[{"ordId":"7","sCode":"0","sMsg":""}]})"));
+  }
+  std::size_t orders() const {
+    std::size_t n = 0;
+    for (const auto& r : okx_.requests()) n += r.path == "/api/v5/trade/order";
+    return n;
+  }
+
+  test::HttpServer okx_{{.tls = true}};
+};
+
+TEST_F(EventVerdictTest, OnlyABooleanOutcomeMatchPlacesTheOrder) {
+  struct Case {
+    const char* expected;  // the rule's condition_value
+    std::string verdict;
+    bool placed;
+    const char* mismatch_outcome;  // quoted in the mismatch notice; none when there is no notice
+  } cases[] = {
+      {"cut", R"({"detected": true, "outcome": "The Fed didn't cut rates", "outcome_matches": false})", false, "The Fed didn't cut rates"},
+      {"cut", R"({"detected": true, "outcome": "The Fed didn’t cut rates", "outcome_matches": false})", false, "The Fed didn’t cut rates"},
+      {"hike", R"({"detected": true, "outcome": "Fed won't hike", "outcome_matches": false})", false, "Fed won't hike"},
+      {"cut", R"({"detected": true, "outcome": "No rate cut", "outcome_matches": false})", false, "No rate cut"},
+      {"cut", R"({"detected": true, "outcome": "no 25bp cut today"})", false, "no 25bp cut today"},
+      {"above expectations", R"({"detected": true, "outcome": "CPI was not at all above expectations", "outcome_matches": false})", false, "CPI was not at all above expectations"},
+      {"cut", R"({"detected": true, "outcome": "Cut: no", "outcome_matches": "false"})", false, "Cut: no"},
+      {"yes", R"({"detected": true, "outcome": "yes-ish", "outcome_matches": "yes"})", false, "yes-ish"},
+      {"cut", R"({"detected": true, "outcome": "Cut by 25 bps"})", false, "Cut by 25 bps"},
+      {"cut", R"({"detected": true, "outcome": "Cut by 25 bps", "outcome_matches": "true"})", false, "Cut by 25 bps"},
+      {"cut", R"({"detected": true, "outcome": "Cut by 25 bps", "outcome_matches": 1})", false, "Cut by 25 bps"},
+      {"cut", R"({"detected": true, "outcome": "Cut by 25 bps", "outcome_matches": null})", false, "Cut by 25 bps"},
+      {"cut", R"({"detected": true, "outcome": "Cut by 25 bps", "outcome_matches": [true]})", false, "Cut by 25 bps"},
+      {"cut", R"({"detected": true, "outcome": 25, "outcome_matches": false})", false, ""},
+      {"cut", R"({"detected": false, "outcome": "Cut by 25 bps", "outcome_matches": true})", false, nullptr},
+      {"cut", R"({"detected": "true", "outcome": "Cut by 25 bps", "outcome_matches": true})", false, nullptr},
+      {"cut", R"({"outcome": "Cut by 25 bps", "outcome_matches": true})", false, nullptr},
+      {"cut", R"({"detected": true, "outcome": "Fed cuts rates by 25 bps", "outcome_matches": true})", true, nullptr},
+      {"cut", R"({"detected": true, "outcome": "cutting cycle continues", "outcome_matches": true})", true, nullptr},
+      {"cut", R"(Verdict: {"detected": true, "outcome": "rates CUT", "outcome_matches": true} as asked)", true, nullptr},
+      {"über", R"({"detected": true, "outcome": "ÜBER erwartung", "outcome_matches": true})", true, nullptr},
+      {"cut", R"({"detected": true, "outcome_matches": true})", true, nullptr},
+      {"", R"({"detected": true, "outcome": "anything", "outcome_matches": false})", false, "anything"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    auto rule = event_rule("r" + std::to_string(i));
+    rule.event->condition_value = c.expected;
+    rule.platform = "okx";
+    rule.action = Action{.type = "place_order", .side = "buy", .currency_pair = "BTC-USDT", .quantity = 0.01};
+    store({rule});
+    reply_ = c.verdict;
+    const auto before = orders();
+    pass_at(900 * i++);
+    EXPECT_EQ(orders() - before, c.placed ? 1u : 0u) << c.verdict;
+    const auto notes = told();
+    if (c.mismatch_outcome) {
+      EXPECT_EQ(notes, (std::vector<std::string>{util::format(
+                           "Event Detected — Outcome Mismatch|Fed cut: \"FOMC rate decision\" reported outcome \"{}\" but "
+                           "rule expects \"{}\".|info",
+                           c.mismatch_outcome, c.expected)}))
+          << c.verdict;
+    } else if (!c.placed) {
+      EXPECT_TRUE(notes.empty()) << c.verdict;
+    }
+    EXPECT_EQ(watcher_.latched(rule.id), c.placed) << c.verdict;
+  }
+}
+
 TEST_F(EventWatcherTest, RebalanceRulesStartASession) {
-  reply_ = R"({"detected": true, "outcome": "cut", "summary": "Fed cut"})";
+  reply_ = R"({"detected": true, "outcome": "cut", "outcome_matches": true, "summary": "Fed cut"})";
   auto no_template = event_rule("r1");
   no_template.action = Action{.type = "rebalance"};
   store({no_template});
