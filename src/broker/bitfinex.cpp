@@ -55,8 +55,8 @@ std::string id_item(od::value& v) {
   } else {
     raw = v.raw_json_token();
   }
-  auto parsed = Json::parse(raw, nullptr, false);
-  return parsed.is_discarded() ? std::string() : compact(parsed);
+  auto parsed = json::parse(raw);
+  return parsed ? compact(*parsed) : std::string();
 }
 
 }  // namespace
