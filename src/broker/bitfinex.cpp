@@ -10,6 +10,7 @@
 #include "broker/ondemand_walk.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
+#include "json/codec.h"
 #include "json/number_text.h"
 #include "util/clock.h"
 

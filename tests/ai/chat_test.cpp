@@ -236,7 +236,7 @@ class SecretsInTexts : public test::AiFixture {
   }
   // A Claude turn whose model calls `tool` once and then answers; the body of the request carrying the result.
   std::string tool_round(std::string tool, Json input) {
-    const auto& claude = test::dialects()[0];
+    const auto claude = test::dialects()[0];
     server_.push(Reply::json(200, claude.calls({{"c1", std::move(tool), std::move(input)}})));
     server_.push(Reply::json(200, claude.text("Done.")));
     Json args = {{"provider", "claude"}, {"message", "hi"}, {"history", Json::array()}, {"environment", "staging"},
