@@ -57,30 +57,48 @@ std::string_view local_name(const pugi::xml_node& n) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+Headline read_item(const pugi::xml_node& n, std::string_view label) {
+  Headline h;
+  h.source = label;
+  h.title = child_text(n, "title");
+  h.link = child_text(n, "link");
+  if (h.link.empty()) h.link = n.child("link").attribute("href").value();
+  for (const char* d : {"pubDate", "published", "updated", "dc:date"})
+    if (h.published.empty()) h.published = child_text(n, d);
+  for (const char* s : {"description", "summary", "content"})
+    if (h.summary.empty()) h.summary = child_text(n, s);
+  if (h.summary.size() > kMaxSummary) {
+    std::size_t cut = kMaxSummary;  // never inside a UTF-8 sequence
+    while (cut > 0 && (static_cast<unsigned char>(h.summary[cut]) & 0xC0) == 0x80) --cut;
+    h.summary.resize(cut);
+    h.summary += "…";
+  }
+  return h;
+}
+
+// Items of the root and of channels at any depth, in document order. The walk keeps its own stack of
+// where to go on, since a feed may nest channels far deeper than the call stack could follow.
 void collect(const pugi::xml_node& root, std::string_view label, std::vector<Headline>& out) {
-  for (auto n = root.first_child(); n; n = n.next_sibling()) {
-    if (n.type() != pugi::node_element) continue;
-    auto name = local_name(n);
-    if (name == "item" || name == "entry") {
-      Headline h;
-      h.source = label;
-      h.title = child_text(n, "title");
-      h.link = child_text(n, "link");
-      if (h.link.empty()) h.link = n.child("link").attribute("href").value();
-      for (const char* d : {"pubDate", "published", "updated", "dc:date"})
-        if (h.published.empty()) h.published = child_text(n, d);
-      for (const char* s : {"description", "summary", "content"})
-        if (h.summary.empty()) h.summary = child_text(n, s);
-      if (h.summary.size() > kMaxSummary) {
-        std::size_t cut = kMaxSummary;  // never inside a UTF-8 sequence
-        while (cut > 0 && (static_cast<unsigned char>(h.summary[cut]) & 0xC0) == 0x80) --cut;
-        h.summary.resize(cut);
-        h.summary += "…";
-      }
-      if (!h.title.empty()) out.push_back(std::move(h));
-    } else if (name == "channel") {
-      collect(n, label, out);
+  std::vector<pugi::xml_node> resume;
+  for (auto n = root.first_child();;) {
+    if (!n) {
+      if (resume.empty()) return;
+      n = resume.back();
+      resume.pop_back();
+      continue;
     }
+    const auto next = n.next_sibling();
+    if (n.type() == pugi::node_element) {
+      auto name = local_name(n);
+      if (name == "item" || name == "entry") {
+        if (auto h = read_item(n, label); !h.title.empty()) out.push_back(std::move(h));
+      } else if (name == "channel") {
+        resume.push_back(next);
+        n = n.first_child();
+        continue;
+      }
+    }
+    n = next;
   }
 }
 
@@ -107,12 +125,13 @@ boost::asio::awaitable<FeedResult> read_source(std::shared_ptr<net::HttpClient> 
   net::HttpRequest request;
   request.url = feed_url(source);
   request.headers.push_back({"Accept", "application/rss+xml, application/atom+xml, application/xml, text/xml"});
+  request.body_limit = kMaxFeedBytes;
   auto res = co_await client->send(std::move(request));
+  if (!res && res.error().over_limit)
+    co_return FeedResult{label, fail(util::format("the feed is larger than {} bytes", kMaxFeedBytes))};
   if (!res) co_return FeedResult{label, fail(res.error().text())};
   if (res->status < 200 || res->status > 299)
     co_return FeedResult{label, fail(net::status_error_text(res->status, feed_url(source)))};
-  if (res->body.size() > kMaxFeedBytes)
-    co_return FeedResult{label, fail(util::format("the feed is larger than {} bytes", kMaxFeedBytes))};
   co_return FeedResult{label, parse_feed(res->body, label)};
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "app/host.h"
+#include "app/redact.h"
+#include "json/codec.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
@@ -17,28 +19,25 @@ void emit_progress(const ChatTurnContext& ctx, const OJson& payload) { (void)app
 
 }  // namespace
 
-std::string redact(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-    text.replace(pos, secret.size(), "***");
-  return text;
-}
-
 std::string provider_error_text(std::string_view label, unsigned status, std::string_view body) {
-  auto parsed = Json::parse(body, nullptr, false);
-  if (parsed.is_object()) {
-    auto it = parsed.find("error");
-    if (it != parsed.end() && it->is_object()) {
+  auto parsed = json::parse(body);
+  if (parsed && parsed->is_object()) {
+    auto it = parsed->find("error");
+    if (it != parsed->end() && it->is_object()) {
       auto m = it->find("message");
-      if (m != it->end() && m->is_string()) return util::format("{} API error ({}): {}", label, status, m->get<std::string>());
+      if (m != it->end() && m->is_string())
+        return util::format("{} API error ({}): {}", label, status, app::redact_secrets(m->get<std::string>()));
     }
   }
-  std::string shown(body.substr(0, kShownBodyBytes));
+  // Redacted before the cut, so no part of a key straddling it survives.
+  std::string shown = app::redact_secrets(std::string(body));
+  if (shown.size() > kShownBodyBytes) shown.resize(kShownBodyBytes);
   return util::format("{} API error ({}): {}", label, status, shown.empty() ? net::status_text(status) : shown);
 }
 
 boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext& ctx, ProviderWire& wire,
                                                           bool progress) {
+  app::remember_secret(ctx.api_key);
   net::HttpClientOptions options;
   options.timeout = kModelTimeout;
   options.pool_idle_per_host = 0;
@@ -49,15 +48,17 @@ boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext&
   for (int round = 0; round <= kMaxToolRounds; ++round) {
     if (progress) emit_progress(ctx, OJson{{"stage", "thinking"}});
     auto request = wire.request();
+    request.body = app::redact_secrets(std::move(request.body));  // keys travel in headers only
+    request.body_limit = kMaxReplyBytes;
     auto res = co_await (*client)->send(std::move(request));
+    if (!res && res.error().over_limit)
+      co_return fail(util::format("{} reply too large (over {} bytes)", wire.label(), kMaxReplyBytes));
     if (!res) co_return fail(util::format("{} request failed: {}", wire.label(), res.error().text()));
-    if (res->body.size() > kMaxReplyBytes)
-      co_return fail(util::format("{} reply too large ({} bytes)", wire.label(), res->body.size()));
     if (res->status < 200 || res->status > 299) co_return fail(provider_error_text(wire.label(), res->status, res->body));
-    auto reply = Json::parse(res->body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object())
-      co_return fail(util::format("{} sent a reply that is not a JSON object", wire.label()));
-    auto step = wire.read(reply);
+    auto reply = json::parse(res->body);
+    if (!reply) co_return fail(util::format("{} sent a reply that is not a JSON object: {}", wire.label(), reply.error()));
+    if (!reply->is_object()) co_return fail(util::format("{} sent a reply that is not a JSON object", wire.label()));
+    auto step = wire.read(*reply);
     if (!step) co_return fail(std::move(step.error()));
     if (step->calls.empty()) {
       if (step->text.empty()) co_return fail(util::format("{} returned an empty answer", wire.label()));
@@ -79,8 +80,7 @@ boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext&
         continue;
       }
       auto outcome = co_await run_tool(ctx, call.name, *call.input);
-      outcome.text = redact(std::move(outcome.text), ctx.api_key);
-      outcome.text = util::repair_utf8(outcome.text);  // venue and feed texts are outside bytes
+      outcome.text = util::repair_utf8(app::redact_secrets(std::move(outcome.text)));  // venue and feed texts are outside bytes
       if (outcome.text.size() > kMaxToolResultBytes) {
         std::size_t cut = kMaxToolResultBytes;  // never inside a UTF-8 sequence
         while (cut > 0 && (static_cast<unsigned char>(outcome.text[cut]) & 0xC0) == 0x80) --cut;

@@ -66,7 +66,4 @@ boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext&
 // else with the start of the body.
 std::string provider_error_text(std::string_view label, unsigned status, std::string_view body);
 
-// Every occurrence of `secret` replaced, so no key text reaches the user, the model or an event.
-std::string redact(std::string text, std::string_view secret);
-
 }  // namespace crest::ai

@@ -2,6 +2,7 @@
 
 #include "ai/provider.h"
 #include "app/pause.h"
+#include "app/redact.h"
 #include "broker/text_case.h"
 #include "util/format.h"
 #include "util/utf8.h"
@@ -107,7 +108,7 @@ boost::asio::awaitable<Result<ChatReply>> route_chat(std::string message, std::v
     case AiProvider::Gemini: wire = gemini_wire(std::move(setup)); break;
   }
   auto text = co_await run_tool_loop(ctx, *wire, ctx.provider == AiProvider::Claude);
-  if (!text) co_return fail(util::repair_utf8(redact(std::move(text.error()), ctx.api_key)));
+  if (!text) co_return fail(util::repair_utf8(app::redact_secrets(std::move(text.error()))));
   ChatReply reply{std::move(*text), std::string(provider_id(ctx.provider)), ctx.chart->get()};
   co_return reply;
 }

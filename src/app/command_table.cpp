@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/redact.h"
 #include "commands/register.h"
 #include "json/codec.h"
 #include "util/format.h"
@@ -113,9 +114,14 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args, Answer answer) const {
+bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args, Answer to_page) const {
   const CommandEntry* e = find(name);
   if (!e) return false;
+  // No error text reaches the page with a stored secret in it.
+  Answer answer = [to_page = std::move(to_page)](Reply r) {
+    if (!r) r = fail(redact_secrets(std::move(r.error())));
+    to_page(std::move(r));
+  };
   if (e->sync) {
     if (auto st = check_args(*e, args); !st) {
       answer(fail(st.error()));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/redact.h"
 #include "app/text.h"
 #include "json/codec.h"
 #include "util/format.h"
@@ -116,6 +117,7 @@ Result<std::optional<std::string>> keychain_get(std::string_view name) {
   if (auto st = b->open(name); !st) return fail(util::format("keychain entry error: {}", st.error()));
   auto v = b->read(name);
   if (!v) return fail(util::format("keychain read failed for {}: {}", name, v.error()));
+  if (*v && is_secret_entry(name)) remember_secret(**v);
   return v;
 }
 
@@ -127,6 +129,7 @@ bool keychain_has(std::string_view name) {
 Status keychain_set(std::string_view name, std::string_view value) {
   auto b = credential_backend();
   if (auto st = b->open(name); !st) return fail(util::format("keychain entry error: {}", st.error()));
+  if (is_secret_entry(name)) remember_secret(value);  // before the write: a failed write may echo it
   if (auto st = b->write(name, value); !st) return fail(util::format("keychain write failed for {}: {}", name, st.error()));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app/redact.h"
 #include "util/clock.h"
 
 namespace crest::app {
@@ -48,7 +49,8 @@ void set_cloud_push_hook(CloudPushHook hook) {
 
 void watcher_notify(const AppHandle& app, std::string title, std::string body, std::string type,
                     std::optional<std::vector<NotificationHighlight>> highlights) {
-  WatcherNotification n{std::move(title), std::move(body), std::move(type),
+  // A venue's or a model's error inside a notification may echo a key; the cloud gets the same texts.
+  WatcherNotification n{redact_secrets(std::move(title)), redact_secrets(std::move(body)), std::move(type),
                         static_cast<std::uint64_t>(util::now_ms()), std::move(highlights)};
   (void)emit_json(app, kNotificationEvent, notification_to_json(n));  // a failed emission is dropped
 

@@ -10,6 +10,7 @@
 #include "broker/ondemand_walk.h"
 #include "broker/text_case.h"
 #include "crypto/crypto.h"
+#include "json/codec.h"
 #include "json/number_text.h"
 #include "util/clock.h"
 
@@ -55,8 +56,8 @@ std::string id_item(od::value& v) {
   } else {
     raw = v.raw_json_token();
   }
-  auto parsed = Json::parse(raw, nullptr, false);
-  return parsed.is_discarded() ? std::string() : compact(parsed);
+  auto parsed = json::parse(raw);
+  return parsed ? compact(*parsed) : std::string();
 }
 
 }  // namespace

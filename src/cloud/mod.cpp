@@ -12,6 +12,7 @@
 
 #include "app/credentials.h"
 #include "app/notify.h"
+#include "app/redact.h"
 #include "app/settings.h"
 #include "app/text.h"
 #include "json/codec.h"
@@ -187,7 +188,7 @@ Json execute_result_body(const ExecuteResult& r) {
   body["status"] = r.status;
   body["fill_price"] = opt_number(r.fill_price);
   body["fill_size"] = opt_number(r.fill_size);
-  body["error"] = opt_value(r.error);
+  body["error"] = r.error ? Json(app::redact_secrets(*r.error)) : Json(nullptr);  // venue errors may echo a key
   return body;
 }
 

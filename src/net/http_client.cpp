@@ -42,7 +42,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // An idle connection older than this is likely closed by the far side already.
 constexpr auto kIdleLifetime = std::chrono::seconds(90);
@@ -213,6 +212,7 @@ struct Prepared {
   Target target;
   http::request<http::string_body> req;
   bool head = false;
+  std::size_t body_limit = kDefaultBodyLimit;
   std::string url;  // as given, for error texts
 };
 
@@ -221,12 +221,12 @@ struct Attempt {
   bool reusable = false;
 };
 
-std::string cause_of(const error_code& ec) {
+std::string cause_of(const error_code& ec, std::size_t body_limit = kDefaultBodyLimit) {
   if (ec == beast::error::timeout) return "operation timed out";
   if (ec == http::error::end_of_stream) return "connection closed before a reply";
   if (ec == http::error::partial_message || ec == ssl::error::stream_truncated)
     return "connection closed before the message was complete";
-  if (ec == http::error::body_limit) return util::format("body larger than {} bytes", kBodyLimit);
+  if (ec == http::error::body_limit) return util::format("body larger than {} bytes", body_limit);
   if (ec == http::error::header_limit) return "reply headers too large";
   return ec.message();
 }
@@ -290,6 +290,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     Prepared p;
     p.url = request.url;
     p.head = request.method == "HEAD";
+    p.body_limit = request.body_limit;
     std::string target = std::move(parts->target);
     p.req.method_string(request.method);
     p.req.target(target);
@@ -407,7 +408,9 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
   asio::awaitable<Attempt> exchange(Stream& s, const Prepared& p, Clock::time_point deadline) {
     auto fail = [&](HttpErrorKind kind, const error_code& ec) {
       if (ec == beast::error::timeout) kind = HttpErrorKind::Timeout;
-      return Attempt{std::unexpected(error(kind, p, cause_of(ec)))};
+      auto e = error(kind, p, cause_of(ec, p.body_limit));
+      e.over_limit = ec == http::error::body_limit;
+      return Attempt{std::unexpected(std::move(e))};
     };
     auto& tcp = beast::get_lowest_layer(s);
     tcp.expires_at(deadline);
@@ -416,7 +419,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     beast::flat_buffer buf;
     for (;;) {
       http::response_parser<http::string_body> parser;
-      parser.body_limit(kBodyLimit);
+      parser.body_limit(p.body_limit);
       parser.header_limit(kHeaderLimit);
       if (p.head) parser.skip(true);
       auto [hec, hn] = co_await http::async_read_header(s, buf, parser, use_tuple);

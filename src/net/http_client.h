@@ -19,11 +19,16 @@ struct Header {
   bool sensitive = false;  // never printed in logs or error texts
 };
 
+inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;               // absolute http(s) URL, already percent-encoded
   std::vector<Header> headers;   // sent in this order
   std::string body;              // sent exactly as given
+  // Reading stops once the reply's body would grow past this (a declared length past it is refused at the
+  // header), so a peer that keeps sending costs no more than the limit.
+  std::size_t body_limit = kDefaultBodyLimit;
 };
 
 struct HttpResponse {
@@ -41,6 +46,7 @@ struct HttpError {
   HttpErrorKind kind;
   std::string url;    // never holds a query with secrets: callers pass only what they would print
   std::string cause;  // the underlying failure, for diagnostics
+  bool over_limit = false;  // Body: the reply was longer than the request's body_limit
   // The texts callers see: "error sending request for url (URL)", "error decoding response body", "builder error".
   std::string text() const;
 };

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "broker/text_case.h"
 #include "commands/trading_frame.h"
+#include "json/codec.h"
 #include "json/number_text.h"
 #include "portfolio/plan.h"
 #include "portfolio/runner.h"
@@ -66,9 +67,9 @@ std::optional<Json> extract_json_object(std::string_view text) {
   if (open == std::string_view::npos) return std::nullopt;
   const auto close = text.rfind('}');
   if (close == std::string_view::npos || close < open) return std::nullopt;
-  auto v = Json::parse(text.substr(open, close - open + 1), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = json::parse(text.substr(open, close - open + 1));
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 std::string event_question(const EventTrigger& event) {

@@ -1,6 +1,7 @@
 #include "ws/frame_read.h"
 
 #include "broker/venue_http.h"
+#include "json/codec.h"
 #include "util/result.h"
 
 namespace crest::ws::read {
@@ -30,9 +31,9 @@ simdjson::error_code sorted_raw(od::value& v, std::string& out) {
   } else {
     raw = v.raw_json_token();
   }
-  Json parsed = Json::parse(raw, nullptr, false);
-  if (parsed.is_discarded()) return simdjson::TAPE_ERROR;
-  out = parsed.dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto parsed = json::parse(raw);
+  if (!parsed) return simdjson::TAPE_ERROR;
+  out = parsed->dump(-1, ' ', false, Json::error_handler_t::replace);
   return simdjson::SUCCESS;
 }
 

@@ -6,6 +6,8 @@
 #include "ai/ai_fixture.h"
 #include "ai/provider.h"
 #include "app/credentials.h"
+#include "app/redact.h"
+#include "watcher/store.h"
 
 namespace crest {
 namespace {
@@ -175,6 +177,38 @@ TEST_P(ChatTest, OutsideBytesThatAreNotUtf8ReachTheModelRepaired) {
   EXPECT_NE(results[1].find("\"title\":\"Caf\uFFFD cr\uFFFDme\""), std::string::npos) << results[1];
 }
 
+// A reply nested deeper than the reader allows is refused whole, wherever the nesting sits, before any tree
+// is built from it: tool input (for OpenAI the arguments text), a member the wire does not know.
+TEST_P(ChatTest, DeeplyNestedRepliesAreRefused) {
+  const std::string label = d().provider == ai::AiProvider::Claude ? "Claude"
+                            : d().provider == ai::AiProvider::OpenAI ? "OpenAI" : "Gemini";
+  const std::string in_input = d().calls({{"c1", "list_rules", {{"filter", "@DEEP@"}}}});
+  const std::string in_reply = "{\"extra\":\"@DEEP@\"," + d().text("hi").substr(1);
+  for (std::size_t depth : {10'000u, 200'000u}) {
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    for (std::string reply : {in_input, in_reply}) {
+      for (std::string_view mark : {"\"@DEEP@\"", "\\\"@DEEP@\\\""})
+        if (auto at = reply.find(mark); at != std::string::npos) reply.replace(at, mark.size(), deep);
+      const bool as_arguments = d().provider == ai::AiProvider::OpenAI && reply.find("tool_calls") != std::string::npos;
+      const auto before = server_.request_count();
+      server_.push(Reply::json(200, reply));
+      if (as_arguments) server_.push(Reply::json(200, d().text("Done.")));
+      auto r = chat();
+      if (as_arguments) {
+        // The arguments are text of their own: the model hears about them as a bad tool input.
+        ASSERT_TRUE(r) << r.error();
+        auto results = results_of(before + 1);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_NE(results[0].find("recursion limit exceeded"), std::string::npos) << results[0];
+      } else {
+        ASSERT_FALSE(r) << depth;
+        EXPECT_TRUE(r.error().starts_with(label + " sent a reply that is not a JSON object: recursion limit exceeded"))
+            << r.error().substr(0, 200);
+      }
+    }
+  }
+}
+
 TEST_P(ChatTest, EndlessToolCallsStopAfterTheRoundLimit) {
   const auto looping = d().calls({{"c", "list_rules", Json::object()}});
   server_.fallback([&](const test::Request&) { return Reply::json(200, looping); });
@@ -222,6 +256,66 @@ TEST_F(ChatRefusals, ComeBeforeAnyProviderIsAsked) {
   EXPECT_NE(system_role.error().find("unknown variant `system`, expected `user` or `assistant`"), std::string::npos)
       << system_role.error();
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// Every stored secret is kept out of what goes to a model, whichever provider or venue it belongs to.
+class SecretsInTexts : public test::AiFixture {
+ protected:
+  static constexpr std::string_view kGeminiKey = "AIzaSy-gemini-stored-key-0123456789";
+  static constexpr std::string_view kVenueKey = "okx-venue-api-key-5f3c9a7e";
+  void SetUp() override {
+    ASSERT_TRUE(app::keychain_set("claude", kKey));
+    ASSERT_TRUE(app::keychain_set("gemini", kGeminiKey));
+  }
+  // A Claude turn whose model calls `tool` once and then answers; the body of the request carrying the result.
+  std::string tool_round(std::string tool, Json input) {
+    const auto claude = test::dialects()[0];
+    server_.push(Reply::json(200, claude.calls({{"c1", std::move(tool), std::move(input)}})));
+    server_.push(Reply::json(200, claude.text("Done.")));
+    Json args = {{"provider", "claude"}, {"message", "hi"}, {"history", Json::array()}, {"environment", "staging"},
+                 {"platform", "okx"}, {"viewContext", nullptr}};
+    auto r = call("chat", args.dump());
+    EXPECT_TRUE(r) << r.error();
+    auto reqs = server_.requests();
+    return reqs.size() == 2 ? reqs[1].body : std::string();
+  }
+};
+
+TEST_F(SecretsInTexts, AnotherProvidersKeyInARuleNameDoesNotReachTheModel) {
+  watcher::Rule rule;
+  rule.id = "r1";
+  rule.name = "alerts " + std::string(kGeminiKey);
+  rule.type = "price_trigger";
+  ASSERT_TRUE(watcher::save_rules({rule}));
+  auto sent = tool_round("list_rules", Json::object());
+  EXPECT_EQ(sent.find(kGeminiKey), std::string::npos) << sent;
+  EXPECT_NE(sent.find("alerts ***"), std::string::npos) << sent;
+}
+
+TEST_F(SecretsInTexts, AVenueErrorEchoingItsKeyIsNotForwarded) {
+  auto& f = connect(Platform::Okx);
+  ASSERT_TRUE(app::keychain_set("okx_api_key", kVenueKey));
+  f.ticker = [](const std::string&) -> Result<broker::Ticker> {
+    return fail("OKX error 50111: Invalid OK-ACCESS-KEY " + std::string(kVenueKey));
+  };
+  auto sent = tool_round("get_price", {{"pair", "BTC-USDT"}});
+  EXPECT_EQ(sent.find(kVenueKey), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Invalid OK-ACCESS-KEY ***"), std::string::npos) << sent;
+}
+
+// The key is taken out before the body is cut to its shown length, wherever the cut falls.
+TEST_F(SecretsInTexts, AProviderErrorBodyIsRedactedBeforeItIsCut) {
+  const std::string key = "sk-ant-api03-" + std::string(40, 'k');
+  app::remember_secret(key);
+  for (std::size_t before : {0u, 250u, 260u, 290u, 299u, 310u}) {
+    const std::string body = std::string(before, 'a') + key + std::string(400, 'b');
+    const auto text = ai::provider_error_text("Claude", 500, body);
+    EXPECT_EQ(text.find(key.substr(0, 10)), std::string::npos) << before << ": " << text;
+    EXPECT_EQ(text.find("kkkk"), std::string::npos) << before;
+    if (before < 297) EXPECT_NE(text.find(std::string(before, 'a') + "***"), std::string::npos) << before;
+  }
+  EXPECT_EQ(ai::provider_error_text("Claude", 401, R"({"error":{"message":"bad key )" + key + R"("}})"),
+            "Claude API error (401): bad key ***");
 }
 
 TEST(Providers, NamesAndAliasesInAnyCase) {

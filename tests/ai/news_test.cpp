@@ -5,6 +5,7 @@
 
 #include "ai/ai_fixture.h"
 #include "ai/news.h"
+#include "support/endless_server.h"
 
 namespace crest {
 namespace {
@@ -63,16 +64,18 @@ TEST_F(NewsTest, BrokenFeedsGiveClearErrors) {
   server_.on("GET", "/junk", Reply::text(200, "{\"not\":\"xml\"}"));
   server_.on("GET", "/big", Reply::text(200, std::string(ai::kMaxFeedBytes + 1, ' ')));
   server_.on("GET", "/gone", Reply::text(404, "nope"));
+  test::EndlessServer endless;
 
   auto partly = Json::parse(*news({source("wire", "/rss"), source("html", "/html")}, "fed"));
   EXPECT_EQ(partly["headlines"].size(), 1u);
   EXPECT_EQ(partly["errors"], (Json::array({{{"error", "the document is not an RSS or Atom feed"}, {"source", "html label"}}})));
 
-  auto none = news({source("junk", "/junk"), source("big", "/big"), source("gone", "/gone")}, "fed");
+  auto none = news({source("junk", "/junk"), source("big", "/big"), source("gone", "/gone"), {"endless", "endless label", endless.url("/feed"), "News", true, true}}, "fed");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("No news could be read: junk label: the feed is not XML")) << none.error();
   EXPECT_NE(none.error().find("big label: the feed is larger than 2097152 bytes"), std::string::npos) << none.error();
   EXPECT_NE(none.error().find("gone label: HTTP status client error (404 Not Found)"), std::string::npos) << none.error();
+  EXPECT_NE(none.error().find("endless label: the feed is larger than 2097152 bytes"), std::string::npos) << none.error();
 
   EXPECT_EQ(news({}, "fed"), Result<std::string>(fail("No trusted news source is enabled. Add one in Settings.")));
   EXPECT_EQ(news({source("wire", "/rss")}, "fed", "bloomberg.com"),
@@ -90,6 +93,22 @@ TEST(Feeds, NoDtdIsReadAndNoEntityIsExpanded) {
 
   EXPECT_EQ(ai::feed_url({"r", "Reuters", "reuters.com", "News", true, false}), "https://reuters.com/feed");
   EXPECT_EQ(ai::feed_url({"r", "R", "https://127.0.0.1:9/x.xml", "News", true, true}), "https://127.0.0.1:9/x.xml");
+}
+
+// Channels nested as deep as a hostile feed likes are walked without using up the stack.
+TEST(Feeds, DeeplyNestedChannelsAreRead) {
+  for (std::size_t depth : {10'000u, 30'000u, 200'000u}) {
+    std::string xml = "<rss>";
+    for (std::size_t i = 0; i < depth; ++i) xml += "<channel>";
+    xml += "<item><title>Deep</title></item>";
+    for (std::size_t i = 0; i < depth; ++i) xml += "</channel>";
+    xml += "<channel><item><title>Shallow</title></item></channel></rss>";
+    auto items = ai::parse_feed(xml, "s");
+    ASSERT_TRUE(items) << depth << ": " << items.error();
+    ASSERT_EQ(items->size(), 2u) << depth;
+    EXPECT_EQ((*items)[0].title, "Deep");
+    EXPECT_EQ((*items)[1].title, "Shallow");
+  }
 }
 
 }  // namespace

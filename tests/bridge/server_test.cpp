@@ -94,6 +94,16 @@ TEST_F(Bridge, StatusAndSnapshot) {
   EXPECT_EQ(get("/snapshot", false).status, 401u);
 }
 
+// Bodies nested past the reader's depth limit are refused as malformed before anything is built of them.
+TEST_F(Bridge, DeeplyNestedBodiesAreRefused) {
+  for (std::size_t depth : {10'000u, 200'000u})
+    for (const char* target : {"/order", "/rules", "/rules/r1/toggle"}) {
+      auto r = post(target, R"({"extra":)" + std::string(depth, '[') + std::string(depth, ']') + "}", true);
+      EXPECT_EQ(r.status, 400u) << target << " " << depth;
+      EXPECT_TRUE(r.body.starts_with("Failed to parse the request body as JSON: recursion limit exceeded")) << r.body.substr(0, 200);
+    }
+}
+
 TEST_F(Bridge, BodyRefusals) {
   struct Case {
     const char* target;

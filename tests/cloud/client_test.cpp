@@ -52,6 +52,8 @@ TEST_F(CloudClientTest, Replies) {
       {Reply::text(200, "<html>ok</html>"), Json(nullptr)},
       {Reply::json(200, R"({"a":[1,2})"), Json(nullptr)},
       {Reply::json(201, R"({"a":1})"), Json{{"a", 1}}},
+      {Reply::json(200, "[" + std::string(10'000, '[') + std::string(10'000, ']') + "]"), Json(nullptr)},
+      {Reply::json(200, "[" + std::string(200'000, '[') + std::string(200'000, ']') + "]"), Json(nullptr)},
       {Reply::text(500, "x"), fail("cloud HTTP 500 Internal Server Error: x")},
       {Reply::text(503, ""), fail("cloud HTTP 503 Service Unavailable: ")},
       {Reply::text(599, "no"), fail("cloud HTTP 599 <unknown status code>: no")},

@@ -81,6 +81,10 @@ TEST_F(RelayTest, MessagesThatAreDropped) {
   for (const char* m : {"not json", "[1]", R"({"request_id":"x"})", R"({"type":5})", R"({"type":"ping"})",
                         R"({"type":"Execute_request"})"})
     EXPECT_EQ(handle(m), "dropped") << m;
+  for (std::size_t depth : {10'000u, 200'000u}) {
+    const auto deep = R"({"type":"execute_request","request_id":"d","params":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    EXPECT_EQ(handle(deep), "dropped") << depth;
+  }
   EXPECT_TRUE(placed_.empty());
 }
 

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "app/runtime.h"
 #include "net/http_client.h"
+#include "support/endless_server.h"
 #include "support/http_server.h"
 #include "support/run.h"
 #include "support/test_ca.h"
@@ -176,6 +178,52 @@ TEST(HttpClient, FailuresKeepTheirKindAndText) {
   }
   EXPECT_EQ(tls.request_count(), 0u);
   EXPECT_EQ(wrong.request_count(), 0u);
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak resident memory since the last reset, in bytes.
+std::size_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A peer that never stops sending costs the reader no more than the request's limit: a body without a length
+// and a chunked one are cut off while they are read, a declared length past the limit at the header.
+TEST(HttpClient, BodyLimitStopsTheReadAtTheLimit) {
+  test::HttpServer plain;
+  test::EndlessServer endless;
+  plain.on("GET", "/declared", [] { Reply r = Reply::text(200, "0123456789").header("Content-Length", "3000000"); r.partial_body = 10; return r; }());
+  plain.on("GET", "/chunked", [&] { Reply r = Reply::text(200, std::string(3 * 1024 * 1024, 'y')); r.chunked = true; return r; }());
+  plain.on("GET", "/fits", Reply::text(200, std::string(2 * 1024 * 1024, 'z')));
+  constexpr std::size_t kLimit = 2 * 1024 * 1024;
+  struct Case {
+    std::string url;
+    bool over;
+  } cases[] = {{endless.url("/feed"), true}, {plain.url("/declared"), true}, {plain.url("/chunked"), true},
+               {plain.url("/fits"), false}};
+  auto client = make_client();
+  for (const auto& c : cases) {
+    net::HttpRequest req;
+    req.url = c.url;
+    req.body_limit = kLimit;
+    reset_peak_rss();
+    const auto before = peak_rss();
+    auto res = test::run(client->send(std::move(req)));
+    const auto grown = peak_rss() - before;
+    if (!c.over) {
+      ASSERT_TRUE(res) << c.url << ": " << res.error().cause;
+      EXPECT_EQ(res->body.size(), kLimit);
+      continue;
+    }
+    ASSERT_FALSE(res) << c.url;
+    EXPECT_STREQ(kind_name(res.error().kind), "Body") << c.url;
+    EXPECT_TRUE(res.error().over_limit) << c.url;
+    EXPECT_EQ(res.error().cause, "body larger than 2097152 bytes") << c.url;
+    EXPECT_LT(grown, 24u * 1024 * 1024) << c.url;
+  }
 }
 
 TEST(HttpClient, ErrorTextsPerKind) {

@@ -222,6 +222,14 @@ TEST_F(Feed, AnInstallThatCannotWriteLeavesTheOldFile) {
   EXPECT_NE(gone.error().find("No such file or directory"), std::string::npos);
 }
 
+TEST(Manifest, NestingPastTheReadersDepthIsRefused) {
+  for (std::size_t depth : {10'000u, 200'000u}) {
+    auto m = app::parse_update_manifest(R"({"version":"1.0.0","notes":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+    ASSERT_FALSE(m) << depth;
+    EXPECT_TRUE(m.error().starts_with("update manifest is malformed: recursion limit exceeded")) << m.error().substr(0, 200);
+  }
+}
+
 TEST(MinisignKey, ReadsEveryFormAndRefusesOthers) {
   test::MinisignSigner key;
   const std::string text = key.public_key_text();

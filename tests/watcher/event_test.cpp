@@ -49,6 +49,12 @@ TEST(EventParts, WindowBoundsAreInclusive) {
   }
 }
 
+TEST(EventParts, AVerdictNestedPastTheReadersDepthIsNoVerdict) {
+  for (std::size_t depth : {10'000u, 200'000u})
+    EXPECT_FALSE(extract_json_object(R"({"detected":true,"outcome":)" + std::string(depth, '[') + std::string(depth, ']') + "}"))
+        << depth;
+}
+
 TEST(EventParts, VerdictIsTheSliceFromFirstOpenToLastCloseBrace) {
   EXPECT_EQ(extract_json_object(R"(Sure! ```json {"detected": true, "outcome": "cut"} ``` hope that helps)"),
             (Json{{"detected", true}, {"outcome", "cut"}}));

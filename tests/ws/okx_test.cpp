@@ -130,4 +130,14 @@ TEST_F(OkxFeed, HandlerTable) {
   expect_rows(table, [](app::Host& h, std::string& f) { ws::handle_okx_message(h, f); });
 }
 
+// A payload nested past the JSON reader's depth limit drops the frame instead of the process.
+TEST_F(OkxFeed, DeeplyNestedPayloadsAreDropped) {
+  Rows table;
+  for (std::size_t depth : {10'000u, 200'000u})
+    table.push_back({R"({"arg":{"channel":"trades","instId":"X"},"data":[{"z":)" + std::string(depth, '[') +
+                         std::string(depth, ']') + "}]}",
+                     {}});
+  expect_rows(table, [](app::Host& h, std::string& f) { ws::handle_okx_message(h, f); });
+}
+
 }  // namespace
