@@ -23,13 +23,8 @@ Result<std::filesystem::path> store_file(const app::AppHandle& app, std::string_
 // The file's text; none when it does not exist; an error when it exists but cannot be read.
 Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path);
 
-// What identifies one written version of a file: a rename or any rewrite changes it.
-struct FileStamp {
-  std::uint64_t dev = 0, ino = 0, size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+using util::FileStamp;
+using util::file_stamp;
 
 // Renames a file that did not read to "<file>.corrupt-<ms>" and notifies the user.
 Status set_aside(const app::AppHandle& app, const std::filesystem::path& path);
