@@ -12,6 +12,7 @@
 
 #include "app/host.h"
 #include "json/codec.h"
+#include "json/fast_text.h"
 #include "util/fs.h"
 #include "util/result.h"
 
@@ -64,7 +65,7 @@ Result<LoadedList<T>> load_list_at(const std::filesystem::path& path) {
   if (!text) return fail(text.error());
   if (!*text) return LoadedList<T>{};
   const std::size_t size = (*text)->size();
-  auto items = json::from_text<std::vector<T>>(**text);
+  auto items = json::read_text<std::vector<T>>(**text);
   if (!items) return LoadedList<T>{{}, true, size};
   return LoadedList<T>{std::move(*items), false, size};
 }
