@@ -2,6 +2,8 @@
 // with fake venues and the rules file read as the pass does), and the cron "next occurrence".
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 
 #include "app/headless_host.h"
@@ -92,6 +94,10 @@ void BM_PricePass(benchmark::State& state) {
   Bench b;
   const int n = static_cast<int>(state.range(0));
   (void)watcher::save_rules(price_rules(n));
+  // Last changed a while ago, as between a user's edits: a file changed within the last moments is read
+  // again on every pass.
+  std::filesystem::last_write_time(*watcher::rules_store_path(),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   const auto settings = app::load_settings(b.app);
   watcher::PriceWatcher w;
   for (auto _ : state) test::run(w.pass(b.app, settings));

@@ -198,15 +198,30 @@ inline std::string text_or_number(od::value& v) {
   return read_number(v, d) ? json::number_text(d) : std::string();
 }
 
+namespace detail {
+
+// Where the first quotation mark or backslash is at or after `p`, eight bytes at a time (a walked reply is
+// padded, so reading past the key's end stays inside the buffer).
+inline std::size_t quote_or_escape(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  for (std::size_t n = 0;; n += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + n, 8);
+    const std::uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+    // A zero byte of q or b is a match; the lowest flagged byte is always a true one.
+    const std::uint64_t found = ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+    if (found) return n + static_cast<std::size_t>(std::countr_zero(found) / 8);
+  }
+}
+
+}  // namespace detail
+
 // A member's key: the raw text when it holds no escape (the common case, no copy), else unescaped.
 inline simdjson::simdjson_result<std::string_view> key_of(od::field& field) {
   const char* raw = field.key().raw();
-  const char* p = raw;
-  while (*p != '"') {
-    if (*p == '\\') return field.unescaped_key();
-    ++p;
-  }
-  return std::string_view(raw, static_cast<std::size_t>(p - raw));
+  const std::size_t n = detail::quote_or_escape(raw);
+  if (raw[n] == '\\') return field.unescaped_key();
+  return std::string_view(raw, n);
 }
 
 // f(key, value) for each member of an object value; a non-object has no members.

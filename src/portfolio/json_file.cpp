@@ -1,7 +1,5 @@
 #include "portfolio/json_file.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "app/notify.h"
@@ -28,14 +26,6 @@ Result<std::optional<std::string>> read_store_text(const std::filesystem::path& 
   auto text = util::read_file(path);
   if (!text) return fail(text.error());
   return std::optional<std::string>(std::move(*text));
-}
-
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 Status set_aside(const app::AppHandle& app, const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 
 #include "app/host.h"
 #include "json/codec.h"
+#include "json/fast_text.h"
 #include "util/fs.h"
 #include "util/result.h"
 
@@ -23,13 +24,8 @@ Result<std::filesystem::path> store_file(const app::AppHandle& app, std::string_
 // The file's text; none when it does not exist; an error when it exists but cannot be read.
 Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path);
 
-// What identifies one written version of a file: a rename or any rewrite changes it.
-struct FileStamp {
-  std::uint64_t dev = 0, ino = 0, size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+using util::FileStamp;
+using util::file_stamp;
 
 // Renames a file that did not read to "<file>.corrupt-<ms>" and notifies the user.
 Status set_aside(const app::AppHandle& app, const std::filesystem::path& path);
@@ -69,7 +65,7 @@ Result<LoadedList<T>> load_list_at(const std::filesystem::path& path) {
   if (!text) return fail(text.error());
   if (!*text) return LoadedList<T>{};
   const std::size_t size = (*text)->size();
-  auto items = json::from_text<std::vector<T>>(**text);
+  auto items = json::read_text<std::vector<T>>(**text);
   if (!items) return LoadedList<T>{{}, true, size};
   return LoadedList<T>{std::move(*items), false, size};
 }

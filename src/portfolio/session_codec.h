@@ -1,5 +1,6 @@
 #pragma once
 #include "json/codec.h"
+#include "json/fast_text.h"
 #include "portfolio/session.h"
 
 namespace crest::json {
@@ -35,6 +36,19 @@ struct Codec<portfolio::RebalanceStrategy> {
   static void write(Writer& w, S v) { w.string(portfolio::strategy_text(v)); }
   template <JsonValue J>
   static J to_value(S v) { return J(std::string(portfolio::strategy_text(v))); }
+};
+
+// The name form only; the object form is the strict reader's.
+template <>
+struct FastCodec<portfolio::RebalanceStrategy> {
+  static bool read(od::value& v, portfolio::RebalanceStrategy& out) {
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    auto r = Codec<portfolio::RebalanceStrategy>::from_name(s);
+    if (!r) return false;
+    out = *r;
+    return true;
+  }
 };
 
 template <>

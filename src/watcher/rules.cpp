@@ -1,6 +1,7 @@
 #include "watcher/rules.h"
 
 #include "broker/text_case.h"
+#include "json/fast_text.h"
 #include "watcher/rules_codec.h"
 
 namespace crest::watcher {
@@ -9,7 +10,7 @@ std::string default_pnl_scope() { return "all_perps"; }
 
 Result<Rule> rule_from_json_value(const Json& v) { return json::from_value<Rule>(v); }
 Result<Rule> rule_from_json_value(const OJson& v) { return json::from_value<Rule>(v); }
-Result<std::vector<Rule>> rules_from_text(std::string_view text) { return json::from_text<std::vector<Rule>>(text); }
+Result<std::vector<Rule>> rules_from_text(std::string_view text) { return json::read_text<std::vector<Rule>>(text); }
 
 std::string rule_to_compact(const Rule& r) { return json::to_compact(r); }
 // More than a stored rule usually takes, so a large list is written without regrowing the text.

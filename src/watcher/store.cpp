@@ -1,5 +1,6 @@
 #include "watcher/store.h"
 
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -29,7 +30,16 @@ struct Loaded {
 };
 
 
-Result<Loaded> load_at(const std::filesystem::path& path) {
+// The file as last read, reused while its stamp is unchanged: the watchers load the rules on every pass.
+struct ReadCache {
+  std::mutex mu;
+  std::filesystem::path path;
+  std::optional<util::FileStamp> stamp;
+  Loaded loaded;
+};
+ReadCache g_read;
+
+Result<Loaded> read_at(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return Loaded{};
   auto text = util::read_file(path);
@@ -39,6 +49,27 @@ Result<Loaded> load_at(const std::filesystem::path& path) {
   auto rules = rules_from_text(*text);
   if (!rules) return Loaded{{}, true};
   return Loaded{std::move(*rules), false};
+}
+
+Result<Loaded> load_at(const std::filesystem::path& path) {
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+  // Taken before the read: a change after it gives another stamp, so the next load reads again.
+  const auto stamp = util::file_stamp(path);
+  {
+    std::lock_guard lock(g_read.mu);
+    if (stamp && g_read.stamp == stamp && g_read.path == path) return g_read.loaded;
+  }
+  auto loaded = read_at(path);
+  if (!loaded) return loaded;
+  std::lock_guard lock(g_read.mu);
+  g_read.path = path;
+  g_read.stamp.reset();
+  if (stamp && util::stamp_settled(*stamp, now_ns)) {
+    g_read.stamp = stamp;
+    g_read.loaded = *loaded;
+  }
+  return loaded;
 }
 
 // A required number that is not finite would be written as null and make the whole file unreadable.
@@ -108,8 +139,13 @@ Result<std::filesystem::path> rules_store_path() {
 }
 
 void reset_rules_store_for_tests() {
-  std::lock_guard lock(g_path_mu);
-  g_path.reset();
+  {
+    std::lock_guard lock(g_path_mu);
+    g_path.reset();
+  }
+  std::lock_guard lock(g_read.mu);
+  g_read.stamp.reset();
+  g_read.loaded = {};
 }
 
 Result<std::vector<Rule>> load_rules() {

@@ -1,6 +1,7 @@
 #pragma once
 // The rules store: "rules.json" in the data folder, one pretty-printed JSON array of rules.
-// No rules are kept in memory: every call reads the file afresh and every change rewrites it whole,
+// Every call sees the file as it is now: it is read again whenever its stamp (size, modification time,
+// inode) differs from the last read, also after edits by another process. Every change rewrites it whole,
 // atomically, under one lock per file, so concurrent changes are never lost.
 #include <filesystem>
 #include <functional>

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "json/codec.h"
+#include "json/fast_text.h"
+#include "portfolio/session_codec.h"
 #include "portfolio/session_store.h"
 #include "portfolio/templates.h"
 #include "support/command_call.h"
@@ -166,6 +168,24 @@ TEST_F(SessionStore, NonFiniteNumbersAndDamagedFile) {
   const auto events = std::static_pointer_cast<app::HeadlessHost>(app_)->events();
   ASSERT_FALSE(events.empty());
   EXPECT_NE(events.back().payload_json.find("Portfolio file unreadable"), std::string::npos);
+}
+
+TEST_F(SessionStore, AFileAsWrittenTakesTheOnePassReader) {
+  auto s = session("rb_1", "2025-01-01T00:00:01+00:00");
+  s.completed_at = "2025-01-01T00:00:09+00:00";
+  s.strategy = RebalanceStrategy::Limit;
+  OrderRecord o{.action = "buy", .symbol = "BTC", .asset_type = "spot", .qty_ordered = 0.5, .notional_usd = 32000.25};
+  o.fill_price = 64000.5;
+  o.exchange_order_id = "x\"1";
+  s.accounts.push_back({.platform = "kraken", .portfolio_value_usd = 1e6, .orders = {o},
+                        .initial_allocations = {{"BTC", 0.5, 0.25, -0.1}}, .status = "done"});
+  ASSERT_TRUE(save_rebalance_session(app_, s));
+  ASSERT_TRUE(save_rebalance_session(app_, session("rb_2", "2025-01-01T00:00:02+00:00")));
+  const auto text = util::read_file(dir_.path() / "rebalance_sessions.json");
+  ASSERT_TRUE(text);
+  auto fast = json::fast_read<std::vector<RebalanceSession>>(*text);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(json::to_pretty(*fast), *text);
 }
 
 }  // namespace

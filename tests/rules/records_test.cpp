@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "json/fast_text.h"
 #include "util/fs.h"
 #include "watcher/rules.h"
 #include "watcher/rules_codec.h"
@@ -282,6 +283,8 @@ TEST(RuleRecords, PrettyLayoutOfAFullRule) {
   EXPECT_EQ(back->front(), full_rule());
   EXPECT_EQ(back->front().lastTriggerPrice, 0.1 + 0.2);
   EXPECT_EQ(rules_to_pretty({}), "[]");
+  // A file as we write it takes the one-pass reader.
+  EXPECT_EQ(json::fast_read<std::vector<Rule>>(*golden), *back);
 }
 
 TEST(RuleRecords, EveryFormRoundTrips) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "app/headless_host.h"
@@ -282,6 +284,46 @@ TEST_F(RulesStore, ConcurrentWritersLoseNothingAndReadersNeverSeeATornFile) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(shrank.load(), 0);
   EXPECT_EQ(files().size(), 1u);
+}
+
+// The watchers load the rules on every pass; an unchanged file is not read again, and every edit between two
+// loads is seen by the second, whether renamed over the file or written in place, whatever the size.
+TEST_F(RulesStore, AnEditBetweenTwoLoadsIsSeenByTheSecond) {
+  const std::string a = R"([{"id":"a","name":"","type":"t","active":true}])";
+  const std::string b = R"([{"id":"b","name":"","type":"t","active":true}])";
+  const std::string longer = R"([{"id":"bb","name":"","type":"t","active":true}])";
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  enum class Edit { Rename, InPlace };
+  struct {
+    const char* what;
+    bool settled;  // the first version is an hour old, not just written
+    Edit edit;
+    const std::string* to;
+    bool keep_time;  // the edit leaves the modification time as it was (same timestamp tick)
+    std::vector<std::string> second;
+  } cases[] = {
+      {"renamed over, same size", true, Edit::Rename, &b, false, {"b+"}},
+      {"renamed over, same size and time", true, Edit::Rename, &b, true, {"b+"}},
+      {"in place, same size", true, Edit::InPlace, &b, false, {"b+"}},
+      {"in place, other size, same time", true, Edit::InPlace, &longer, true, {"bb+"}},
+      {"in place right after it was written, same size and time", false, Edit::InPlace, &b, true, {"b+"}},
+      {"in place, same size, time and inode: the same stamp", true, Edit::InPlace, &b, true, {"a+"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(a);
+    if (c.settled) std::filesystem::last_write_time(file(), hour_ago);
+    const auto written = std::filesystem::last_write_time(file());
+    EXPECT_EQ(stored(), std::vector<std::string>{"a+"});
+    if (c.edit == Edit::Rename) {
+      put(*c.to);
+    } else {
+      std::ofstream out(file(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+      out << *c.to;
+    }
+    if (c.keep_time) std::filesystem::last_write_time(file(), written);
+    EXPECT_EQ(stored(), c.second);
+  }
 }
 
 }  // namespace
