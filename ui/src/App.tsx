@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { errorText, invoke, listen } from "./bridge";
 import { flash, playChime, popupId, pushNotification, MAX_POPUPS, POPUP_MS, TEST_ALERT_EVENT, type Popup } from "./lib/notifications";
-import { ChatColumn } from "./chat/ChatColumn";
+import { ChatColumn, type Handover } from "./chat/ChatColumn";
 import { makeQueryClient } from "./lib/queries";
 import { settingsProblem } from "./lib/settings";
 import { isConnected, isEnabled, readKeyStatus, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
@@ -12,7 +12,6 @@ import { Reports } from "./screens/Reports";
 import { RulesScreen } from "./screens/rules/RulesScreen";
 import { SettingsScreen } from "./screens/settings/SettingsScreen";
 import { UpdateBanner } from "./shell/UpdateBanner";
-import { BuilderLauncher } from "./builders/BuilderLauncher";
 import { ChatLayout } from "./shell/ChatLayout";
 import { Connections } from "./shell/Connections";
 import { Onboarding } from "./shell/Onboarding";
@@ -51,6 +50,7 @@ function Shell() {
   const [focus, setFocus] = useState<string | null>(null);
   const [marketContext, setMarketContext] = useState<ViewContext | null>(null);
   const [refresh, setRefresh] = useState(0);
+  const [handover, setHandover] = useState<Handover | null>(null);
   const [dismissed, setDismissed] = useState(false);
   const [notifications, setNotifications] = useState<WatcherNotification[]>([]);
   const [popups, setPopups] = useState<Popup[]>([]);
@@ -161,16 +161,14 @@ function Shell() {
   const production = settings.sfox_environment === "production";
   const chatContext = screen === "Chat" ? { ...(marketContext ?? {}), tab: "Chat" } : { tab: screen };
   const chatColumn = (
-    <div className="chat-stack">
-      <BuilderLauncher keyStatus={keyStatus} onFinished={() => setRefresh((n) => n + 1)} />
-      <ChatColumn
-        paused={paused}
-        environment={typeof settings.sfox_environment === "string" ? settings.sfox_environment : null}
-        focus={focus}
-        viewContext={chatContext}
-        onReply={() => setRefresh((n) => n + 1)}
-      />
-    </div>
+    <ChatColumn
+      paused={paused}
+      environment={typeof settings.sfox_environment === "string" ? settings.sfox_environment : null}
+      focus={focus}
+      viewContext={chatContext}
+      handover={handover}
+      onReply={() => setRefresh((n) => n + 1)}
+    />
   );
 
   return (
@@ -228,7 +226,7 @@ function Shell() {
               screen === "Chat" ? (
                 <MarketOverview keyStatus={keyStatus} enabled={enabled} focus={focus} onContext={setMarketContext} />
               ) : screen === "Rules" ? (
-                <RulesScreen refresh={refresh} />
+                <RulesScreen refresh={refresh} onAskAi={() => setHandover({ text: "Tell me what you want to build?", nonce: Date.now() })} />
               ) : screen === "Portfolios" ? (
                 <Portfolios
                   keyStatus={keyStatus}
