@@ -66,6 +66,25 @@ describe("market chart", () => {
     expect(charts[0].series[0].data).toHaveLength(10);
   });
 
+  it.each(["Compare", "Candles"])("%s loads again when the range changes but the timeframe sent does not", async (view) => {
+    // one-minute candles half a minute off the span edges
+    const minutes = Array.from({ length: 100 }, (_, i) => [now() - 30 - 60 * (99 - i), 100, 101, 99, 100.5]);
+    window.__CREST__ = new FakeCrest({ aggregated_ohlcv: { okx: minutes }, aggregated_orders: [] });
+    render(
+      <QueryClientProvider client={makeQueryClient()}>
+        <MarketChart pair="btcusd" venues={venues.filter((v) => v.id === "okx")} />
+      </QueryClientProvider>,
+    );
+    await userEvent.click(screen.getByRole("button", { name: view }));
+    const shown = () => charts.at(-1)!.series.find((s) => s.kind === (view === "Compare" ? "Line" : "Candlestick"))?.data.length;
+    await userEvent.click(screen.getByRole("button", { name: "5M" }));
+    await waitFor(() => expect(shown()).toBe(5));
+    await userEvent.click(screen.getByRole("button", { name: "1HR" }));
+    await waitFor(() => expect(shown()).toBe(60));
+    await userEvent.click(screen.getByRole("button", { name: "1M" }));
+    await waitFor(() => expect(shown()).toBe(1));
+  });
+
   it("asks for the depth of every mapped venue and shows a crossed market", async () => {
     window.__CREST__ = new FakeCrest({
       aggregated_ohlcv: {},
