@@ -20,11 +20,13 @@ const STALE_AFTER_S = 60;
 
 export const snapshotAge = (planTime: number | null, clock: number) => (planTime === null ? 0 : Math.max(0, Math.floor((clock - planTime) / 1000)));
 
-export function Sym({ symbol }: { symbol: string }) {
+// The note (" (scaled)", " ⚠") follows the symbol; the colour is the bare symbol's.
+export function Sym({ symbol, note = "" }: { symbol: string; note?: string }) {
   return (
     <span className="pm-sym">
       <span className="asset-dot" style={{ background: managerColour(symbol) }} />
       {symbol}
+      {note}
     </span>
   );
 }
@@ -79,7 +81,7 @@ function PlanCard({ plan, on, onToggle }: { plan: AccountPlan; on: boolean; onTo
           const d = n0(r.drift);
           return (
             <li key={r.symbol}>
-              <Sym symbol={`${r.symbol}${r.unlisted ? " ⚠" : ""}`} />
+              <Sym symbol={r.symbol} note={r.unlisted ? " ⚠" : ""} />
               <span>{n0(r.current_weight).toFixed(1)}%</span>
               <span>→</span>
               <span>{n0(r.target_weight).toFixed(0)}%</span>
