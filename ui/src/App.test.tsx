@@ -58,6 +58,18 @@ describe("shell", () => {
     expect(screen.getByText("Production")).toBeInTheDocument();
   });
 
+  it("draws each screen's own icon in the sidebar", () => {
+    mount(core());
+    const nav = screen.getByRole("navigation", { name: "Screens" });
+    expect(within(nav).getAllByRole("button").map((b) => [b.textContent, b.querySelector("svg")?.dataset.icon])).toEqual([
+      ["Chat & Trade", "speech bubble"],
+      ["Portfolios", "wallet"],
+      ["Rules", "lightning bolt"],
+      ["Reports", "bulleted list"],
+      ["Settings", "gear"],
+    ]);
+  });
+
   it("follows the pause event only, on every screen", async () => {
     const fake = core();
     mount(fake);

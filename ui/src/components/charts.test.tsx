@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
@@ -100,5 +100,14 @@ describe("market chart", () => {
     await userEvent.click(screen.getByRole("button", { name: "Market Depth" }));
     expect(await screen.findByText("ARB +1.00% · buy Kraken / sell OKX")).toBeInTheDocument();
     await act(async () => {});
+    // the crosshair follows the pointer both ways, clamped into the plot
+    const depth = screen.getByRole("img", { name: "Market depth" });
+    const lines = () => [...depth.querySelectorAll("line.crosshair")].map((l) => [l.getAttribute("x1"), l.getAttribute("x2"), l.getAttribute("y1"), l.getAttribute("y2")]);
+    fireEvent.mouseMove(depth, { clientX: 100, clientY: 120 });
+    expect(lines()).toContainEqual([expect.any(String), expect.any(String), "120", "120"]);
+    expect(lines()).toContainEqual(["100", "100", expect.any(String), expect.any(String)]);
+    fireEvent.mouseMove(depth, { clientX: 100, clientY: 5000 });
+    const [, , y1] = lines().find(([a, b]) => a !== b)!;
+    expect(Number(y1)).toBeLessThan(5000);
   });
 });
