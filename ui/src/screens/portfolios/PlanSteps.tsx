@@ -99,9 +99,17 @@ function PlanCard({ plan, on, onToggle }: { plan: AccountPlan; on: boolean; onTo
   );
 }
 
+// Fixed widths, so that the sell and the buy table of an account line up column by column.
+const ORDER_COLUMNS = ["52px", "96px", "120px", "96px", "96px", "auto"];
+
 function OrderTable({ orders }: { orders: PlannedOrder[] }) {
   return (
     <table className="pm-orders">
+      <colgroup>
+        {ORDER_COLUMNS.map((w, i) => (
+          <col key={i} style={{ width: w }} />
+        ))}
+      </colgroup>
       <tbody>
         {orders.map((o, i) => (
           <tr key={`${o.action}-${o.symbol}-${i}`}>
@@ -126,12 +134,10 @@ export function PreviewStep({
   state,
   onAcknowledge,
   onRefresh,
-  onConfirm,
 }: {
   state: ManagerState;
   onAcknowledge: (on: boolean) => void;
   onRefresh: () => void;
-  onConfirm: () => void;
 }) {
   const chosen = selectedPlans(state.plans, state.selected);
   const orders = chosen.flatMap((p) => p.orders ?? []);
@@ -139,7 +145,7 @@ export function PreviewStep({
   const age = snapshotAge(state.planTime, state.clock);
   const unlisted = chosen.some((p) => p.has_unlisted);
   return (
-    <section>
+    <section className="pm-preview">
       {state.dryRun && (
         <div className="pm-banner amber" role="status">
           DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.
@@ -193,12 +199,7 @@ export function PreviewStep({
         <input type="checkbox" checked={state.acknowledged} onChange={(e) => onAcknowledge(e.target.checked)} />
         {`I understand sells execute before buys${unlisted ? ", assets not in the template will be fully sold," : ""} and orders cannot be undone once submitted.`}
       </label>
-      <footer className="pm-foot">
-        <span className="badge">🔒 Orders signed locally — keys never leave this device.</span>
-        <button type="button" className="primary" disabled={!state.acknowledged || state.starting} onClick={onConfirm}>
-          {state.dryRun ? "Confirm & simulate" : "Confirm & execute"}
-        </button>
-      </footer>
+      <span className="badge">🔒 Orders signed locally — keys never leave this device.</span>
     </section>
   );
 }
