@@ -114,7 +114,12 @@ const box = async (locator) => {
   return b;
 };
 
-const within = (b, viewport) => b.y >= 0 && b.x >= 0 && b.y + b.height <= viewport.height + 0.5 && b.x + b.width <= viewport.width + 0.5;
+// Drawn and not covered or clipped: what lies under its centre is the element itself.
+const uncovered = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  });
 
 // Whether all the text inside stands on one line: the text's line boxes share one top (give or take 8 px).
 const oneLine = (locator) =>
@@ -131,10 +136,14 @@ for (const [name, viewport] of [["default", DEFAULT], ["smallest", SMALLEST]]) {
     await page.getByRole("button", { name: "Rules", exact: true }).click();
     await page.getByRole("button", { name: "Create New Rule" }).click();
     const dialog = page.getByRole("dialog", { name: "Edit rule" });
+    // the tallest form: a spread rule with three legs, and a name so that the core's refusal shows
+    await dialog.getByLabel("Rule type").selectOption("spread_trigger");
+    for (let i = 0; i < 2; i++) await dialog.getByRole("button", { name: "+ Add leg" }).click();
+    await dialog.getByLabel("Name").fill("Arb on the majors");
     await dialog.getByRole("button", { name: "Create rule" }).click();
     await dialog.getByRole("alert").waitFor();
-    for (const button of ["Create rule", "Cancel"])
-      assert.ok(within(await box(dialog.getByRole("button", { name: button, exact: true })), viewport), `${button} out of view`);
+    for (const button of ["Create rule", "Cancel"]) assert.ok(await uncovered(dialog.getByRole("button", { name: button, exact: true })), `${button} out of view`);
+    assert.ok(await uncovered(dialog.getByRole("alert")), "the refusal is out of view");
     await page.screenshot({ path: shotPath(`rule-editor-refusal-${name}`) });
     await page.close();
   });
@@ -189,11 +198,8 @@ for (const [name, viewport] of [["default", DEFAULT], ["smallest", SMALLEST]]) {
     await page.getByRole("button", { name: "Portfolios", exact: true }).click();
     await page.getByRole("button", { name: "Portfolio Manager" }).click();
     await page.getByRole("dialog", { name: "Portfolio Manager" }).waitFor();
-    for (const target of [page.getByText("All Adapters Paused — No orders or AI calls will be made"), page.getByRole("button", { name: "Resume All" })]) {
-      const b = await box(target);
-      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest(".pause-banner, .pause-toggle")?.className ?? null, [b.x + b.width / 2, b.y + b.height / 2]);
-      assert.ok(hit, "hidden under the overlay");
-    }
+    for (const target of [page.getByText("All Adapters Paused — No orders or AI calls will be made"), page.getByRole("button", { name: "Resume All" })])
+      assert.ok(await uncovered(target), "hidden under the overlay");
     await page.screenshot({ path: shotPath(`paused-overlay-${name}`) });
     await page.close();
   });
