@@ -241,6 +241,42 @@ for (const [name, viewport] of [["default", DEFAULT], ["smallest", SMALLEST]]) {
   });
 }
 
+test("a live rebalance shows each poll's progress", async () => {
+  const page = await open(DEFAULT);
+  await page.evaluate(() => {
+    const settings = window.__answers.get_settings;
+    window.__answers.get_settings = { ...settings, dry_run: false };
+    // the core answers a running session from its live copy: the sell is in, the buy still queued
+    window.__answers.get_rebalance_session = {
+      id: "rb_1",
+      status: "running",
+      dry_run: false,
+      accounts: [
+        {
+          platform: "okx",
+          portfolio_value_usd: 10000,
+          status: "running",
+          orders: [
+            { action: "SELL", symbol: "DOGE", status: "filled", qty_ordered: 5000, qty_filled: 5000, fill_price: 0.2, fee_usd: 1 },
+            { action: "BUY", symbol: "BTC", status: "queued", qty_ordered: 0.01, scaled: true },
+          ],
+        },
+      ],
+    };
+  });
+  await page.getByRole("button", { name: "Portfolios", exact: true }).click();
+  await page.getByRole("button", { name: "Portfolio Manager" }).click();
+  await page.getByTitle("Use this template").click();
+  await page.getByText("Rebalance selected →").click();
+  await page.getByRole("checkbox").check();
+  await page.getByRole("button", { name: "Confirm & execute" }).click();
+  await page.getByText("Filled 1/2").waitFor({ timeout: 5000 });
+  await page.waitForTimeout(1700);
+  await page.getByText("Filled 1/2").waitFor();
+  await page.screenshot({ path: shotPath("rebalance-live") });
+  await page.close();
+});
+
 test("credential forms label their fields above them", async () => {
   const page = await open(DEFAULT);
   await page.getByRole("button", { name: "Settings", exact: true }).click();
