@@ -156,6 +156,7 @@ for (const [name, viewport] of [["default", DEFAULT], ["smallest", SMALLEST]]) {
       const remove = await box(row.getByRole("button", { name: "Remove" }));
       const update = await box(row.getByRole("button", { name: "Update" }));
       assert.ok(Math.abs(remove.y - update.y) < 2, `${provider}: Remove wrapped under the row`);
+      assert.ok(await uncovered(row.getByRole("button", { name: "Remove" })), `${provider}: Remove is cut off`);
     }
     for (const tag of await page.locator(".tag").all()) assert.ok(await oneLine(tag), `tag "${await tag.textContent()}" wraps`);
     assert.ok(await oneLine(page.getByRole("button", { name: "Show pairing code" })), "Show pairing code wraps");

@@ -390,15 +390,17 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
                     title={!stored ? "Connect to enable" : on ? "Enabled" : "Disabled"}
                     onPress={() => change({ exchanges_enabled: { ...enabled, [pr.id]: !on } })}
                   />
-                  <span className={stored ? "tag tag-buy" : "tag"}>{stored ? "Connected" : "Not set"}</span>
-                  <button type="button" onClick={() => openProvider(pr.id)}>
-                    {stored ? "Update" : "Add"}
-                  </button>
-                  {stored && (
-                    <button type="button" className="btn-danger" onClick={() => removeProvider(pr.id)}>
-                      Remove
+                  <div className="provider-actions">
+                    <span className={stored ? "tag tag-buy" : "tag"}>{stored ? "Connected" : "Not set"}</span>
+                    <button type="button" onClick={() => openProvider(pr.id)}>
+                      {stored ? "Update" : "Add"}
                     </button>
-                  )}
+                    {stored && (
+                      <button type="button" className="btn-danger" onClick={() => removeProvider(pr.id)}>
+                        Remove
+                      </button>
+                    )}
+                  </div>
                 </div>
               );
             })}
