@@ -302,7 +302,10 @@ test("the chat offers the builders in its welcome, opens one in the thread and s
   await page.screenshot({ path: shotPath("chat-builder-card") });
   await page.getByRole("button", { name: "Rules", exact: true }).click();
   await page.getByRole("button", { name: "Create New Rule" }).click();
-  await page.getByRole("button", { name: "Or ask your AI:" }).click();
+  const ask = page.getByRole("button", { name: "Or ask your AI:" });
+  // drawn as a button, not as a label beside the type selector
+  assert.notEqual(await ask.evaluate((b) => getComputedStyle(b).borderTopColor), "rgba(0, 0, 0, 0)");
+  await ask.click();
   await chat.getByText("Tell me what you want to build?").waitFor();
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Message");
   await page.screenshot({ path: shotPath("handover") });

@@ -161,7 +161,7 @@ export function RuleEditor({ rule: initial, isNew, onClose, onSaved, onAskAi }: 
         {isNew && (
           <div className="row">
             <Select label="Rule type" value={rule.type} options={RULE_TYPES} onChange={(t) => setRule((r) => retype(r, t))} />
-            <button type="button" className="btn-ghost" onClick={() => { onClose(); onAskAi(); }}>
+            <button type="button" className="btn-primary" onClick={() => { onClose(); onAskAi(); }}>
               Or ask your AI:
             </button>
           </div>
