@@ -31,8 +31,12 @@ app::Reply delete_template(const app::AppHandle& app, const Json& args) {
   return app::reply_null();
 }
 
+// A running session is stored only at its start, after each account and at its end: its workers' copy is
+// the current one.
 app::Reply get_rebalance_session(const app::AppHandle& app, const Json& args) {
-  auto s = portfolio::get_rebalance_session_by_id(app, app::arg_string(args, "id"));
+  const std::string id = app::arg_string(args, "id");
+  auto s = portfolio::running_session_copy(id);
+  if (!s) s = portfolio::get_rebalance_session_by_id(app, id);
   if (!s) return app::reply_null();
   return portfolio::session_to_compact(*s);
 }

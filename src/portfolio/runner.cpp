@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 
 std::mutex g_aborted_mu;
 std::set<std::string, std::less<>> g_aborted;
-std::set<std::string, std::less<>> g_running;  // sessions whose task runs in this process
+// Sessions whose task runs in this process, with the copy their workers keep current.
+std::map<std::string, LivePtr, std::less<>> g_running;
 
 void session_ended(std::string_view id) {
   std::lock_guard lock(g_aborted_mu);
@@ -198,7 +199,18 @@ std::string next_session_id() { return next_clock_id("rb_"); }
 
 bool is_session_running(std::string_view session_id) {
   std::lock_guard lock(g_aborted_mu);
-  return g_running.contains(session_id);
+  return g_running.find(session_id) != g_running.end();
+}
+
+std::optional<RebalanceSession> running_session_copy(std::string_view session_id) {
+  LivePtr live;
+  {
+    std::lock_guard lock(g_aborted_mu);
+    auto it = g_running.find(session_id);
+    if (it == g_running.end()) return std::nullopt;
+    live = it->second;
+  }
+  return copy_of(*live);
 }
 
 void abort_rebalance(std::string_view session_id) {
@@ -320,12 +332,13 @@ void launch_rebalance_session(const app::AppHandle& app, RebalanceSession sessio
   session.accounts.clear();
   for (const auto& p : plans) session.accounts.push_back(account_result_from_plan(p));
   (void)save_rebalance_session(app, session);
+  auto live = std::make_shared<LiveSession>();
+  const std::string id = session.id;
+  live->session = std::move(session);
   {
     std::lock_guard lock(g_aborted_mu);
-    g_running.insert(session.id);
+    g_running.insert_or_assign(id, live);
   }
-  auto live = std::make_shared<LiveSession>();
-  live->session = std::move(session);
   boost::asio::co_spawn(app->executor(), run_rebalance_session(app, live, std::move(plans), log_path),
                         boost::asio::detached);
 }

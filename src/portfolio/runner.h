@@ -44,6 +44,8 @@ bool is_session_aborted(std::string_view session_id);
 std::string next_session_id();
 // Whether the session's task is running in this process (launched and not yet ended).
 bool is_session_running(std::string_view session_id);
+// The running session as its workers have it now; none once its task has ended.
+std::optional<RebalanceSession> running_session_copy(std::string_view session_id);
 
 AccountResult account_result_from_plan(const AccountPlan& plan);
 struct FinalAllocations {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "json/codec.h"
@@ -130,6 +131,43 @@ TEST_F(Session, LiveSessionSellsThenScaledBuysAndReportsInOrder) {
   EXPECT_NE(log.find("[SYSTEM]  session " + id + " started (dry_run=false, strategy=Market)"), std::string::npos) << log;
   EXPECT_NE(log.find("[KRAKEN]  account partial"), std::string::npos);
   EXPECT_NE(log.find("[SYSTEM]  session " + id + " partial\n"), std::string::npos);
+}
+
+TEST_F(Session, RunningSessionIsAnsweredFromItsLiveCopy) {
+  safety(false);
+  auto k = venue(Platform::Kraken);
+  fills(*k, 1, 400);
+  // The buy is held at the venue, as a slow order would be, until the test has looked.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  k->submit = [released](const broker::OrderParams& p) {
+    if (p.side == "buy") released.wait();
+    return Result<Json>(Json{{"id", p.side + "-" + p.currency_pair}});
+  };
+  auto r = start({plan("kraken", {planned("SELL", "ETH", 2, 400), planned("BUY", "SOL", 10, 25)})});
+  ASSERT_TRUE(r) << r.error();
+  const std::string id = Json::parse(*r).get<std::string>();
+  const auto sold = [&] {
+    for (const auto& e : events("rebalance-event"))
+      if (e["kind"] == "order_update" && e["order"]["symbol"] == "ETH" && e["order"]["status"] == "filled") return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !sold(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(sold());
+
+  auto reply = test::call_command(app_, "get_rebalance_session", "{\"id\":\"" + id + "\"}");
+  release.set_value();
+  ASSERT_TRUE(reply) << reply.error();
+  const Json live = Json::parse(*reply);
+  EXPECT_EQ(live["status"], "running");
+  EXPECT_EQ(live["accounts"][0]["orders"][0]["status"], "filled");
+  EXPECT_EQ(live["accounts"][0]["orders"][1]["status"], "queued");
+
+  for (int i = 0; i < 500 && !ended(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ended(id));
+  auto done = test::call_command(app_, "get_rebalance_session", "{\"id\":\"" + id + "\"}");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(Json::parse(*done)["status"], "complete");
 }
 
 TEST_F(Session, DryRunCompletesAndNothingReachesTheVenue) {

@@ -1,38 +1,10 @@
 // The built page in Debian's Chromium: the shell starts, follows the core's events and shows notifications.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { gzipSync } from "node:zlib";
-import { delimiter, extname, join, normalize, resolve } from "node:path";
-import { chromium } from "playwright-core";
-
-const dist = resolve(process.env.CREST_UI_DIST ?? "dist");
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".webp": "image/webp" };
-
-function findChromium() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const p = join(dir, name);
-      if (existsSync(p)) return p;
-    }
-  }
-  throw new Error("chromium is not on PATH");
-}
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
-    const file = join(dist, path === "/" ? "index.html" : path);
-    if (!file.startsWith(dist) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
-  });
-  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server)));
-}
+import { join } from "node:path";
+import { dist, launch, serve } from "./harness.mjs";
 
 // Stands in for the host: commands answer from a table, set_pause_state answers and then emits the event.
 function mockCrest() {
@@ -89,11 +61,7 @@ function mockCrest() {
 test("the built shell runs in Chromium against the page API", async () => {
   assert.ok(existsSync(join(dist, "index.html")), `${dist}/index.html is missing: build the interface first`);
   const server = await serve();
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
+  const browser = await launch();
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     const problems = [];

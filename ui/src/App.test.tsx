@@ -58,6 +58,18 @@ describe("shell", () => {
     expect(screen.getByText("Production")).toBeInTheDocument();
   });
 
+  it("draws each screen's own icon in the sidebar", () => {
+    mount(core());
+    const nav = screen.getByRole("navigation", { name: "Screens" });
+    expect(within(nav).getAllByRole("button").map((b) => [b.textContent, b.querySelector("svg")?.dataset.icon])).toEqual([
+      ["Chat & Trade", "speech bubble"],
+      ["Portfolios", "wallet"],
+      ["Rules", "lightning bolt"],
+      ["Reports", "bulleted list"],
+      ["Settings", "gear"],
+    ]);
+  });
+
   it("follows the pause event only, on every screen", async () => {
     const fake = core();
     mount(fake);
@@ -152,6 +164,41 @@ describe("shell", () => {
     expect(screen.queryByRole("region", { name: "OKX order book" })).not.toBeInTheDocument();
     expect(screen.getByRole("region", { name: "Kraken order book" })).toBeInTheDocument();
     expect(fake.calls.some((c) => c.command === "get_orders" && c.args.platform === "kraken")).toBe(true);
+  });
+});
+
+describe("chat column in the shell", () => {
+  it("offers the five chips in the welcome message and no launcher elsewhere", async () => {
+    mount(core({ key_status: { ...OKX_KEYS, claude: true } }));
+    const chat = await screen.findByRole("complementary", { name: "Chat" });
+    const welcome = (await within(chat).findByText("Connected. What would you like to do?")).closest(".bubble")!;
+    expect(within(welcome as HTMLElement).getAllByRole("button").map((b) => [b.textContent, b.getAttribute("title")])).toEqual([
+      ["⚡ Build arb strategy", "Build a cross-exchange arbitrage strategy step by step"],
+      ["📰 Trade the News", "Listen for a news event and trade or alert on the outcome"],
+      ["⚙️ Automate Portfolio Rebalancing", "Automatically rebalance your portfolio to a template when a market event occurs"],
+      ["🥷 Stealth order", "Arm a stop order that's held locally and only submitted when the stop hits"],
+      ["📊 Analysis", "Get a brief AI snapshot of the crypto markets"],
+    ]);
+    expect(screen.getAllByText("🥷 Stealth order")).toHaveLength(1);
+  });
+
+  it("hands a rule idea to the assistant once per click, with the input focused", async () => {
+    const u = userEvent.setup();
+    mount(core({ key_status: { ...OKX_KEYS, claude: true }, list_rules: [] }));
+    await u.click(await screen.findByRole("button", { name: "Rules" }));
+    await u.click(await screen.findByRole("button", { name: "Create New Rule" }));
+    await u.click(screen.getByRole("button", { name: "Or ask your AI:" }));
+    expect(screen.queryByRole("dialog", { name: "Edit rule" })).toBeNull();
+    const chat = screen.getByRole("complementary", { name: "Chat" });
+    expect(await within(chat).findAllByText("Tell me what you want to build?")).toHaveLength(1);
+    await waitFor(() => expect(screen.getByLabelText("Message")).toHaveFocus());
+    await u.click(screen.getByRole("button", { name: "Settings" }));
+    await u.click(screen.getByRole("button", { name: "Rules" }));
+    await within(screen.getByRole("complementary", { name: "Chat" })).findByText("Connected. What would you like to do?");
+    expect(screen.getAllByText("Tell me what you want to build?")).toHaveLength(1);
+    await u.click(await screen.findByRole("button", { name: "Create New Rule" }));
+    await u.click(screen.getByRole("button", { name: "Or ask your AI:" }));
+    await waitFor(() => expect(screen.getAllByText("Tell me what you want to build?")).toHaveLength(2));
   });
 });
 

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { errorText, invoke, listen } from "./bridge";
 import { flash, playChime, popupId, pushNotification, MAX_POPUPS, POPUP_MS, TEST_ALERT_EVENT, type Popup } from "./lib/notifications";
-import { ChatColumn } from "./chat/ChatColumn";
+import { ChatColumn, type Handover } from "./chat/ChatColumn";
 import { makeQueryClient } from "./lib/queries";
 import { settingsProblem } from "./lib/settings";
 import { isConnected, isEnabled, readKeyStatus, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
@@ -12,7 +12,6 @@ import { Reports } from "./screens/Reports";
 import { RulesScreen } from "./screens/rules/RulesScreen";
 import { SettingsScreen } from "./screens/settings/SettingsScreen";
 import { UpdateBanner } from "./shell/UpdateBanner";
-import { BuilderLauncher } from "./builders/BuilderLauncher";
 import { ChatLayout } from "./shell/ChatLayout";
 import { Connections } from "./shell/Connections";
 import { Onboarding } from "./shell/Onboarding";
@@ -23,12 +22,12 @@ import { ErrorBox } from "./components/ErrorBox";
 
 type Screen = "Chat" | "Portfolios" | "Rules" | "Reports" | "Settings";
 
-const SCREENS: Array<{ id: Screen; label: string; icon: string }> = [
-  { id: "Chat", label: "Chat & Trade", icon: "M3 4h10v7H7l-3 3v-3H3z" },
-  { id: "Portfolios", label: "Portfolios", icon: "M8 2a6 6 0 1 0 6 6H8zM10 1v5h5a5 5 0 0 0-5-5z" },
-  { id: "Rules", label: "Rules", icon: "M3 4h10M3 8h10M3 12h6" },
-  { id: "Reports", label: "Reports", icon: "M6 4h7M6 8h7M6 12h7M3 4h.01M3 8h.01M3 12h.01" },
-  { id: "Settings", label: "Settings", icon: "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1v2M8 13v2M1 8h2M13 8h2M3 3l1.5 1.5M11.5 11.5L13 13M3 13l1.5-1.5M11.5 4.5L13 3" },
+const SCREENS: Array<{ id: Screen; label: string; icon: string; drawing: string }> = [
+  { id: "Chat", label: "Chat & Trade", icon: "speech bubble", drawing: "M3 4h10v7H7l-3 3v-3H3z" },
+  { id: "Portfolios", label: "Portfolios", icon: "wallet", drawing: "M2.5 5h11v8.5h-11zM2.5 5l8-2.5V5M10.5 8.5h3v2h-3z" },
+  { id: "Rules", label: "Rules", icon: "lightning bolt", drawing: "M9.5 1.5L3.5 9h4l-1 5.5 6-7.5h-4z" },
+  { id: "Reports", label: "Reports", icon: "bulleted list", drawing: "M6 4h7M6 8h7M6 12h7M3 4h.01M3 8h.01M3 12h.01" },
+  { id: "Settings", label: "Settings", icon: "gear", drawing: "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1v2M8 13v2M1 8h2M13 8h2M3 3l1.5 1.5M11.5 11.5L13 13M3 13l1.5-1.5M11.5 4.5L13 3" },
 ];
 
 const overlay = (s: unknown): Settings => ({ ...DEFAULT_SETTINGS, ...(s && typeof s === "object" ? (s as Settings) : {}) });
@@ -51,6 +50,7 @@ function Shell() {
   const [focus, setFocus] = useState<string | null>(null);
   const [marketContext, setMarketContext] = useState<ViewContext | null>(null);
   const [refresh, setRefresh] = useState(0);
+  const [handover, setHandover] = useState<Handover | null>(null);
   const [dismissed, setDismissed] = useState(false);
   const [notifications, setNotifications] = useState<WatcherNotification[]>([]);
   const [popups, setPopups] = useState<Popup[]>([]);
@@ -161,16 +161,14 @@ function Shell() {
   const production = settings.sfox_environment === "production";
   const chatContext = screen === "Chat" ? { ...(marketContext ?? {}), tab: "Chat" } : { tab: screen };
   const chatColumn = (
-    <div className="chat-stack">
-      <BuilderLauncher keyStatus={keyStatus} onFinished={() => setRefresh((n) => n + 1)} />
-      <ChatColumn
-        paused={paused}
-        environment={typeof settings.sfox_environment === "string" ? settings.sfox_environment : null}
-        focus={focus}
-        viewContext={chatContext}
-        onReply={() => setRefresh((n) => n + 1)}
-      />
-    </div>
+    <ChatColumn
+      paused={paused}
+      environment={typeof settings.sfox_environment === "string" ? settings.sfox_environment : null}
+      focus={focus}
+      viewContext={chatContext}
+      handover={handover}
+      onReply={() => setRefresh((n) => n + 1)}
+    />
   );
 
   return (
@@ -195,8 +193,8 @@ function Shell() {
               aria-current={screen === s.id ? "page" : undefined}
               onClick={() => setScreen(s.id)}
             >
-              <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-                <path d={s.icon} />
+              <svg data-icon={s.icon} width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+                <path d={s.drawing} />
               </svg>
               {s.label}
             </button>
@@ -228,7 +226,7 @@ function Shell() {
               screen === "Chat" ? (
                 <MarketOverview keyStatus={keyStatus} enabled={enabled} focus={focus} onContext={setMarketContext} />
               ) : screen === "Rules" ? (
-                <RulesScreen refresh={refresh} />
+                <RulesScreen refresh={refresh} onAskAi={() => setHandover({ text: "Tell me what you want to build?", nonce: Date.now() })} />
               ) : screen === "Portfolios" ? (
                 <Portfolios
                   keyStatus={keyStatus}

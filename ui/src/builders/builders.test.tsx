@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { FakeCrest } from "../test/fakeCrest";
@@ -6,7 +6,6 @@ import { ArbBuilder } from "./ArbBuilder";
 import { NewsBuilder } from "./NewsBuilder";
 import { RebalanceBuilder, windowMinutes } from "./RebalanceBuilder";
 import { StealthBuilder } from "./StealthBuilder";
-import { BuilderLauncher } from "./BuilderLauncher";
 import type { BuilderProps } from "./frame";
 
 const KEYS = {
@@ -209,30 +208,5 @@ describe("event rebalance builder", () => {
     await click("Continue");
     expect(await screen.findByText(/No portfolio templates yet/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Continue" })).toBeDisabled();
-  });
-});
-
-describe("builder thread", () => {
-  it("drops a card dismissed while saving without showing its confirmation", async () => {
-    const fake = new FakeCrest({ get_settings: {}, list_templates: [], update_rule: null }, ["update_rule"]);
-    window.__CREST__ = fake;
-    const finished = vi.fn();
-    render(<BuilderLauncher keyStatus={KEYS} onFinished={finished} />);
-    await click("🥷 Stealth order");
-    await click("Buy");
-    await click("Spot");
-    await click("Continue");
-    await click(/OKX/);
-    await click("BTC / USD");
-    await userEvent.type(screen.getByPlaceholderText("stop $"), "1");
-    await click("Continue");
-    await click("Market");
-    await userEvent.type(screen.getByPlaceholderText("amount"), "1");
-    await click("Review");
-    await click("Arm stealth order");
-    expect(screen.getByRole("button", { name: "Arming…" })).toBeDisabled();
-    await click("Dismiss");
-    await act(async () => fake.release("update_rule", null));
-    expect(screen.queryByText(/Stealth buy order armed/)).toBeNull();
   });
 });

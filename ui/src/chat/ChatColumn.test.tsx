@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { BuilderProps } from "../builders/frame";
 import { charts } from "../test/fakeCharts";
 import { FakeCrest } from "../test/fakeCrest";
 import { ChatColumn, type Handover } from "./ChatColumn";
@@ -8,10 +9,21 @@ import { HISTORY_KEY, historyOf, quickRoute, readThread, storedForm, welcomeMess
 
 const KEYED = { claude: false, openai: true };
 
-function mount(fake: FakeCrest, props: { paused?: boolean; handover?: Handover | null } = {}) {
+function mount(fake: FakeCrest, props: { paused?: boolean; handover?: Handover | null; builders?: Record<string, (p: BuilderProps) => React.JSX.Element> } = {}) {
   window.__CREST__ = fake;
-  return render(<ChatColumn paused={props.paused ?? false} environment="staging" focus="okx" viewContext={{ tab: "Chat", marketTab: "spot", pair: "btcusd" }} handover={props.handover} />);
+  return render(
+    <ChatColumn paused={props.paused ?? false} environment="staging" focus="okx" viewContext={{ tab: "Chat", marketTab: "spot", pair: "btcusd" }} handover={props.handover} builders={props.builders} />,
+  );
 }
+
+// A card that finishes or gives up at a click, to follow what the thread does with it.
+const TinyBuilder = ({ done, cancel }: BuilderProps) => (
+  <div role="group" aria-label="tiny builder">
+    <button type="button" onClick={() => done("✓ Tiny rule armed.")}>Finish</button>
+    <button type="button" onClick={cancel}>Give up</button>
+  </div>
+);
+const TINY = { arb: TinyBuilder, news: TinyBuilder, rebalance: TinyBuilder, stealth: TinyBuilder };
 
 const chatCalls = (fake: FakeCrest) => fake.calls.filter((c) => c.command === "chat").map((c) => c.args);
 const stored = () => JSON.parse(localStorage.getItem(HISTORY_KEY) ?? "null") as ChatMessage[];
@@ -176,5 +188,90 @@ describe("chat column", () => {
     view.unmount();
     mount(fake);
     expect(await screen.findByRole("region", { name: "ETH/USD chart" })).toBeInTheDocument();
+  });
+
+  it("opens a builder in the thread; its confirmation is stored, sent as history and cleared", async () => {
+    const u = userEvent.setup();
+    const fake = new FakeCrest({ key_status: KEYED }, ["chat"]);
+    mount(fake, { builders: TINY });
+    await u.click(await screen.findByRole("button", { name: "📰 Trade the News" }));
+    const messages = screen.getByLabelText("Messages");
+    await u.click(within(messages).getByRole("button", { name: "Give up" }));
+    expect(screen.queryByRole("group", { name: "tiny builder" })).toBeNull();
+    await u.click(screen.getByRole("button", { name: "🥷 Stealth order" }));
+    expect(stored().some((m) => m.wizard)).toBe(false);
+    await u.click(within(messages).getByRole("button", { name: "Finish" }));
+    expect(within(messages).getByText("✓ Tiny rule armed.")).toBeInTheDocument();
+    expect(within(messages).getByText("system")).toBeInTheDocument();
+    expect(stored().at(-1)).toMatchObject({ role: "assistant", provider: "system", text: "✓ Tiny rule armed." });
+    await u.type(screen.getByLabelText("Message"), "what did I make?{Enter}");
+    expect(chatCalls(fake)[0].history).toEqual([{ role: "assistant", content: "✓ Tiny rule armed." }]);
+    for (const name of ["⚡ Build arb strategy", "📰 Trade the News", "⚙️ Automate Portfolio Rebalancing", "🥷 Stealth order", "📊 Analysis"])
+      expect(screen.getByRole("button", { name })).toBeDisabled();
+    await u.click(screen.getByText("Clear"));
+    expect(screen.queryByText("✓ Tiny rule armed.")).toBeNull();
+    expect(stored()).toEqual([welcomeMessage()]);
+  });
+
+  it("drops a card dismissed while saving without showing its confirmation", async () => {
+    const keys = { okx_api_key: true, okx_secret_key: true, okx_passphrase: true };
+    const fake = new FakeCrest({ key_status: keys, get_settings: {}, list_templates: [], update_rule: null }, ["update_rule"]);
+    window.__CREST__ = fake;
+    const u = userEvent.setup();
+    render(<ChatColumn paused={false} environment={null} focus={null} viewContext={null} />);
+    const click = (name: string | RegExp) => u.click(screen.getByRole("button", { name }));
+    await click("🥷 Stealth order");
+    await click("Buy");
+    await click("Spot");
+    await click("Continue");
+    await click(/OKX/);
+    await click("BTC / USD");
+    await u.type(screen.getByPlaceholderText("stop $"), "1");
+    await click("Continue");
+    await click("Market");
+    await u.type(screen.getByPlaceholderText("amount"), "1");
+    await click("Review");
+    await click("Arm stealth order");
+    expect(screen.getByRole("button", { name: "Arming…" })).toBeDisabled();
+    await click("Dismiss");
+    await act(async () => fake.release("update_rule", null));
+    expect(screen.queryByText(/Stealth buy order armed/)).toBeNull();
+  });
+
+  it("puts the focus back into the input once it is enabled again", async () => {
+    const u = userEvent.setup();
+    const fake = new FakeCrest({ key_status: KEYED }, ["chat"]);
+    mount(fake);
+    await u.type(await screen.findByLabelText("Message"), "hello{Enter}");
+    // a browser ignores focus() on a disabled control, the test document does not: record the state at each call
+    const focusedWhile: boolean[] = [];
+    const focus = vi.spyOn(HTMLInputElement.prototype, "focus").mockImplementation(function (this: HTMLInputElement) {
+      focusedWhile.push(this.disabled);
+    });
+    try {
+      await act(async () => fake.release("chat", { text: "hi", provider: "openai" }));
+      await screen.findByText("hi");
+      expect(focusedWhile).toEqual([false]);
+    } finally {
+      focus.mockRestore();
+    }
+  });
+
+  it("scrolls the retry question into view", async () => {
+    const u = userEvent.setup();
+    const scrolled: Element[] = [];
+    const scroll = vi.fn(function (this: Element) {
+      scrolled.push(this);
+    });
+    Element.prototype.scrollIntoView = scroll;
+    try {
+      localStorage.setItem(HISTORY_KEY, JSON.stringify([user(10, "sell 1 ETH")]));
+      mount(new FakeCrest({ key_status: KEYED }));
+      await u.click(await screen.findByRole("button", { name: "Resend your last message" }));
+      const question = screen.getByText("This message asks to place an order. Send it again?");
+      await waitFor(() => expect(scrolled.some((el) => el.contains(question))).toBe(true));
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 });

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { errorText, invoke, listen } from "../bridge";
+import { BUILDERS } from "../builders/kinds";
+import type { BuilderProps } from "../builders/frame";
 import { PriceChartCard } from "../components/PriceChartCard";
 import backClaude from "../assets/chat_back.webp";
 import backGemini from "../assets/chat_back_gemini.webp";
@@ -30,12 +32,6 @@ export interface ViewContext {
   pair?: string;
   category?: string;
   market?: string;
-}
-
-export interface BuilderProps {
-  keyStatus: Record<string, boolean>;
-  onDone: (confirmation: string) => void;
-  onCancel: () => void;
 }
 
 export interface Handover {
@@ -84,7 +80,7 @@ export function ChatColumn({
   viewContext,
   handover,
   onReply,
-  builders = {},
+  builders = BUILDERS,
 }: {
   paused: boolean;
   environment: string | null;
@@ -108,6 +104,8 @@ export function ChatColumn({
   const open = useRef(true);
   const inputEl = useRef<HTMLInputElement>(null);
   const end = useRef<HTMLDivElement>(null);
+  const retryQuestion = useRef<HTMLDivElement>(null);
+  const refocus = useRef(false);
 
   useEffect(() => {
     open.current = true;
@@ -142,6 +140,18 @@ export function ChatColumn({
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
   }, [thread, busy]);
+
+  // The question's buttons would otherwise sit below the fold.
+  useEffect(() => {
+    if (confirmRetry) retryQuestion.current?.scrollIntoView?.({ behavior: "smooth", block: "nearest" });
+  }, [confirmRetry]);
+
+  // A disabled input cannot take the focus, so it moves back once the re-render has enabled it.
+  useEffect(() => {
+    if (busy || !refocus.current) return;
+    refocus.current = false;
+    inputEl.current?.focus();
+  }, [busy]);
 
   const update = useCallback((f: (t: ChatMessage[]) => ChatMessage[]) => {
     threadRef.current = f(threadRef.current);
@@ -183,9 +193,9 @@ export function ChatColumn({
     } finally {
       busyRef.current = false;
       if (open.current) {
+        refocus.current = true;
         setBusy(false);
         setProgress("");
-        inputEl.current?.focus();
       }
     }
   };
@@ -242,11 +252,11 @@ export function ChatColumn({
         <div className="chat-builder" key={m.id}>
           <Builder
             keyStatus={keys}
-            onDone={(text) => {
+            done={(text) => {
               update((t) => t.map((x) => (x.id === m.id ? { id: m.id, role: "assistant", provider: "system", text, ts: Date.now() } : x)));
               onReply?.();
             }}
-            onCancel={() => update((t) => t.filter((x) => x.id !== m.id))}
+            cancel={() => update((t) => t.filter((x) => x.id !== m.id))}
           />
         </div>
       ) : null;
@@ -367,7 +377,7 @@ export function ChatColumn({
           <div className="chat-retry">
             {last?.error && <span className="red">Couldn't reach the model.</span>}
             {confirmRetry ? (
-              <>
+              <div className="chat-retry-question" ref={retryQuestion}>
                 <span>This message asks to place an order. Send it again?</span>
                 <button type="button" className="retry-confirm" onClick={() => retry(true)}>
                   Send again
@@ -375,7 +385,7 @@ export function ChatColumn({
                 <button type="button" onClick={() => setConfirmRetry(false)}>
                   Keep it
                 </button>
-              </>
+              </div>
             ) : (
               <button type="button" className={last?.error ? "retry is-failed" : "retry"} title="Resend your last message" aria-label="Resend your last message" onClick={() => retry()}>
                 ↻ Retry

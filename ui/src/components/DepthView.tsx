@@ -29,7 +29,7 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
   const [books, setBooks] = useState<Record<string, Book>>({});
   const [zoom, setZoom] = useState(ZOOM_DEFAULT);
   const [width, setWidth] = useState(600);
-  const [pointer, setPointer] = useState<number | null>(null);
+  const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -114,7 +114,7 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
     const c = (bandX[0] + bandX[1]) / 2;
     bandX = [c - 1.5, c + 1.5];
   }
-  const pointerPrice = pointer === null ? null : range.lo + ((pointer - M.l) / (width - M.l - M.r)) * span;
+  const pointerPrice = pointer === null ? null : range.lo + ((pointer.x - M.l) / (width - M.l - M.r)) * span;
   const at = (d: VenueDepth) => {
     if (pointerPrice === null) return undefined;
     const b = bidDepthAt(d, pointerPrice);
@@ -134,7 +134,10 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
         aria-label="Market depth"
         onMouseMove={(e) => {
           const r = (e.currentTarget as SVGSVGElement).getBoundingClientRect();
-          setPointer(Math.min(width - M.r, Math.max(M.l, e.clientX - r.left)));
+          setPointer({
+            x: Math.min(width - M.r, Math.max(M.l, e.clientX - r.left)),
+            y: Math.min(H - M.b, Math.max(M.t, e.clientY - r.top)),
+          });
         }}
         onMouseLeave={() => setPointer(null)}
       >
@@ -194,10 +197,11 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
         )}
         {pointer !== null && pointerPrice !== null && (
           <>
-            <line x1={pointer} x2={pointer} y1={M.t} y2={H - M.b} stroke="rgba(255,255,255,0.3)" />
+            <line className="crosshair" x1={pointer.x} x2={pointer.x} y1={M.t} y2={H - M.b} stroke="rgba(255,255,255,0.3)" />
+            <line className="crosshair" x1={M.l} x2={width - M.r} y1={pointer.y} y2={pointer.y} stroke="rgba(255,255,255,0.3)" />
             {depths.map((d) => {
               const a = at(d);
-              return a ? <circle key={d.venueId} cx={pointer} cy={y(a.v)} r={3} fill={venueColour(d.venueId)} /> : null;
+              return a ? <circle key={d.venueId} cx={pointer.x} cy={y(a.v)} r={3} fill={venueColour(d.venueId)} /> : null;
             })}
           </>
         )}

@@ -78,14 +78,16 @@ function drawOrderLines(
   return out;
 }
 
-// Loads now and every 20 s, applying cached candles first.
-function useCandleLoop(map: Record<string, string>, timeframe: string, apply: (r: CandleMap, cached: boolean) => void, onError: (e: string) => void) {
+// Loads now and every 20 s, applying cached candles first. Keyed on the range, not the timeframe sent:
+// three ranges share "1m" and each keeps its own span.
+function useCandleLoop(map: Record<string, string>, range: (typeof RANGES)[number], apply: (r: CandleMap, cached: boolean) => void, onError: (e: string) => void) {
   const client = useQueryClient();
   const id = JSON.stringify(Object.entries(map).sort());
   const applyRef = useRef(apply);
   applyRef.current = apply;
   const errRef = useRef(onError);
   errRef.current = onError;
+  const { button, timeframe } = range;
   useEffect(() => {
     const m = JSON.parse(id) as Array<[string, string]>;
     if (m.length === 0) return;
@@ -105,7 +107,7 @@ function useCandleLoop(map: Record<string, string>, timeframe: string, apply: (r
       gone = true;
       clearInterval(t);
     };
-  }, [client, id, timeframe]);
+  }, [client, id, button, timeframe]);
 }
 
 function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; range: (typeof RANGES)[number] }) {
@@ -166,7 +168,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
 
   useCandleLoop(
     map,
-    range.timeframe,
+    range,
     (result) => {
       const c = chart.current;
       if (!c) return;
@@ -294,7 +296,7 @@ function CandleView({
 
   useCandleLoop(
     map,
-    range.timeframe,
+    range,
     (result) => {
       if (!chart.current || !series.current || !venueId) return;
       const cs = rowsInSpan(result[venueId], range.span);

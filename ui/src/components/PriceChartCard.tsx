@@ -51,7 +51,8 @@ export function PriceChartCard({
 
   useEffect(() => {
     const el = box.current!;
-    const c = baseChart(el, BASE_HEIGHT);
+    // a few empty slots on the right keep the last time label whole
+    const c = baseChart(el, BASE_HEIGHT, { timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 3 } });
     chart.current = c;
     series.current = addCandles(c);
     layers.current = new Map();

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
@@ -66,6 +66,25 @@ describe("market chart", () => {
     expect(charts[0].series[0].data).toHaveLength(10);
   });
 
+  it.each(["Compare", "Candles"])("%s loads again when the range changes but the timeframe sent does not", async (view) => {
+    // one-minute candles half a minute off the span edges
+    const minutes = Array.from({ length: 100 }, (_, i) => [now() - 30 - 60 * (99 - i), 100, 101, 99, 100.5]);
+    window.__CREST__ = new FakeCrest({ aggregated_ohlcv: { okx: minutes }, aggregated_orders: [] });
+    render(
+      <QueryClientProvider client={makeQueryClient()}>
+        <MarketChart pair="btcusd" venues={venues.filter((v) => v.id === "okx")} />
+      </QueryClientProvider>,
+    );
+    await userEvent.click(screen.getByRole("button", { name: view }));
+    const shown = () => charts.at(-1)!.series.find((s) => s.kind === (view === "Compare" ? "Line" : "Candlestick"))?.data.length;
+    await userEvent.click(screen.getByRole("button", { name: "5M" }));
+    await waitFor(() => expect(shown()).toBe(5));
+    await userEvent.click(screen.getByRole("button", { name: "1HR" }));
+    await waitFor(() => expect(shown()).toBe(60));
+    await userEvent.click(screen.getByRole("button", { name: "1M" }));
+    await waitFor(() => expect(shown()).toBe(1));
+  });
+
   it("asks for the depth of every mapped venue and shows a crossed market", async () => {
     window.__CREST__ = new FakeCrest({
       aggregated_ohlcv: {},
@@ -81,5 +100,14 @@ describe("market chart", () => {
     await userEvent.click(screen.getByRole("button", { name: "Market Depth" }));
     expect(await screen.findByText("ARB +1.00% · buy Kraken / sell OKX")).toBeInTheDocument();
     await act(async () => {});
+    // the crosshair follows the pointer both ways, clamped into the plot
+    const depth = screen.getByRole("img", { name: "Market depth" });
+    const lines = () => [...depth.querySelectorAll("line.crosshair")].map((l) => [l.getAttribute("x1"), l.getAttribute("x2"), l.getAttribute("y1"), l.getAttribute("y2")]);
+    fireEvent.mouseMove(depth, { clientX: 100, clientY: 120 });
+    expect(lines()).toContainEqual([expect.any(String), expect.any(String), "120", "120"]);
+    expect(lines()).toContainEqual(["100", "100", expect.any(String), expect.any(String)]);
+    fireEvent.mouseMove(depth, { clientX: 100, clientY: 5000 });
+    const [, , y1] = lines().find(([a, b]) => a !== b)!;
+    expect(Number(y1)).toBeLessThan(5000);
   });
 });

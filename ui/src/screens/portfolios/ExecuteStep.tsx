@@ -11,7 +11,7 @@ export function StatusPill({ status }: { status: string }) {
 }
 
 export const iconColour = (status: string) => (status === "filled" ? "#10b981" : status === "failed" ? "#ef4444" : undefined);
-export const symbolText = (o: OrderRecord) => `${o.symbol}${o.scaled ? " (scaled)" : ""}`;
+export const scaledNote = (o: OrderRecord) => (o.scaled ? " (scaled)" : "");
 const RETRYABLE = new Set(["failed", "submitted", "partial"]);
 
 export function ExecuteStep({
@@ -54,7 +54,7 @@ export function ExecuteStep({
         const row = (o: OrderRecord, i: number) => (
           <li key={`${o.action}-${o.symbol}-${i}`} className="pm-order">
             <div>
-              <span style={{ color: iconColour(o.status) }}>{orderIcon(o.status)}</span> {o.action} <Sym symbol={symbolText(o)} />{" "}
+              <span style={{ color: iconColour(o.status) }}>{orderIcon(o.status)}</span> {o.action} <Sym symbol={o.symbol} note={scaledNote(o)} />{" "}
               <span className="mono">{(num(o.qty_filled ?? undefined) ?? num(o.qty_ordered) ?? 0).toFixed(6)}</span> {statusLabel(o.status)}
             </div>
             {RETRYABLE.has(o.status) && o.error && (

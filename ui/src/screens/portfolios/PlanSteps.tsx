@@ -20,11 +20,13 @@ const STALE_AFTER_S = 60;
 
 export const snapshotAge = (planTime: number | null, clock: number) => (planTime === null ? 0 : Math.max(0, Math.floor((clock - planTime) / 1000)));
 
-export function Sym({ symbol }: { symbol: string }) {
+// The note (" (scaled)", " ⚠") follows the symbol; the colour is the bare symbol's.
+export function Sym({ symbol, note = "" }: { symbol: string; note?: string }) {
   return (
     <span className="pm-sym">
       <span className="asset-dot" style={{ background: managerColour(symbol) }} />
       {symbol}
+      {note}
     </span>
   );
 }
@@ -79,7 +81,7 @@ function PlanCard({ plan, on, onToggle }: { plan: AccountPlan; on: boolean; onTo
           const d = n0(r.drift);
           return (
             <li key={r.symbol}>
-              <Sym symbol={`${r.symbol}${r.unlisted ? " ⚠" : ""}`} />
+              <Sym symbol={r.symbol} note={r.unlisted ? " ⚠" : ""} />
               <span>{n0(r.current_weight).toFixed(1)}%</span>
               <span>→</span>
               <span>{n0(r.target_weight).toFixed(0)}%</span>
@@ -97,9 +99,17 @@ function PlanCard({ plan, on, onToggle }: { plan: AccountPlan; on: boolean; onTo
   );
 }
 
+// Fixed widths, so that the sell and the buy table of an account line up column by column.
+const ORDER_COLUMNS = ["52px", "96px", "120px", "96px", "96px", "auto"];
+
 function OrderTable({ orders }: { orders: PlannedOrder[] }) {
   return (
     <table className="pm-orders">
+      <colgroup>
+        {ORDER_COLUMNS.map((w, i) => (
+          <col key={i} style={{ width: w }} />
+        ))}
+      </colgroup>
       <tbody>
         {orders.map((o, i) => (
           <tr key={`${o.action}-${o.symbol}-${i}`}>
@@ -124,12 +134,10 @@ export function PreviewStep({
   state,
   onAcknowledge,
   onRefresh,
-  onConfirm,
 }: {
   state: ManagerState;
   onAcknowledge: (on: boolean) => void;
   onRefresh: () => void;
-  onConfirm: () => void;
 }) {
   const chosen = selectedPlans(state.plans, state.selected);
   const orders = chosen.flatMap((p) => p.orders ?? []);
@@ -137,7 +145,7 @@ export function PreviewStep({
   const age = snapshotAge(state.planTime, state.clock);
   const unlisted = chosen.some((p) => p.has_unlisted);
   return (
-    <section>
+    <section className="pm-preview">
       {state.dryRun && (
         <div className="pm-banner amber" role="status">
           DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.
@@ -191,12 +199,7 @@ export function PreviewStep({
         <input type="checkbox" checked={state.acknowledged} onChange={(e) => onAcknowledge(e.target.checked)} />
         {`I understand sells execute before buys${unlisted ? ", assets not in the template will be fully sold," : ""} and orders cannot be undone once submitted.`}
       </label>
-      <footer className="pm-foot">
-        <span className="badge">🔒 Orders signed locally — keys never leave this device.</span>
-        <button type="button" className="primary" disabled={!state.acknowledged || state.starting} onClick={onConfirm}>
-          {state.dryRun ? "Confirm & simulate" : "Confirm & execute"}
-        </button>
-      </footer>
+      <span className="badge">🔒 Orders signed locally — keys never leave this device.</span>
     </section>
   );
 }

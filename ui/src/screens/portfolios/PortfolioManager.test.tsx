@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeCrest } from "../../test/fakeCrest";
 import { forgetRunningSession, PortfolioManager } from "./PortfolioManager";
-import type { AccountPlan, RebalanceSession } from "./records";
+import { Sym } from "./PlanSteps";
+import { managerColour, type AccountPlan, type RebalanceSession } from "./records";
 
 const CORE = { id: "tpl_1", name: "Core", assets: [{ symbol: "BTC", target_weight: 60 }, { symbol: "ETH", target_weight: 40 }] };
 
@@ -304,5 +305,25 @@ describe("execution", () => {
     mount(fake);
     expect(screen.getByText("Execute").closest("li")).toHaveAttribute("aria-current", "step");
     expect(await screen.findByText("1/1")).toBeInTheDocument();
+  });
+});
+
+describe("asset dots", () => {
+  it.each([
+    ["BTC", " (scaled)"],
+    ["ETH", " ⚠"],
+    ["SOL", ""],
+  ])("%s%s takes the colour of its bare symbol", (symbol, note) => {
+    render(
+      <>
+        <Sym symbol={symbol} note={note} />
+        <Sym symbol={symbol} />
+      </>,
+    );
+    const [decorated, bare] = [...document.querySelectorAll(".pm-sym")] as HTMLElement[];
+    expect(decorated.textContent).toBe(symbol + note);
+    const dot = (el: HTMLElement) => (el.querySelector(".asset-dot") as HTMLElement).style.background;
+    expect(dot(decorated)).toBe(dot(bare));
+    expect(managerColour(symbol)).not.toBe(managerColour("NOT-A-LISTED-ASSET"));
   });
 });

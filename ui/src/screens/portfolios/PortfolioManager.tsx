@@ -315,7 +315,7 @@ export function PortfolioManager({ onClose }: { onClose: () => void }) {
           />
         )}
         {step === "preview" && (
-          <PreviewStep state={state} onAcknowledge={setAcknowledged} onRefresh={() => template && plan(template)} onConfirm={confirm} />
+          <PreviewStep state={state} onAcknowledge={setAcknowledged} onRefresh={() => template && plan(template)} />
         )}
         {step === "execute" && <ExecuteStep session={session} log={log} onRetry={retry} onAbort={abort} />}
         {step === "report" && (
@@ -338,6 +338,11 @@ export function PortfolioManager({ onClose }: { onClose: () => void }) {
               }}
             >
               Rebalance selected →
+            </button>
+          )}
+          {step === "preview" && selectedPlans(plans, selected).some((p) => (p.orders ?? []).length > 0) && (
+            <button type="button" className="primary" disabled={!acknowledged || starting} onClick={confirm}>
+              {dryRun ? "Confirm & simulate" : "Confirm & execute"}
             </button>
           )}
         </footer>

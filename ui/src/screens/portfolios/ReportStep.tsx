@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { invoke } from "../../bridge";
 import { venueLabel } from "../../lib/venues";
 import { Donut } from "./Donut";
-import { iconColour, StatusPill, symbolText } from "./ExecuteStep";
+import { iconColour, StatusPill, scaledNote } from "./ExecuteStep";
 import { Sym } from "./PlanSteps";
 import { Legend } from "./TemplateStep";
 import {
@@ -165,7 +165,7 @@ export function ReportStep({
               <ul className="pm-order-list">
                 {list.map((o, i) => (
                   <li key={`${o.action}-${o.symbol}-${i}`}>
-                    <span style={{ color: iconColour(o.status) }}>{orderIcon(o.status)}</span> {o.action} <Sym symbol={symbolText(o)} />{" "}
+                    <span style={{ color: iconColour(o.status) }}>{orderIcon(o.status)}</span> {o.action} <Sym symbol={o.symbol} note={scaledNote(o)} />{" "}
                     <span className="mono">
                       {n0(o.qty_filled).toFixed(6)} / {n0(o.qty_ordered).toFixed(6)}
                       {n0(o.fill_price) !== 0 && ` @ ${centsUsd(o.fill_price)}`}

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../../bridge";
 import { VENUES } from "../../lib/venues";
 import { ErrorBox } from "../../components/ErrorBox";
+import { Switch } from "../../components/Switch";
 import {
   convertForSave,
   GUARD_CONDITIONS,
@@ -64,15 +65,6 @@ function Input(props: { label: string; value: unknown; onChange: (v: string) => 
         onChange={(e) => props.onChange(e.target.value)}
       />
     </Field>
-  );
-}
-
-function Switch({ label, on, onChange }: { label: string; on: boolean; onChange: (v: boolean) => void }) {
-  return (
-    <label className="switch-row">
-      <input type="checkbox" role="switch" checked={on} onChange={(e) => onChange(e.target.checked)} />
-      <span>{label}</span>
-    </label>
   );
 }
 
@@ -169,7 +161,7 @@ export function RuleEditor({ rule: initial, isNew, onClose, onSaved, onAskAi }: 
         {isNew && (
           <div className="row">
             <Select label="Rule type" value={rule.type} options={RULE_TYPES} onChange={(t) => setRule((r) => retype(r, t))} />
-            <button type="button" className="btn-ghost" onClick={() => { onClose(); onAskAi(); }}>
+            <button type="button" className="btn-primary" onClick={() => { onClose(); onAskAi(); }}>
               Or ask your AI:
             </button>
           </div>
@@ -185,8 +177,8 @@ export function RuleEditor({ rule: initial, isNew, onClose, onSaved, onAskAi }: 
           ) : (
             <Select label="Platform" value={rule.platform ?? ""} options={VENUE_OPTIONS} onChange={(v) => set("platform", v)} />
           )}
-          <Switch label="Active" on={rule.active === true} onChange={(v) => set("active", v)} />
-          <Switch label="One-shot" on={rule.one_shot === true} onChange={(v) => set("one_shot", v)} />
+          <Switch shownLabel label="Active" on={rule.active === true} onChange={(v) => set("active", v)} />
+          <Switch shownLabel label="One-shot" on={rule.one_shot === true} onChange={(v) => set("one_shot", v)} />
         </div>
         <hr />
 
@@ -267,7 +259,7 @@ export function RuleEditor({ rule: initial, isNew, onClose, onSaved, onAskAi }: 
                 onChange={(v) => setPart("spread", "condition_value", v)}
                 hint={spread.condition === "ask_lt_bid" ? "Not used for inverted-spread." : undefined}
               />
-              <Switch label="Alert only (no trade)" on={spread.alert_only === true} onChange={(v) => setPart("spread", "alert_only", v)} />
+              <Switch shownLabel label="Alert only (no trade)" on={spread.alert_only === true} onChange={(v) => setPart("spread", "alert_only", v)} />
               <Input label="Poll (seconds)" number min={1} value={spread.poll_seconds} onChange={(v) => setPart("spread", "poll_seconds", v)} />
               <Input label="Cooldown (seconds)" number min={0} value={spread.cooldown_seconds} onChange={(v) => setPart("spread", "cooldown_seconds", v)} />
             </div>
@@ -322,14 +314,16 @@ export function RuleEditor({ rule: initial, isNew, onClose, onSaved, onAskAi }: 
           </>
         )}
 
-        <ErrorBox text={error} />
-        <div className="modal-actions">
-          <button type="button" disabled={saving} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn-primary" disabled={saving} onClick={save}>
-            {saving ? "Saving…" : isNew ? "Create rule" : "Save changes"}
-          </button>
+        <div className="modal-foot">
+          <ErrorBox text={error} />
+          <div className="modal-actions">
+            <button type="button" disabled={saving} onClick={onClose}>
+              Cancel
+            </button>
+            <button type="button" className="btn-primary" disabled={saving} onClick={save}>
+              {saving ? "Saving…" : isNew ? "Create rule" : "Save changes"}
+            </button>
+          </div>
         </div>
       </div>
     </div>

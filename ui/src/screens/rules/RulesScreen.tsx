@@ -4,6 +4,7 @@ import { errorText, invoke } from "../../bridge";
 import { venue } from "../../lib/venues";
 import { duplicate, newRule, type Json, type Rule } from "./model";
 import { RuleEditor } from "./RuleEditor";
+import { Switch } from "../../components/Switch";
 
 const GROUPS: Array<[string, string]> = [
   ["Price Triggers", "price_trigger"],
@@ -192,7 +193,7 @@ function RuleCard({ rule, armed, onToggle, onEdit, onDuplicate, onDelete }: {
     rule.type === "pnl_trigger" ? "All perps (OKX, Crypto.com)" : rule.platform ? venueName(rule.platform) : "Default (first enabled)";
   return (
     <li className={rule.active ? "rule-card" : "rule-card is-inactive"} aria-label={rule.name}>
-      <input type="checkbox" role="switch" aria-label={`${rule.name} active`} checked={rule.active === true} onChange={onToggle} />
+      <Switch label={`${rule.name} active`} on={rule.active === true} onChange={onToggle} />
       <div className="rule-body">
         <div className="rule-head">
           <strong>{rule.name}</strong>

@@ -3,6 +3,7 @@ import { errorText, invoke } from "../../bridge";
 import { VenueLogo } from "../../components/VenueLogo";
 import { isEnabled, VENUES, type EnabledMap, type KeyStatus, type Venue } from "../../lib/venues";
 import { SecretInput } from "./SecretInput";
+import { Switch } from "../../components/Switch";
 import { ErrorBox } from "../../components/ErrorBox";
 
 export interface ExchangesProps {
@@ -231,12 +232,10 @@ export function Exchanges(p: ExchangesProps) {
                   {v.label}
                   {envLabel ? ` (${envLabel})` : ""}
                 </span>
-                <input
-                  type="checkbox"
-                  role="switch"
-                  aria-label={`${v.label} enabled`}
+                <Switch
+                  label={`${v.label} enabled`}
                   title={on ? "Enabled" : "Disabled"}
-                  checked={on}
+                  on={on}
                   onChange={() => p.setEnabled({ ...(p.enabled ?? {}), [v.id]: !on })}
                 />
                 <span className="tag tag-buy">Connected</span>

@@ -9,6 +9,7 @@ import type { Settings } from "../../types";
 import { Exchanges } from "./Exchanges";
 import { PairingQr, type PairingInfo } from "./PairingQr";
 import { SecretInput } from "./SecretInput";
+import { Switch } from "../../components/Switch";
 import { addCustom, asSources, DEFAULT_SOURCES, statusLine, toggleDefault, type TrustedSource } from "./sources";
 
 const PROVIDERS = [
@@ -44,7 +45,7 @@ function Row({ title, hint, children }: { title: string; hint?: ReactNode; child
 }
 
 function Toggle({ label, on, onPress, disabled, title }: { label: string; on: boolean; onPress: () => void; disabled?: boolean; title?: string }) {
-  return <input type="checkbox" role="switch" aria-label={label} title={title} checked={on} disabled={disabled} onChange={onPress} />;
+  return <Switch label={label} title={title} on={on} disabled={disabled} onChange={onPress} />;
 }
 
 export function SettingsScreen({ settings, onChange, onCredentialsChanged }: SettingsScreenProps) {
@@ -389,15 +390,17 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
                     title={!stored ? "Connect to enable" : on ? "Enabled" : "Disabled"}
                     onPress={() => change({ exchanges_enabled: { ...enabled, [pr.id]: !on } })}
                   />
-                  <span className={stored ? "tag tag-buy" : "tag"}>{stored ? "Connected" : "Not set"}</span>
-                  <button type="button" onClick={() => openProvider(pr.id)}>
-                    {stored ? "Update" : "Add"}
-                  </button>
-                  {stored && (
-                    <button type="button" className="btn-danger" onClick={() => removeProvider(pr.id)}>
-                      Remove
+                  <div className="provider-actions">
+                    <span className={stored ? "tag tag-buy" : "tag"}>{stored ? "Connected" : "Not set"}</span>
+                    <button type="button" onClick={() => openProvider(pr.id)}>
+                      {stored ? "Update" : "Add"}
                     </button>
-                  )}
+                    {stored && (
+                      <button type="button" className="btn-danger" onClick={() => removeProvider(pr.id)}>
+                        Remove
+                      </button>
+                    )}
+                  </div>
                 </div>
               );
             })}
