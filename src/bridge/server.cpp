@@ -163,16 +163,24 @@ std::optional<std::string> query_token(std::string_view target) {
 
 bool is_live_path(std::string_view target) { return target.substr(0, target.find('?')) == "/live"; }
 
-// A client that does not take its answer within the write time loses the connection.
+// A client that does not take its answer within the write time loses the connection. What the socket
+// takes at once is written without a timer; only the rest waits, under the limit.
 asio::awaitable<void> write_response(beast::tcp_stream& stream, std::chrono::milliseconds write_time, unsigned version,
                                      bool keep_alive, Response r, beast::error_code& ec) {
-  stream.expires_after(write_time);
   http::response<http::string_body> res{static_cast<http::status>(r.status), version};
   res.keep_alive(keep_alive);
   if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
   res.body() = std::move(r.body);
   res.prepare_payload();
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  http::response_serializer<http::string_body> sr{res};
+  auto& socket = stream.socket();
+  socket.non_blocking(true, ec);
+  if (!ec) http::write(socket, sr, ec);
+  if (ec && ec != asio::error::would_block) co_return;
+  ec = {};
+  if (sr.is_done()) co_return;
+  stream.expires_after(write_time);
+  co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> table,
