@@ -152,9 +152,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
       if (!self || ec || self->aborted_ || !self->ws_.is_open()) return;
       if (!self->pinging_) {
         self->pinging_ = true;
-        self->ws_.async_ping({}, [w](error_code) {
-          if (auto s = w.lock()) s->pinging_ = false;
-        });
+        self->ws_.async_ping({}, [self](error_code) { self->pinging_ = false; });
       }
       self->schedule_ping();
     });

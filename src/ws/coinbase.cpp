@@ -122,12 +122,7 @@ void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
     doc.rewind();
     err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
       if (ticker) {
-        if (key == "price") read::ticker_value(v, t.last, tx[3]);
-        else if (key == "best_ask") read::ticker_value(v, t.ask, tx[0]);
-        else if (key == "best_bid") read::ticker_value(v, t.bid, tx[1]);
-        else if (key == "high_24h") read::ticker_value(v, t.high, tx[2]);
-        else if (key == "low_24h") read::ticker_value(v, t.low, tx[4]);
-        else if (key == "volume_24h") read::ticker_value(v, t.volume, tx[5]);
+        read::ticker_field(key, v, {"best_ask", "best_bid", "high_24h", "price", "low_24h", "volume_24h"}, t, tx);
       } else if (snapshot) {
         if (key == "bids") return snapshot_side(book->bids, v);
         if (key == "asks") return snapshot_side(book->asks, v);

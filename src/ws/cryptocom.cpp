@@ -117,12 +117,9 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
             if (book) {
               if (f == "bids") return bids.clear(), levels(x, bids);
               if (f == "asks") return asks.clear(), levels(x, asks);
-            } else if (f == "a") read::ticker_value(x, t.last, tx[3]);
-            else if (f == "k") read::ticker_value(x, t.ask, tx[0]);
-            else if (f == "b") read::ticker_value(x, t.bid, tx[1]);
-            else if (f == "h") read::ticker_value(x, t.high, tx[2]);
-            else if (f == "l") read::ticker_value(x, t.low, tx[4]);
-            else if (f == "v") read::ticker_value(x, t.volume, tx[5]);
+            } else {
+              read::ticker_field(f, x, {"k", "b", "h", "a", "l", "v"}, t, tx);
+            }
             return simdjson::SUCCESS;
           });
         });

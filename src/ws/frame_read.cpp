@@ -50,6 +50,13 @@ void ticker_value(od::value& v, double& value, std::string_view& text) {
   }
 }
 
+void ticker_field(std::string_view key, od::value& v, const TickerNames& names, FeedTicker& t, FeedTickerTexts& texts) {
+  static constexpr double FeedTicker::* kPlaces[6] = {&FeedTicker::ask,  &FeedTicker::bid, &FeedTicker::high,
+                                                       &FeedTicker::last, &FeedTicker::low, &FeedTicker::volume};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (key == names[i]) return ticker_value(v, t.*kPlaces[i], texts[i]);
+}
+
 namespace {
 
 // Writes one value as append_number would; false when it does not read under `numbers`.

@@ -1,5 +1,6 @@
 #pragma once
 // Reading venue frames with simdjson On-Demand: the walkers of the REST readers plus what the feeds add.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,11 @@ std::string_view trimmed_token(od::value& v);
 // A ticker value by the number rule (a JSON number, or a string read as a decimal; 0 otherwise), and the
 // venue's text of it for set_ticker.
 void ticker_value(od::value& v, double& value, std::string_view& text);
+
+// The venue's member names of ask, bid, high, last, low and volume.
+using TickerNames = std::array<std::string_view, 6>;
+// Reads v into its place in t and texts when key is one of names.
+void ticker_field(std::string_view key, od::value& v, const TickerNames& names, FeedTicker& t, FeedTickerTexts& texts);
 
 // The value as compact JSON with object keys in ascending order (for values passed on as they came).
 simdjson::error_code sorted_raw(od::value& v, std::string& out);

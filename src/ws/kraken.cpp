@@ -192,14 +192,7 @@ simdjson::error_code KrakenSession::read_data(od::value& data, bool ticker) {
         std::string_view s;
         if (read::is_type(v, od::json_type::string) && !v.get_string().get(s)) item.symbol = s;
       } else if (ticker) {
-        auto& t = item.t;
-        auto& x = item.texts;
-        if (k == "last") read::ticker_value(v, t.last, x[3]);
-        else if (k == "ask") read::ticker_value(v, t.ask, x[0]);
-        else if (k == "bid") read::ticker_value(v, t.bid, x[1]);
-        else if (k == "high") read::ticker_value(v, t.high, x[2]);
-        else if (k == "low") read::ticker_value(v, t.low, x[4]);
-        else if (k == "volume") read::ticker_value(v, t.volume, x[5]);
+        read::ticker_field(k, v, {"ask", "bid", "high", "last", "low", "volume"}, item.t, item.texts);
       } else if (k == "bids") {
         return read_levels(v, item.bids);
       } else if (k == "asks") {

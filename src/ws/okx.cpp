@@ -91,12 +91,7 @@ void handle_okx_message(app::Host& app, std::string& text) {
       }
       if (tickers) {
         return read::each_field(item, [&](std::string_view k, od::value& x) -> simdjson::error_code {
-          if (k == "last") read::ticker_value(x, t.last, tx[3]);
-          else if (k == "askPx") read::ticker_value(x, t.ask, tx[0]);
-          else if (k == "bidPx") read::ticker_value(x, t.bid, tx[1]);
-          else if (k == "high24h") read::ticker_value(x, t.high, tx[2]);
-          else if (k == "low24h") read::ticker_value(x, t.low, tx[4]);
-          else if (k == "vol24h") read::ticker_value(x, t.volume, tx[5]);
+          read::ticker_field(k, x, {"askPx", "bidPx", "high24h", "last", "low24h", "vol24h"}, t, tx);
           return simdjson::SUCCESS;
         });
       }
