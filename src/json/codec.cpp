@@ -68,6 +68,41 @@ void append_double(std::string& out, double v) {
   }
 }
 
+bool append_decimal_as_double(std::string& out, std::string_view t) {
+  // Up to 15 significant digits name one double each, so their shortest text is those digits themselves.
+  std::size_t i = t.starts_with('-') ? 1 : 0;
+  const std::size_t int_begin = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t int_end = i;
+  const std::size_t int_len = int_end - int_begin;
+  if (int_len == 0 || int_len > 16 || (int_len > 1 && t[int_begin] == '0')) return false;
+  std::size_t frac_end = i;
+  if (i < t.size()) {
+    if (t[i] != '.') return false;
+    for (++i; i < t.size(); ++i)
+      if (t[i] < '0' || t[i] > '9') return false;
+    frac_end = t.size();
+    while (frac_end > int_end + 1 && t[frac_end - 1] == '0') --frac_end;
+    if (frac_end == int_end + 1) frac_end = int_end;  // nothing but zeros after the point
+  }
+  // First and last significant digit, the point skipped.
+  std::size_t first = int_begin;
+  while (first < frac_end && (t[first] == '0' || t[first] == '.')) ++first;
+  if (first == frac_end) {  // zero
+    out.append(t.data(), int_begin);
+    out += "0.0";
+    return true;
+  }
+  if (first > int_end && first - int_end - 1 > 4) return false;  // below 1e-5: exponent form
+  std::size_t last = frac_end;
+  while (t[last - 1] == '0' || t[last - 1] == '.') --last;
+  std::size_t significant = last - first - (first < int_end && last > int_end ? 1 : 0);
+  if (significant > 15) return false;
+  out.append(t.data(), frac_end);
+  if (frac_end == int_end) out += ".0";
+  return true;
+}
+
 std::string double_text(double v) {
   std::string s;
   append_double(s, v);
