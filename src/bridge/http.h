@@ -7,6 +7,8 @@
 
 #include <boost/beast/http/fields.hpp>
 
+#include "app/redact.h"
+
 namespace crest::bridge {
 
 inline constexpr std::string_view kJsonType = "application/json";
@@ -25,7 +27,10 @@ struct Response {
 };
 
 inline Response json_reply(std::string body) { return {200, std::string(kJsonType), std::move(body)}; }
-inline Response text_reply(unsigned status, std::string body) { return {status, std::string(kTextType), std::move(body)}; }
+// Answer texts quote venue errors and request values, either of which may echo a stored secret.
+inline Response text_reply(unsigned status, std::string body) {
+  return {status, std::string(kTextType), app::redact_secrets(std::move(body))};
+}
 inline Response empty_reply(unsigned status) { return {status, {}, {}}; }
 inline Response unauthorized() { return empty_reply(401); }
 

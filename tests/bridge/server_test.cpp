@@ -368,6 +368,12 @@ TEST_F(Bridge, OrderChecks) {
   EXPECT_EQ(refused.status, 502u);
   EXPECT_EQ(refused.body, "insufficient funds");
   EXPECT_EQ(notes().back(), (Note{"Order failed", "SELL 0.5 XBTUSD — insufficient funds (mobile)", "error"}));
+  // A venue error that echoes a stored key reaches the phone without it.
+  ASSERT_TRUE(app::keychain_set("kraken_api_key", "kraken-key-5521-abcd"));
+  kraken.submit = [](const broker::OrderParams&) { return Result<Json>(fail("bad key kraken-key-5521-abcd")); };
+  auto echoed = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
+  EXPECT_EQ(echoed.status, 502u);
+  EXPECT_EQ(echoed.body, "bad key ***");
 }
 
 }  // namespace
