@@ -49,6 +49,7 @@ void tool_round(benchmark::State& state, const char* name, const char* input) {
   const Json in = Json::parse(input);
   boost::asio::io_context io;
   for (auto _ : state) {
+    s.ctx.turn = std::make_shared<ai::TurnLimits>();  // each round as the first of its turn: the turn caps orders
     ai::ToolOutcome out;
     boost::asio::co_spawn(
         io, [&]() -> boost::asio::awaitable<void> { out = co_await ai::run_tool(s.ctx, name, in); }, boost::asio::detached);
