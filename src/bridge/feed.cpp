@@ -9,7 +9,7 @@
 
 #include "app/settings.h"
 #include "bridge/state.h"
-#include "commands/trading_frame.h"
+#include "trading/frame.h"
 #include "util/format.h"
 #include "ws/message.h"
 #include "ws/mod.h"
@@ -36,7 +36,7 @@ boost::asio::awaitable<void> BridgeFeed::pass() {
       continue;
     }
     if (!wanted) continue;
-    auto adapter = commands::adapter_for_platform(app_, venue);
+    auto adapter = trading::adapter_for_platform(app_, venue);
     if (!adapter) continue;
     const std::string name(broker::platform_name(venue));
     std::uint32_t ok = 0;
