@@ -7,10 +7,10 @@
 #include "app/sync_flag.h"
 #include "bridge/pairing.h"
 #include "bridge/routes.h"
-#include "bridge/state.h"
 #include "broker/platform.h"
 #include "commands/broker.h"
 #include "json/codec.h"
+#include "market/state.h"
 #include "trading/frame.h"
 #include "trading/order_text.h"
 #include "trading/order_value.h"
@@ -67,7 +67,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
 
   const bool in_quote = body.size_unit && *body.size_unit == "quote";
   const bool capped = settings.max_order_usd > 0;
-  std::optional<double> price = cached_mid_price(venue_name, body.pair);
+  std::optional<double> price = market::cached_mid_price(venue_name, body.pair);
   if (!price && (in_quote || capped)) {
     if (auto adapter = trading::adapter_for_platform(app, venue)) {
       if (auto t = co_await (*adapter)->fetch_ticker(body.pair)) {
@@ -129,7 +129,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   w.key("size");
   w.number(quantity);
   w.end_object();
-  publish_bridge_event(ws::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
+  market::publish_bridge_event(ws::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
   co_return json_reply(order_reply(false, result, value));
 }
 
