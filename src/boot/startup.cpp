@@ -20,6 +20,7 @@
 #include "cloud/mod.h"
 #include "net/local_address.h"
 #include "sync/writer.h"
+#include "util/fd_limit.h"
 #include "util/format.h"
 #include "watcher/store.h"
 #include "watcher/tasks.h"
@@ -54,6 +55,8 @@ void* run_context_job(void* p) {
 
 Status setup(const app::AppHandle& app) {
   app::AppHandle handle = app;
+  // The usual soft limit of 1,024 files is soon reached by the bridge's and the feeds' sockets.
+  util::raise_open_file_limit();
   app::migrate_legacy_vault(handle);
 
   // Creates the data folder and fixes "rules.json" there; nothing later runs without it.

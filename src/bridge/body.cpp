@@ -46,8 +46,8 @@ std::variant<T, Response> read_body(const Request& req) {
   auto ct = req.headers.find(boost::beast::http::field::content_type);
   if (ct == req.headers.end() || !is_json_content_type(ct->value())) return text_reply(415, std::string(kNotJson));
   if (req.body_too_large) return text_reply(413, std::string(kTooLarge));
+  // No check of the whole body first: only its first value is read, and the reader checks its strings.
   json::TextReader r(req.body);
-  if (auto st = r.check_encoding(); !st) return text_reply(400, std::string(kMalformed) + st.error());
   r.track_places();
   T out{};
   // Only the first JSON value counts; whatever follows it is not looked at.

@@ -14,6 +14,7 @@
 #include "trading/frame.h"
 #include "trading/order_text.h"
 #include "trading/order_value.h"
+#include "util/clip.h"
 #include "util/format.h"
 
 namespace crest::bridge {
@@ -47,7 +48,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   if (app::pause_flag()) co_return text_reply(503, "Trading is paused");
   // Refused before anything is priced or sent: a venue would otherwise see any side and any size.
   if (body.side != "buy" && body.side != "sell")
-    co_return text_reply(400, util::format("Invalid side: {} (expected buy or sell)", body.side));
+    co_return text_reply(400, util::format("Invalid side: {} (expected buy or sell)", util::clip(body.side)));
   if (!std::isfinite(body.size) || body.size <= 0) co_return text_reply(400, "Invalid size: must be a number above 0");
 
   const auto settings = app::load_settings(app);
@@ -58,9 +59,9 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
     venue = *first;
   } else {
     auto named = broker::parse_platform(*body.lp);
-    if (!named) co_return text_reply(400, util::format("Unknown lp: {}", *body.lp));
+    if (!named) co_return text_reply(400, util::format("Unknown lp: {}", util::clip(*body.lp)));
     if (!broker::is_platform_enabled(settings, *named))
-      co_return text_reply(400, util::format("Exchange not enabled: {}", *body.lp));
+      co_return text_reply(400, util::format("Exchange not enabled: {}", util::clip(*body.lp)));
     venue = *named;
   }
   const std::string venue_name(broker::platform_name(venue));

@@ -40,9 +40,13 @@ std::string id_reply(std::string_view id) {
   return w.take();
 }
 
-// What a replacement keeps of the stored rule: its history, and the baseline while the same asset and
-// condition are watched.
-void carry_over(watcher::Rule& rule, const watcher::Rule& stored) {
+constexpr std::string_view kPhoneCannotEdit = "This rule has settings the phone cannot edit; change it on the desktop.";
+
+// What a replacement keeps of the stored rule: its history, the baseline while the same asset and
+// condition are watched, and what the phone cannot send: the price guard, and the price of an order
+// type other than market while the same pair is traded. False when that price would be lost (another
+// pair), since the rule would then fail when it fires.
+bool carry_over(watcher::Rule& rule, const watcher::Rule& stored) {
   rule.createdAt = stored.createdAt;
   rule.triggeredAt = stored.triggeredAt;
   rule.lastTriggerPrice = stored.lastTriggerPrice;
@@ -51,6 +55,14 @@ void carry_over(watcher::Rule& rule, const watcher::Rule& stored) {
     rule.trigger->baseline_price = stored.trigger->baseline_price;
     rule.trigger->baseline_set_at = stored.trigger->baseline_set_at;
   }
+  rule.price_guard = stored.price_guard;
+  auto& a = rule.action;
+  const auto& was = stored.action;
+  if (a && was && was->price && !a->price && a->order_type != "market" && a->order_type == was->order_type) {
+    if (a->currency_pair != was->currency_pair) return false;
+    a->price = was->price;
+  }
+  return true;
 }
 
 }  // namespace
@@ -96,22 +108,28 @@ Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id,
   if (auto rules = watcher::load_rules())
     for (const auto& r : *rules)
       if (r.id == id) {
-        carry_over(rule, r);
+        if (!carry_over(rule, r)) co_return text_reply(409, std::string(kPhoneCannotEdit));
         break;
       }
   co_await capture_price_baseline(rule, app);
   const auto fresh = rule.trigger ? rule.trigger->baseline_price : std::nullopt;
   const auto fresh_at = rule.trigger ? rule.trigger->baseline_set_at : std::nullopt;
   const auto name = rule.name;
+  bool refused = false;
   auto build = [&](watcher::Rule& r, const watcher::Rule* stored) {
     if (r.trigger) r.trigger->baseline_price.reset(), r.trigger->baseline_set_at.reset();
-    if (stored) carry_over(r, *stored);
+    if (stored && !carry_over(r, *stored)) {
+      refused = true;
+      r = *stored;  // the stored rule is written back as it is
+      return;
+    }
     if (r.trigger && !r.trigger->baseline_price && fresh) {
       r.trigger->baseline_price = fresh;
       r.trigger->baseline_set_at = fresh_at;
     }
   };
   if (auto st = watcher::replace_rule(app, std::move(rule), build); !st) co_return text_reply(500, st.error());
+  if (refused) co_return text_reply(409, std::string(kPhoneCannotEdit));
   app::mark_sync_dirty();
   app::watcher_notify(app, "Rule saved", util::format("{} (mobile)", name), "rule");
   co_return json_reply(id_reply(id));

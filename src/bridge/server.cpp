@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -24,6 +25,8 @@
 #include "bridge/pairing.h"
 #include "bridge/routes.h"
 #include "bridge/stream.h"
+#include "net/accept_backoff.h"
+#include "util/fd_limit.h"
 #include "util/format.h"
 
 namespace crest::bridge {
@@ -42,17 +45,20 @@ struct BridgeServer::Conn {
 };
 
 struct ConnTable {
+  explicit ConnTable(ServerLimits l) : limits(l) {}
+  const ServerLimits limits;
   std::mutex mu;
-  std::list<std::shared_ptr<BridgeServer::Conn>> conns;
+  std::list<std::shared_ptr<BridgeServer::Conn>> conns;  // newest first
 
   // False when the table is full of connections that are all busy.
   bool add(const std::shared_ptr<BridgeServer::Conn>& c) {
     std::lock_guard lock(mu);
-    if (conns.size() >= kMaxConnections) {
-      auto idle = std::find_if(conns.begin(), conns.end(), [](const auto& x) { return x->waiting.load(); });
-      if (idle == conns.end()) return false;
+    if (conns.size() >= limits.max_connections) {
+      // The oldest waiting one goes: a flood of new sockets must not push out a client that just came.
+      auto idle = std::find_if(conns.rbegin(), conns.rend(), [](const auto& x) { return x->waiting.load(); });
+      if (idle == conns.rend()) return false;
       auto victim = *idle;
-      conns.erase(idle);
+      conns.erase(std::next(idle).base());
       victim->self = conns.end();
       asio::post(victim->stream.get_executor(), [victim] {
         beast::error_code ec;
@@ -157,14 +163,24 @@ std::optional<std::string> query_token(std::string_view target) {
 
 bool is_live_path(std::string_view target) { return target.substr(0, target.find('?')) == "/live"; }
 
-asio::awaitable<void> write_response(beast::tcp_stream& stream, unsigned version, bool keep_alive, Response r,
-                                     beast::error_code& ec) {
+// A client that does not take its answer within the write time loses the connection. What the socket
+// takes at once is written without a timer; only the rest waits, under the limit.
+asio::awaitable<void> write_response(beast::tcp_stream& stream, std::chrono::milliseconds write_time, unsigned version,
+                                     bool keep_alive, Response r, beast::error_code& ec) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), version};
   res.keep_alive(keep_alive);
   if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
   res.body() = std::move(r.body);
   res.prepare_payload();
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  http::response_serializer<http::string_body> sr{res};
+  auto& socket = stream.socket();
+  socket.non_blocking(true, ec);
+  if (!ec) http::write(socket, sr, ec);
+  if (ec && ec != asio::error::would_block) co_return;
+  ec = {};
+  if (sr.is_done()) co_return;
+  stream.expires_after(write_time);
+  co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> table,
@@ -195,7 +211,8 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
 
     if (msg.method() == http::verb::get && is_live_path(target)) {
       if (!beast::websocket::is_upgrade(msg)) {
-        co_await write_response(c->stream, version, false, text_reply(400, "Expected a WebSocket upgrade request"), ec);
+        co_await write_response(c->stream, table->limits.write_time, version, false,
+                                text_reply(400, "Expected a WebSocket upgrade request"), ec);
         break;
       }
       bool ok = check_bridge_auth(msg.base());
@@ -204,7 +221,7 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
         ok = t && token_authorises(*t);
       }
       if (!ok) {
-        co_await write_response(c->stream, version, keep_alive, unauthorized(), ec);
+        co_await write_response(c->stream, table->limits.write_time, version, keep_alive, unauthorized(), ec);
         if (ec || !keep_alive) break;
         continue;
       }
@@ -222,7 +239,7 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
     req.body = std::move(msg.body());
     req.body_too_large = too_large;
     auto r = co_await dispatch(app, method, target, req);
-    co_await write_response(c->stream, version, keep_alive, std::move(r), ec);
+    co_await write_response(c->stream, table->limits.write_time, version, keep_alive, std::move(r), ec);
     if (ec || !keep_alive) break;
   }
   beast::error_code ignored;
@@ -233,8 +250,19 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
 
 }  // namespace
 
-BridgeServer::BridgeServer(app::AppHandle app)
-    : app_(std::move(app)), acceptor_(app_->executor()), conns_(std::make_shared<ConnTable>()) {}
+std::size_t connection_cap(std::uint64_t open_file_limit) {
+  if (open_file_limit <= kReservedFiles) return 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxConnections, open_file_limit - kReservedFiles));
+}
+
+ServerLimits default_limits() {
+  ServerLimits l;
+  l.max_connections = connection_cap(util::open_file_limit());
+  return l;
+}
+
+BridgeServer::BridgeServer(app::AppHandle app, ServerLimits limits)
+    : app_(std::move(app)), acceptor_(app_->executor()), conns_(std::make_shared<ConnTable>(limits)) {}
 
 BridgeServer::~BridgeServer() = default;
 
@@ -262,11 +290,14 @@ asio::awaitable<std::string> BridgeServer::serve() {
     tcp::socket s(asio::make_strand(app_->executor()));
     co_await acceptor_.async_accept(s, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return std::string();
-    if (ec) {
-      // Out of descriptors and the like pass; the acceptor itself stays usable.
-      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
-      co_return ec.message();
+    if (ec && net::accept_out_of_resources(ec)) {
+      // Retrying at once would only spin until something is closed.
+      asio::steady_timer pause(acceptor_.get_executor(), net::kAcceptBackoff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
     }
+    if (ec && net::accept_can_recover(ec)) continue;
+    if (ec) co_return ec.message();
     s.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Conn>(std::move(s));
     if (!conns_->add(c)) {

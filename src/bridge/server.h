@@ -1,8 +1,8 @@
 #pragma once
 // The bridge's HTTP/1.1 server: route table, request readers, bearer check, and the WebSocket upgrade of
 // "/live". An idle or slow client cannot hold it: a header must arrive within kHeaderTime, a body within
-// kBodyTime, and at the connection cap the longest-waiting connection that has not sent its header yet
-// makes room for the new one.
+// kBodyTime, an answer must be taken within kWriteTime, and at the connection cap the longest-waiting
+// connection that has not sent its header yet makes room for the new one.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +20,25 @@ namespace crest::bridge {
 
 inline constexpr auto kHeaderTime = std::chrono::seconds(10);
 inline constexpr auto kBodyTime = std::chrono::seconds(30);
+inline constexpr auto kWriteTime = std::chrono::seconds(30);
 inline constexpr std::size_t kMaxConnections = 4096;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+// Descriptors left to the rest of the core (rules store, venue connections, feeds) at the cap.
+inline constexpr std::size_t kReservedFiles = 256;
+
+// The connection cap under a soft open-file limit.
+std::size_t connection_cap(std::uint64_t open_file_limit);
+
+struct ServerLimits {
+  std::size_t max_connections = kMaxConnections;
+  std::chrono::milliseconds write_time = kWriteTime;
+};
+// The limits under the process's open-file limit as it is now.
+ServerLimits default_limits();
 
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
  public:
-  explicit BridgeServer(app::AppHandle app);
+  explicit BridgeServer(app::AppHandle app, ServerLimits limits = default_limits());
   ~BridgeServer();
   // Binds and listens; the port actually bound (useful with 0), or the system's error text.
   Result<std::uint16_t> listen(const std::string& address, std::uint16_t port);

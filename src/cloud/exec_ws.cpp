@@ -225,7 +225,8 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
   co_return out;
 }
 
-boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timing timing) {
+boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timing timing,
+                                               std::chrono::milliseconds ping_every) {
   Backoff backoff;
   RelayHandler handler;
   for (;;) {
@@ -241,6 +242,7 @@ boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timi
     options.extra_ca_pem = app->endpoints().extra_ca_pem;
     options.max_message = kMaxMessage;
     options.allow_plain = false;
+    options.ping_every = ping_every;
     auto ex = co_await boost::asio::this_coro::executor;
     auto conn = co_await net::WsConnection::open(ex, std::move(*url), std::move(options));
     url.reset();

@@ -1,6 +1,7 @@
 #pragma once
 // The execute relay: one WebSocket to the cloud service's "/rules/live", over which the service asks this
 // desktop to place market orders and to write rules; each outcome goes back by HTTP.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -53,7 +54,9 @@ class RelayHandler {
   Status save(const app::AppHandle& app);
 };
 
-// Never returns; while not signed in it checks again every 30 s.
-boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timing timing = {});
+// Never returns; while not signed in it checks again every 30 s. A Ping goes out every ping_every; nothing
+// received for three periods counts as a lost connection.
+boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timing timing = {},
+                                               std::chrono::milliseconds ping_every = std::chrono::seconds(30));
 
 }  // namespace crest::cloud

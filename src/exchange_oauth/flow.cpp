@@ -23,6 +23,7 @@
 #include "app/browser.h"
 #include "broker/venue_http.h"
 #include "crypto/crypto.h"
+#include "net/accept_backoff.h"
 #include "net/http_client.h"
 #include "util/format.h"
 #include "util/utf8.h"
@@ -138,20 +139,6 @@ using Strand = asio::strand<asio::any_io_executor>;
 // Local programs may open many connections to the listener; past this many the oldest is dropped, so
 // they never use up the process's files before the browser's redirect arrives.
 constexpr std::size_t kMaxRedirectConnections = 64;
-constexpr auto kAcceptBackoff = std::chrono::milliseconds(20);
-
-// Accept failures that say nothing about the listener itself: wait, and keep listening.
-bool accept_can_recover(const boost::system::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case ECONNRESET: case EPROTO:
-    case EINTR: case EAGAIN: case ENETDOWN: case ENETUNREACH: case EHOSTUNREACH: case EHOSTDOWN: case ENONET:
-    case ENOPROTOOPT: case EOPNOTSUPP: case ETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 struct Serving {
   Serving(Strand s, tcp::acceptor l, std::string st, std::chrono::milliseconds rt)
@@ -213,10 +200,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Serving> sv) {
   while (!sv->done) {
     auto [ec, socket] = co_await sv->listener.async_accept(sv->strand, asio::as_tuple(asio::use_awaitable));
     if (sv->done) co_return;
-    if (ec && accept_can_recover(ec)) {
+    if (ec && net::accept_can_recover(ec)) {
       // Out of files: the oldest stalled connection goes, so the redirect can still be taken.
       if (ec.value() == EMFILE || ec.value() == ENFILE) sv->drop_oldest();
-      asio::steady_timer pause(sv->strand, kAcceptBackoff);
+      asio::steady_timer pause(sv->strand, net::kAcceptBackoff);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }

@@ -6,6 +6,8 @@
 
 #include <simdjson.h>
 
+#include "util/clip.h"
+
 namespace crest::json {
 
 #define TRY(expr)                                                   \
@@ -64,6 +66,41 @@ void append_double(std::string& out, double v) {
     auto er = std::to_chars(eb, eb + sizeof eb, exp);
     out.append(eb, er.ptr);
   }
+}
+
+bool append_decimal_as_double(std::string& out, std::string_view t) {
+  // Up to 15 significant digits name one double each, so their shortest text is those digits themselves.
+  std::size_t i = t.starts_with('-') ? 1 : 0;
+  const std::size_t int_begin = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t int_end = i;
+  const std::size_t int_len = int_end - int_begin;
+  if (int_len == 0 || int_len > 16 || (int_len > 1 && t[int_begin] == '0')) return false;
+  std::size_t frac_end = i;
+  if (i < t.size()) {
+    if (t[i] != '.') return false;
+    for (++i; i < t.size(); ++i)
+      if (t[i] < '0' || t[i] > '9') return false;
+    frac_end = t.size();
+    while (frac_end > int_end + 1 && t[frac_end - 1] == '0') --frac_end;
+    if (frac_end == int_end + 1) frac_end = int_end;  // nothing but zeros after the point
+  }
+  // First and last significant digit, the point skipped.
+  std::size_t first = int_begin;
+  while (first < frac_end && (t[first] == '0' || t[first] == '.')) ++first;
+  if (first == frac_end) {  // zero
+    out.append(t.data(), int_begin);
+    out += "0.0";
+    return true;
+  }
+  if (first > int_end && first - int_end - 1 > 4) return false;  // below 1e-5: exponent form
+  std::size_t last = frac_end;
+  while (t[last - 1] == '0' || t[last - 1] == '.') --last;
+  std::size_t significant = last - first - (first < int_end && last > int_end ? 1 : 0);
+  if (significant > 15) return false;
+  out.append(t.data(), frac_end);
+  if (frac_end == int_end) out += ".0";
+  return true;
 }
 
 std::string double_text(double v) {
@@ -141,7 +178,7 @@ std::string describe(const Scalar& s) {
     case Scalar::Kind::Int: return util::format("integer `{}`", s.i);
     case Scalar::Kind::UInt: return util::format("integer `{}`", s.u);
     case Scalar::Kind::Float: return util::format("floating point `{}`", double_text(s.d));
-    case Scalar::Kind::String: return "string " + json::quoted(s.s);
+    case Scalar::Kind::String: return "string " + json::quoted(util::clip(s.s));
   }
   return "value";
 }
@@ -219,11 +256,14 @@ Status TextReader::check_encoding() const {
 }
 
 std::string TextReader::error_at(std::string_view msg, std::size_t index) const {
-  if (index > s_.size()) index = s_.size();
+  // At the end there is no character to point at: the place is just after the last one (column 0 on an
+  // empty line).
+  const bool at_end = index >= s_.size();
+  if (at_end) index = s_.size();
   std::size_t line = 1, line_start = 0;
   for (std::size_t i = 0; i < index; ++i)
     if (s_[i] == '\n') ++line, line_start = i + 1;
-  std::size_t col = 1;
+  std::size_t col = at_end ? 0 : 1;
   for (std::size_t i = line_start; i < index; ++i)
     if ((static_cast<unsigned char>(s_[i]) & 0xC0) != 0x80) ++col;
   return util::format("{} at line {} column {}", msg, line, col);
@@ -249,7 +289,7 @@ Status TextReader::literal(std::string_view word) {
   for (std::size_t k = 0; k < word.size(); ++k) {
     mark_ = pos_ + k;
     if (pos_ + k >= s_.size()) return fail(error("EOF while parsing a value"));
-    if (s_[pos_ + k] != word[k]) return fail(error("invalid literal"));
+    if (s_[pos_ + k] != word[k]) return fail(error("expected ident"));
   }
   pos_ += word.size();
   mark_ = pos_ - 1;
@@ -260,14 +300,27 @@ Status TextReader::string_token(std::string_view& out) {
   ++pos_;  // opening quotation mark
   const std::size_t start = pos_;
   const std::size_t n = s_.size();
+  // Text already checked as a whole is UTF-8; other text (a request body, of which only the first value
+  // counts) has each string with non-ASCII bytes checked when it ends.
+  unsigned char high = 0;
+  auto check_text = [&]() -> Status {
+    if (!(high & 0x80)) return {};
+    const std::string_view raw = s_.substr(start, pos_ - start);
+    if (simdjson::validate_utf8(raw.data(), raw.size())) return {};
+    mark_ = start + first_bad_utf8(raw);
+    return fail(error("invalid unicode code point"));
+  };
   while (pos_ < n) {
     const char c = s_[pos_];
     if (c == '"') {
       out = s_.substr(start, pos_ - start);
+      TRY(check_text());
       mark_ = pos_++;
       return {};
     }
-    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || u < 0x20) break;
+    high |= u;
     ++pos_;
   }
   scratch_.assign(s_.data() + start, pos_ - start);
@@ -279,6 +332,7 @@ Status TextReader::string_token(std::string_view& out) {
     const char c = s_[pos_];
     if (c == '"') {
       out = scratch_;
+      TRY(check_text());
       mark_ = pos_++;
       return {};
     }
@@ -288,6 +342,7 @@ Status TextReader::string_token(std::string_view& out) {
     }
     if (c != '\\') {
       scratch_ += c;
+      high |= static_cast<unsigned char>(c);
       ++pos_;
       continue;
     }
@@ -320,15 +375,17 @@ Status TextReader::string_token(std::string_view& out) {
         std::uint32_t cp;
         TRY(hex4(pos_ + 1, cp));
         pos_ += 4;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("unpaired surrogate in hex escape"));
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (pos_ + 2 >= n || s_[pos_ + 1] != '\\' || s_[pos_ + 2] != 'u') {
-            mark_ = std::min(pos_ + 1, n);
-            return fail(error("unpaired surrogate in hex escape"));
+          // A leading surrogate must be followed at once by a second \u escape.
+          for (std::size_t k : {std::size_t{1}, std::size_t{2}}) {
+            mark_ = pos_ + k;
+            if (pos_ + k >= n) return fail(error("EOF while parsing a string"));
+            if (s_[pos_ + k] != "\\u"[k - 1]) return fail(error("unexpected end of hex escape"));
           }
           std::uint32_t lo;
           TRY(hex4(pos_ + 3, lo));
-          if (lo < 0xDC00 || lo > 0xDFFF) return fail(error("unpaired surrogate in hex escape"));
+          if (lo < 0xDC00 || lo > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
           pos_ += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }

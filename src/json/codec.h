@@ -62,6 +62,10 @@ concept JsonValue = std::same_as<J, Json> || std::same_as<J, OJson>;
 // (for messages; the writers put null).
 std::string double_text(double v);
 void append_double(std::string& out, double v);
+// What append_double writes for the value of a plain decimal text ("64000.50" -> "64000.5", "7" -> "7.0"),
+// made from the text alone; false, with nothing appended, for a text it cannot vouch for that way (an
+// exponent, a "+", leading zeros, more than 15 significant digits, a value outside 1e-5 .. 1e16).
+bool append_decimal_as_double(std::string& out, std::string_view decimal);
 // Appends s between quotation marks with the escapes of our writer.
 void append_quoted(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);

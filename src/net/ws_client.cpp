@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -59,7 +60,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
  public:
   template <class... Args>
   Connection(asio::any_io_executor strand, bool tls, Args&&... args)
-      : strand_(strand), tls_(tls), ws_(std::forward<Args>(args)...), idle_(strand) {}
+      : strand_(strand), tls_(tls), ws_(std::forward<Args>(args)...), idle_(strand), pinger_(strand) {}
 
   Ws& ws() { return ws_; }
   void keep(std::shared_ptr<void> p) { keep_ = std::move(p); }
@@ -67,14 +68,18 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   bool encrypted() const override { return tls_; }
 
   // After the upgrade: pings and pongs keep the idle deadline alive.
-  void opened() {
+  void opened(std::chrono::milliseconds ping_every) {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::close) touch();
+      if (kind == websocket::frame_type::close) close_received_ = true;
+      else touch();
     });
+    ping_every_ = ping_every;
+    if (ping_every_.count() > 0) schedule_ping();
   }
 
   asio::awaitable<Result<WsFrame>> read(std::chrono::milliseconds idle_limit) override {
     auto self = this->shared_from_this();
+    if (idle_limit.count() <= 0 && ping_every_.count() > 0) idle_limit = 3 * ping_every_;
     limit_ = idle_limit;
     timed_out_ = false;
     if (limit_.count() > 0) {
@@ -86,7 +91,8 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     limit_ = std::chrono::milliseconds::zero();
     idle_.cancel();
     if (timed_out_) co_return fail(util::format("no frame received within {} ms", idle_limit.count()));
-    if (ec == websocket::error::closed) {
+    // The close handshake's own teardown (a reset, TLS ended without close_notify) changes nothing then.
+    if (ec == websocket::error::closed || (ec && close_received_)) {
       WsFrame f{WsFrameKind::Close, std::string(ws_.reason().reason.c_str())};
       co_return f;
     }
@@ -109,8 +115,12 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
 
   asio::awaitable<Status> send_ping(std::string payload) override {
     auto self = this->shared_from_this();
+    // One Ping in flight at a time: wait out the connection's own.
+    while (pinging_) co_await asio::post(strand_, asio::use_awaitable);
+    pinging_ = true;
     websocket::ping_data data(payload.substr(0, websocket::ping_data::static_capacity));
     auto [ec] = co_await ws_.async_ping(data, use_tuple);
+    pinging_ = false;
     if (ec) co_return fail(util::format("send failed: {}", describe(ec)));
     co_return Status{};
   }
@@ -124,6 +134,8 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   }
 
   void abort() override {
+    aborted_ = true;
+    pinger_.cancel();
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).cancel();
@@ -131,6 +143,20 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
 
  private:
   void touch() { deadline_ = SteadyClock::now() + limit_; }
+
+  // A failed Ping is left to the reads: they see the broken connection or its silence.
+  void schedule_ping() {
+    pinger_.expires_after(ping_every_);
+    pinger_.async_wait([w = this->weak_from_this()](error_code ec) {
+      auto self = w.lock();
+      if (!self || ec || self->aborted_ || !self->ws_.is_open()) return;
+      if (!self->pinging_) {
+        self->pinging_ = true;
+        self->ws_.async_ping({}, [self](error_code) { self->pinging_ = false; });
+      }
+      self->schedule_ping();
+    });
+  }
 
   void arm() {
     if (waiting_) return;
@@ -159,6 +185,11 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   SteadyClock::time_point deadline_{};
   bool waiting_ = false;
   bool timed_out_ = false;
+  bool close_received_ = false;
+  asio::steady_timer pinger_;
+  std::chrono::milliseconds ping_every_{0};
+  bool pinging_ = false;
+  bool aborted_ = false;
 };
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -198,7 +229,7 @@ asio::awaitable<Status> upgrade(Conn& c, const Target& t, const WsClientOptions&
       co_return fail(util::format("WebSocket upgrade refused by {}: HTTP {}", t.where(), status_text(res.result_int())));
     co_return fail(util::format("WebSocket upgrade with {} failed: {}", t.where(), describe(uec)));
   }
-  c.opened();
+  c.opened(o.ping_every);
   co_return Status{};
 }
 

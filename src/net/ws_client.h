@@ -20,6 +20,9 @@ struct WsClientOptions {
   std::size_t max_message = 16 * 1024 * 1024;        // a bigger message ends the connection with an error
   std::vector<Header> headers;                       // added to the upgrade request; sensitive ones never printed
   bool allow_plain = false;                          // ws:// is refused unless to loopback or this is set
+  // Above zero: a Ping goes out this often, and a read with no idle limit of its own fails once nothing
+  // (the Pong included) arrived for three periods. For peers without a keep-alive of their own.
+  std::chrono::milliseconds ping_every{0};
 };
 
 enum class WsFrameKind { Text, Binary, Close, End };
@@ -46,6 +49,7 @@ class WsConnection {
 
   // The next message, or Close / End. Pings are answered with the same payload; pings and pongs count as
   // traffic, so an idle_limit above zero fails the read only when nothing at all arrived for that long.
+  // Once the peer's Close frame arrived the read gives Close, however the connection is torn down after it.
   virtual boost::asio::awaitable<Result<WsFrame>> read(std::chrono::milliseconds idle_limit) = 0;
   virtual boost::asio::awaitable<Status> send_text(std::string text) = 0;
   virtual boost::asio::awaitable<Status> send_ping(std::string payload) = 0;

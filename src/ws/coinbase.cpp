@@ -17,7 +17,7 @@ constexpr std::string_view kPlatform = "coinbase";
 // A quantity text that does not read counts as 0, so it removes the level.
 void apply(BookSide& side, std::string_view price, std::string_view size) {
   double qty = json::parse_decimal(size).value_or(0.0);
-  if (qty > 0) side.set(price, qty);
+  if (qty > 0) side.set(price, qty, size);
   else side.erase(price);
 }
 
@@ -37,8 +37,13 @@ simdjson::error_code snapshot_side(BookSide& side, od::value& list) {
   });
 }
 
+struct Change {
+  bool buy;
+  std::string_view price, size;
+};
+
 // Changes [side, price, size, ...] whose second and third are texts; "buy" is the bid side.
-simdjson::error_code apply_changes(LocalBook& book, od::value& list) {
+simdjson::error_code read_changes(od::value& list, std::vector<Change>& out) {
   return read::each_element(list, [&](od::value& change) -> simdjson::error_code {
     std::string_view side, price, size;
     bool buy = false;
@@ -50,7 +55,7 @@ simdjson::error_code apply_changes(LocalBook& book, od::value& list) {
       return simdjson::SUCCESS;
     });
     if (err) return err;
-    if (texts == 2) apply(buy ? book.bids : book.asks, price, size);
+    if (texts == 2) out.push_back({buy, price, size});
     return simdjson::SUCCESS;
   });
 }
@@ -68,19 +73,32 @@ class CoinbaseSession final : public FeedSession {
 
  private:
   std::unordered_map<std::string, LocalBook> books_;
+  std::vector<Change> changes_;  // kept between frames for its buffer
 };
 
 void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
-  od::document doc;
-  if (!read::open_frame(text, doc)) return;
+  read::Frame frame;
+  if (!frame.open(text)) return;
+  auto& doc = frame.doc;
   std::optional<std::string> type, product, message;
+  // The venue sends type and product_id before the changes, so an update is read in one pass; the
+  // changes are applied once the whole frame has been read.
+  changes_.clear();
+  bool changes_later = false;
   auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "type") type = read::string_value(v);
     else if (key == "product_id") product = read::string_value(v);
     else if (key == "message") message = read::string_value(v);
+    else if (key == "changes" && !changes_later) {
+      if (type != "l2update" || !product) {
+        changes_later = true;
+        return simdjson::SUCCESS;
+      }
+      return read_changes(v, changes_);
+    }
     return simdjson::SUCCESS;
   });
-  if (err || !type) return;
+  if (err || !frame.whole() || !type) return;
   if (*type == "error") return emit_status(app, kPlatform, "error", std::move(message));
   if (*type == "subscriptions") return emit_status(app, kPlatform, "subscribed");
   bool ticker = *type == "ticker", snapshot = *type == "snapshot", update = *type == "l2update";
@@ -98,27 +116,27 @@ void CoinbaseSession::on_text(app::Host& app, std::string& text, Outbox&) {
     book = &fresh;
   }
   FeedTicker t;
-  doc.rewind();
-  err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
-    if (ticker) {
-      if (key == "price") t.last = json::lenient_number(v);
-      else if (key == "best_ask") t.ask = json::lenient_number(v);
-      else if (key == "best_bid") t.bid = json::lenient_number(v);
-      else if (key == "high_24h") t.high = json::lenient_number(v);
-      else if (key == "low_24h") t.low = json::lenient_number(v);
-      else if (key == "volume_24h") t.volume = json::lenient_number(v);
-    } else if (snapshot) {
-      if (key == "bids") return snapshot_side(book->bids, v);
-      if (key == "asks") return snapshot_side(book->asks, v);
-    } else if (key == "changes") {
-      return apply_changes(*book, v);
-    }
-    return simdjson::SUCCESS;
-  });
-  if (err) return;
+  FeedTickerTexts tx;
+  if (!update || changes_later) {
+    changes_.clear();
+    doc.rewind();
+    err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
+      if (ticker) {
+        read::ticker_field(key, v, {"best_ask", "best_bid", "high_24h", "price", "low_24h", "volume_24h"}, t, tx);
+      } else if (snapshot) {
+        if (key == "bids") return snapshot_side(book->bids, v);
+        if (key == "asks") return snapshot_side(book->asks, v);
+      } else if (key == "changes") {
+        return read_changes(v, changes_);
+      }
+      return simdjson::SUCCESS;
+    });
+    if (err) return;
+  }
+  for (const auto& c : changes_) apply(c.buy ? book->bids : book->asks, c.price, c.size);
   MarketWsMessage m{std::string(kPlatform), ticker ? "ticker" : "orderbook", *product, {}};
   if (ticker) {
-    set_ticker(m, t);
+    set_ticker(m, t, tx);
     return deliver(app, std::move(m));
   }
   m.payload = book_payload(*book);

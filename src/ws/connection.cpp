@@ -133,6 +133,7 @@ class Task {
       url = app->endpoints().url(venue_->endpoint, venue_->default_url);
       options.extra_ca_pem = app->endpoints().extra_ca_pem;
     }
+    if (venue_->ws_ping.count() > 0) options.ping_every = feed_wait(venue_->ws_ping, "ping");
     auto opened = co_await net::WsConnection::open(strand_, url, options);
     if (!opened) {
       last_error_ = opened.error();
@@ -166,7 +167,7 @@ class Task {
       ping_period = feed_wait(ka->period, "keepalive");
       next_ping = SteadyClock::now() + ping_period;
     }
-    auto idle = feed_wait(venue_->idle_limit, "idle");
+    auto idle = venue_->idle_limit.count() > 0 ? feed_wait(venue_->idle_limit, "idle") : milliseconds::zero();
     asio::co_spawn(strand_, reader(link, idle), asio::detached);
 
     Outbox out;

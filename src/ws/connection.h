@@ -56,9 +56,13 @@ struct FeedVenue {
   std::string endpoint;      // net::Endpoints name
   std::string default_url;   // the real endpoint
   std::optional<KeepAlive> keepalive;
-  // Nothing at all received for this long (data, pong or heartbeat) counts as a lost connection.
+  // Nothing at all received for this long (data, pong or heartbeat) counts as a lost connection; zero
+  // leaves it to the WebSocket Pings below.
   std::chrono::milliseconds idle_limit;
   Prepare prepare;
+  // For venues without a keep-alive of their own: a WebSocket Ping this often, and the connection lost
+  // only when nothing arrived for three periods.
+  std::chrono::milliseconds ws_ping{0};
 };
 
 // The task of one feed; runs until the command channel closes.

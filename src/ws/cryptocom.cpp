@@ -14,8 +14,9 @@ constexpr std::string_view kPlatform = "cryptocom";
 // The reply to a heartbeat, or none when the frame is not one.
 std::optional<std::string> heartbeat_reply(std::string& text) {
   if (text.find("public/heartbeat") == std::string::npos) return std::nullopt;
-  od::document doc;
-  if (!read::open_frame(text, doc)) return std::nullopt;
+  read::Frame frame;
+  if (!frame.open(text)) return std::nullopt;
+  auto& doc = frame.doc;
   bool heartbeat = false;
   std::string id = "null";
   auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
@@ -23,15 +24,13 @@ std::optional<std::string> heartbeat_reply(std::string& text) {
     else if (key == "id") return read::sorted_raw(v, id);
     return simdjson::SUCCESS;
   });
-  if (err || !heartbeat) return std::nullopt;
+  if (err || !frame.whole() || !heartbeat) return std::nullopt;
   return "{\"id\":" + id + ",\"method\":\"public/respond-heartbeat\"}";
 }
 
 // A level is an array of at least [price, quantity]; each read by the number rule.
 simdjson::error_code levels(od::value& side, std::string& out) {
-  return read::append_levels(side, out, [](od::value& level, std::optional<std::pair<double, double>>& l) {
-    return read::pair_level(level, l, [](od::value& item) { return std::optional(json::lenient_number(item)); });
-  });
+  return read::append_levels(side, out, read::LevelNumbers::Lenient);
 }
 
 class CryptocomSession final : public FeedSession {
@@ -90,13 +89,15 @@ std::string cryptocom_request(int id, std::string_view method, const std::vector
 }
 
 void handle_cryptocom_message(app::Host& app, std::string& text) {
-  od::document doc;
-  if (!read::open_frame(text, doc)) return;
+  read::Frame frame;
+  if (!frame.open(text)) return;
+  auto& doc = frame.doc;
   bool has_result = false;
   std::optional<std::string> method, message;
   std::string channel, pair;
   bool book = false, ticker = false;
   FeedTicker t;
+  FeedTickerTexts tx;
   std::string asks = "[]", bids = "[]";
   // `result` carries channel and instrument before its data in the venue's frames; a frame whose data
   // comes first is read once more after the channel is known.
@@ -116,12 +117,9 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
             if (book) {
               if (f == "bids") return bids.clear(), levels(x, bids);
               if (f == "asks") return asks.clear(), levels(x, asks);
-            } else if (f == "a") t.last = json::lenient_number(x);
-            else if (f == "k") t.ask = json::lenient_number(x);
-            else if (f == "b") t.bid = json::lenient_number(x);
-            else if (f == "h") t.high = json::lenient_number(x);
-            else if (f == "l") t.low = json::lenient_number(x);
-            else if (f == "v") t.volume = json::lenient_number(x);
+            } else {
+              read::ticker_field(f, x, {"k", "b", "h", "a", "l", "v"}, t, tx);
+            }
             return simdjson::SUCCESS;
           });
         });
@@ -138,7 +136,7 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
     else if (key == "message") message = read::string_value(v);
     return simdjson::SUCCESS;
   });
-  if (err) return;
+  if (err || !frame.whole()) return;
   if (data_skipped && (book || ticker)) {
     doc.rewind();
     err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
@@ -153,7 +151,7 @@ void handle_cryptocom_message(app::Host& app, std::string& text) {
   if (!book && !ticker) return;
   MarketWsMessage m{std::string(kPlatform), book ? "orderbook" : "ticker", std::move(pair), {}};
   if (book) m.payload = sides_payload(asks, bids);
-  else set_ticker(m, t);
+  else set_ticker(m, t, tx);
   deliver(app, std::move(m));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Reading venue frames with simdjson On-Demand: the walkers of the REST readers plus what the feeds add.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,19 @@ using broker::walk::each_element;
 using broker::walk::each_field;
 using broker::walk::is_type;
 
-// Parses a whole frame (nothing may follow the value); false when it is not JSON. Walk it with each_field,
-// which gives no members for anything but an object, and rewind() it for a second pass.
-bool open_frame(std::string& text, od::document& doc);
+// One frame read in place. Walk doc with each_field, which gives no members for anything but an object,
+// and rewind() it for a second pass; act on it only when whole() holds after the first full walk.
+struct Frame {
+  od::document doc;
+  // False when the text is not JSON. An object is checked for what follows it after the walk, so the
+  // frame is gone through once; anything else is checked here.
+  bool open(std::string& text);
+  // Nothing but white space follows the value; call once every member of the root has been walked.
+  bool whole();
+
+ private:
+  bool checked_ = false;
+};
 
 // A string value's text; none for any other type.
 template <class V>
@@ -46,40 +57,29 @@ simdjson::error_code first_element(od::value& v, F&& f) {
   return simdjson::SUCCESS;
 }
 
-// Appends [{"price","quantity"},...] for the elements of `side` that read_level(level) turns into a
-// (price, quantity); elements it gives none for are skipped. A side that is no array gives [].
-template <class ReadLevel>
-simdjson::error_code append_levels(od::value& side, std::string& out, ReadLevel&& read_level) {
-  out += '[';
-  bool first = true;
-  auto err = each_element(side, [&](od::value& level) -> simdjson::error_code {
-    std::optional<std::pair<double, double>> l;
-    if (auto e = read_level(level, l)) return e;
-    if (!l) return simdjson::SUCCESS;
-    if (!first) out += ',';
-    first = false;
-    append_level(out, l->first, l->second);
-    return simdjson::SUCCESS;
-  });
-  out += ']';
-  return err;
-}
+// Which values a level's price and quantity may be.
+enum class LevelNumbers {
+  Texts,          // numeric strings only; any other level is skipped
+  TextsOrNumbers, // a JSON number or a numeric string; any other level is skipped
+  Lenient,        // as TextsOrNumbers, but a value that does not read counts as 0
+};
 
-// The first two elements of an array level through read_item (each giving an optional number); none
-// when the level is no array, is shorter, or either number is missing.
-template <class ReadItem>
-simdjson::error_code pair_level(od::value& level, std::optional<std::pair<double, double>>& out, ReadItem&& read_item) {
-  if (!is_type(level, od::json_type::array)) return simdjson::SUCCESS;
-  std::optional<double> v[2];
-  int n = 0;
-  auto err = each_element(level, [&](od::value& item) -> simdjson::error_code {
-    if (n < 2) v[n] = read_item(item);
-    ++n;
-    return simdjson::SUCCESS;
-  });
-  if (!err && n >= 2 && v[0] && v[1]) out.emplace(*v[0], *v[1]);
-  return err;
-}
+// Appends [{"price","quantity"},...] for the elements of `side` that are arrays whose first two values read
+// under `numbers`; other elements are skipped. A side that is no array gives []. A number the venue wrote
+// the way append_number would is copied as it stands.
+simdjson::error_code append_levels(od::value& side, std::string& out, LevelNumbers numbers);
+
+// A scalar's text as it stands in the frame, without the white space after it; empty on failure.
+std::string_view trimmed_token(od::value& v);
+
+// A ticker value by the number rule (a JSON number, or a string read as a decimal; 0 otherwise), and the
+// venue's text of it for set_ticker.
+void ticker_value(od::value& v, double& value, std::string_view& text);
+
+// The venue's member names of ask, bid, high, last, low and volume.
+using TickerNames = std::array<std::string_view, 6>;
+// Reads v into its place in t and texts when key is one of names.
+void ticker_field(std::string_view key, od::value& v, const TickerNames& names, FeedTicker& t, FeedTickerTexts& texts);
 
 // The value as compact JSON with object keys in ascending order (for values passed on as they came).
 simdjson::error_code sorted_raw(od::value& v, std::string& out);

@@ -1,7 +1,7 @@
 #pragma once
-// One side of a locally kept order book: price key -> quantity above 0. An ordered index and each level's
-// JSON text are kept in step with every change, so a book message costs a walk over its best levels
-// instead of a parse and sort of the whole side.
+// One side of a locally kept order book: price -> quantity above 0, keyed by the venue's price text or by
+// the price alone. An ordered index and each level's JSON text are kept in step with every change, so a
+// book message costs a walk over its best levels instead of a parse and sort of the whole side.
 #include <cstddef>
 #include <map>
 #include <string>
@@ -15,8 +15,12 @@ class BookSide {
   explicit BookSide(bool descending) : index_(Order{descending}) {}
 
   // qty must be above 0. A key that does not read as a number stays in the side but is never shown.
-  void set(std::string_view key, double qty);
+  // qty_text, when given, is the venue's text of qty, copied into the level when it reads that way.
+  void set(std::string_view key, double qty, std::string_view qty_text = {});
   void erase(std::string_view key);
+  // Keyed by the price alone (one level per number); the texts as above, price_text that of price.
+  void set(double price, double qty, std::string_view price_text = {}, std::string_view qty_text = {});
+  void erase(double price);
   void clear();
   std::size_t size() const { return index_.size() + unreadable_.size(); }
   // The best n levels as a JSON array of {"price","quantity"}, best first (ties in key order).
@@ -46,6 +50,7 @@ class BookSide {
     double qty;
     std::string json;  // {"price":..,"quantity":..}
   };
+  void put(KeyRef key, double qty, std::string_view price_text, std::string_view qty_text);
   std::map<Key, Level, Order> index_;
   std::unordered_map<std::string, double> unreadable_;
 };

@@ -50,9 +50,17 @@ void append_ticker(std::string& out, const FeedTicker& t) {
   out += '}';
 }
 
-void set_ticker(MarketWsMessage& m, const FeedTicker& t) {
+void set_ticker(MarketWsMessage& m, const FeedTicker& t) { set_ticker(m, t, FeedTickerTexts{}); }
+
+void set_ticker(MarketWsMessage& m, const FeedTicker& t, const FeedTickerTexts& texts) {
   m.payload.clear();
-  append_ticker(m.payload, t);
+  const std::pair<const char*, double> fields[] = {{"{\"ask\":", t.ask},   {",\"bid\":", t.bid}, {",\"high\":", t.high},
+                                                   {",\"last\":", t.last}, {",\"low\":", t.low}, {",\"volume\":", t.volume}};
+  for (std::size_t i = 0; i < 6; ++i) {
+    m.payload += fields[i].first;
+    if (texts[i].empty() || !json::append_decimal_as_double(m.payload, texts[i])) append_number(m.payload, fields[i].second);
+  }
+  m.payload += '}';
   auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
   m.prices = std::array<double, 3>{finite(t.last), finite(t.bid), finite(t.ask)};
 }

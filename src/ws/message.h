@@ -45,6 +45,10 @@ struct FeedTicker {
 void append_ticker(std::string& out, const FeedTicker& t);
 // The ticker as the payload of m, with its prices for the cache.
 void set_ticker(MarketWsMessage& m, const FeedTicker& t);
+// The venue's texts of ask, bid, high, last, low and volume (empty: none); each is copied as it stands
+// when it already reads as its value is written.
+using FeedTickerTexts = std::array<std::string_view, 6>;
+void set_ticker(MarketWsMessage& m, const FeedTicker& t, const FeedTickerTexts& texts);
 // {"asks":asks,"bids":bids} from two JSON arrays.
 std::string sides_payload(std::string_view asks, std::string_view bids);
 // {"price":..,"quantity":..}

@@ -26,13 +26,7 @@ class OkxSession final : public FeedSession {
 
 // A level is two numeric strings (price, size) and whatever follows; anything else gives nothing.
 simdjson::error_code okx_levels(od::value& side, std::string& out) {
-  return read::append_levels(side, out, [](od::value& level, std::optional<std::pair<double, double>>& l) {
-    return read::pair_level(level, l, [](od::value& item) -> std::optional<double> {
-      std::string_view s;
-      if (!read::is_type(item, od::json_type::string) || item.get_string().get(s)) return std::nullopt;
-      return json::parse_decimal(s);
-    });
-  });
+  return read::append_levels(side, out, read::LevelNumbers::Texts);
 }
 
 }  // namespace
@@ -74,12 +68,14 @@ std::string okx_request(std::string_view op, const std::vector<std::string>& ids
 }
 
 void handle_okx_message(app::Host& app, std::string& text) {
-  od::document doc;
-  if (!read::open_frame(text, doc)) return;
+  read::Frame frame;
+  if (!frame.open(text)) return;
+  auto& doc = frame.doc;
   bool has_event = false, known = false, have_item = false, data_first = false;
   std::optional<std::string> event, msg;
   std::string channel, pair, payload;
   FeedTicker t;
+  FeedTickerTexts tx;
   std::string asks = "[]", bids = "[]";
   bool books = false, tickers = false;
 
@@ -95,12 +91,7 @@ void handle_okx_message(app::Host& app, std::string& text) {
       }
       if (tickers) {
         return read::each_field(item, [&](std::string_view k, od::value& x) -> simdjson::error_code {
-          if (k == "last") t.last = json::lenient_number(x);
-          else if (k == "askPx") t.ask = json::lenient_number(x);
-          else if (k == "bidPx") t.bid = json::lenient_number(x);
-          else if (k == "high24h") t.high = json::lenient_number(x);
-          else if (k == "low24h") t.low = json::lenient_number(x);
-          else if (k == "vol24h") t.volume = json::lenient_number(x);
+          read::ticker_field(k, x, {"askPx", "bidPx", "high24h", "last", "low24h", "vol24h"}, t, tx);
           return simdjson::SUCCESS;
         });
       }
@@ -134,7 +125,7 @@ void handle_okx_message(app::Host& app, std::string& text) {
     }
     return simdjson::SUCCESS;
   });
-  if (err) return;
+  if (err || !frame.whole()) return;
   if (has_event) {
     if (event) emit_status(app, kPlatform, *event, std::move(msg));
     return;
@@ -153,7 +144,7 @@ void handle_okx_message(app::Host& app, std::string& text) {
     m.payload = sides_payload(asks, bids);
   } else if (tickers) {
     m.channel = "ticker";
-    set_ticker(m, t);
+    set_ticker(m, t, tx);
   } else {
     m.payload = have_item ? std::move(payload) : std::string("null");
   }

@@ -34,18 +34,8 @@ std::string feeds_message(std::string_view type, const std::vector<std::string>&
 }
 
 // A level is an array of at least two values, each a JSON number or a numeric string.
-std::optional<double> level_number(od::value& v) {
-  double d = 0;
-  if (read::is_type(v, od::json_type::number)) return v.get_double().get(d) ? std::nullopt : std::optional(d);
-  std::string_view s;
-  if (read::is_type(v, od::json_type::string) && !v.get_string().get(s)) return json::parse_decimal(s);
-  return std::nullopt;
-}
-
 simdjson::error_code levels(od::value& side, std::string& out) {
-  return read::append_levels(side, out, [](od::value& level, std::optional<std::pair<double, double>>& l) {
-    return read::pair_level(level, l, level_number);
-  });
+  return read::append_levels(side, out, read::LevelNumbers::TextsOrNumbers);
 }
 
 class SfoxSession final : public FeedSession {
@@ -79,7 +69,7 @@ FeedVenue make_venue(const std::string& environment) {
               platform + ".ws",
               std::string(prod ? kSfoxProdUrl : kSfoxStagingUrl),
               std::nullopt,
-              std::chrono::seconds(90),
+              std::chrono::milliseconds::zero(),
               [platform, entry]() -> std::expected<std::unique_ptr<FeedSession>, NotReady> {
                 // Read afresh before every connection; a store error reads like a missing key.
                 auto key = app::keychain_get(entry);
@@ -87,7 +77,8 @@ FeedVenue make_venue(const std::string& environment) {
                   return std::unexpected(
                       NotReady{"no-key", util::format("no SFox key for {}", entry), std::chrono::seconds(10)});
                 return sfox_session(platform, std::move(**key));
-              }};
+              },
+              std::chrono::seconds(30)};
   return v;
 }
 
@@ -132,8 +123,9 @@ std::vector<std::string> sfox_channels(const std::vector<std::string>& pairs) {
 }
 
 void handle_sfox_message(app::Host& app, std::string_view platform, std::string& text) {
-  od::document doc;
-  if (!read::open_frame(text, doc)) return;
+  read::Frame frame;
+  if (!frame.open(text)) return;
+  auto& doc = frame.doc;
   std::optional<std::string> recipient, type, message;
   auto err = read::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
     if (key == "recipient") recipient = read::string_value(v);
@@ -141,7 +133,7 @@ void handle_sfox_message(app::Host& app, std::string_view platform, std::string&
     else if (key == "message") message = read::string_value(v);
     return simdjson::SUCCESS;
   });
-  if (err) return;
+  if (err || !frame.whole()) return;
   if (!recipient) {
     if (type) emit_status(app, platform, *type, std::move(message));
     return;

@@ -55,10 +55,10 @@ inline HttpReply bridge_call(std::uint16_t port, boost::beast::http::verb verb, 
 
 class BridgeFixture : public TradingFixture {
  protected:
-  BridgeFixture() {
+  explicit BridgeFixture(bridge::ServerLimits limits = bridge::default_limits()) {
     EXPECT_TRUE(watcher::init_rules_store(app_));
     EXPECT_TRUE(app::keychain_set(bridge::kTokenEntry, kToken));
-    server_ = std::make_shared<bridge::BridgeServer>(app_);
+    server_ = std::make_shared<bridge::BridgeServer>(app_, limits);
     port_ = server_->listen("127.0.0.1", 0).value();
     boost::asio::co_spawn(app_->executor(), [s = server_]() -> boost::asio::awaitable<void> {
       co_await s->serve();

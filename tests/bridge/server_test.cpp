@@ -141,7 +141,7 @@ TEST_F(Bridge, BodyRefusals) {
   EXPECT_EQ(no_type.status, 415u);
   EXPECT_EQ(no_type.body, "Expected request with `Content-Type: application/json`");
   EXPECT_EQ(http(verb::post, "/order", "", true, {{"Content-Type", "application/vnd.x+JSON; charset=utf-8"}}).body,
-            malformed + "EOF while parsing a value at line 1 column 1");
+            malformed + "EOF while parsing a value at line 1 column 0");
   // Refused from the header alone: the client need not send the body.
   boost::asio::io_context io;
   boost::beast::tcp_stream s(io);
@@ -158,6 +158,91 @@ TEST_F(Bridge, BodyRefusals) {
             401u);
   // A valid body with bytes after it is read up to its end; only then does the token count.
   EXPECT_EQ(post("/order", R"({"pair":"p","side":"buy","size":1} trailing)", false).status, 401u);
+}
+
+TEST_F(Bridge, MalformedBodyTexts) {
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const std::string malformed = "Failed to parse the request body as JSON: ";
+  const std::string wrong = "Failed to deserialize the JSON body into the target type: ";
+  const Case cases[] = {
+      {"", malformed + "EOF while parsing a value at line 1 column 0"},
+      {"  ", malformed + "EOF while parsing a value at line 1 column 2"},
+      {"{\n", malformed + "EOF while parsing an object at line 2 column 0"},
+      {R"({"active":)", malformed + "EOF while parsing a value at line 1 column 10"},
+      {R"({"active":tr)", malformed + "EOF while parsing a value at line 1 column 12"},
+      {R"({"active":tru})", malformed + "expected ident at line 1 column 14"},
+      {R"({"active":"\ud800)", malformed + "EOF while parsing a string at line 1 column 17"},
+      {R"({"active":"\ud800"})", malformed + "unexpected end of hex escape at line 1 column 18"},
+      {R"({"active":"\ud800\n"})", malformed + "unexpected end of hex escape at line 1 column 19"},
+      {R"({"active":"\ud800\u0041"})", malformed + "lone leading surrogate in hex escape at line 1 column 23"},
+      {R"({"active":"\udc00"})", malformed + "lone leading surrogate in hex escape at line 1 column 17"},
+      {R"({"active":"\u00"})", malformed + "invalid escape at line 1 column 16"},
+      {"{\"active\":\"a\xFF\"}", malformed + "invalid unicode code point at line 1 column 13"},
+      {"{\"\xC3\x28\":1}", malformed + "invalid unicode code point at line 1 column 3"},
+      {"\xFF", malformed + "expected value at line 1 column 1"},
+      // A value sent back is quoted by its start only.
+      {R"({"active":")" + std::string(5000, 'a') + R"("})",
+       wrong + "active: invalid type: string \"" + std::string(64, 'a') + "...\", expected a boolean at line 1 column 5012"},
+  };
+  for (const auto& c : cases) {
+    auto r = http(verb::post, "/rules/r1/toggle", c.body, false, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.body, c.text) << c.body;
+  }
+  // Only the value is read: bad bytes after it are not looked at, and the token decides.
+  EXPECT_EQ(http(verb::post, "/rules/r1/toggle", "{\"active\":true}\xFF", false).status, 401u);
+}
+
+TEST_F(Bridge, ReplacementKeepsWhatThePhoneCannotSend) {
+  watcher::Rule stored;
+  stored.id = "ev1";
+  stored.name = "guarded";
+  stored.type = "price_trigger";
+  stored.trigger = watcher::PriceTrigger{"BTC-USD", "price_below", 100, std::nullopt, std::nullopt};
+  stored.price_guard = watcher::PriceGuard{"BTC-USD", "price_above", 50};
+  watcher::Action a;
+  a.type = "place_order";
+  a.side = "buy";
+  a.currency_pair = "BTC-USD";
+  a.order_type = "limit";
+  a.quantity_mode = "fixed";
+  a.quantity = 1;
+  a.price = 95;
+  stored.action = a;
+  ASSERT_TRUE(watcher::upsert_rule(app_, stored));
+  auto body = [](const char* pair, const char* order_type) {
+    return util::format(R"({{"name":"edited","pair":"{}","trigger":{{"type":"price_below","value":90}},)"
+                        R"("action":{{"side":"buy","size":2,"order_type":"{}"}}}})",
+                        pair, order_type);
+  };
+  struct Case {
+    const char* pair;
+    const char* order_type;
+    unsigned status;
+    std::optional<double> price;  // of the stored action afterwards
+  };
+  const Case cases[] = {
+      {"BTC-USD", "limit", 200, 95},
+      // The price belongs to its pair: another pair cannot keep it, and a limit order without one fails.
+      {"ETH-USD", "limit", 409, 95},
+      {"BTC-USD", "market", 200, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = http(verb::put, "/rules/ev1", body(c.pair, c.order_type));
+    EXPECT_EQ(r.status, c.status) << c.pair << " " << c.order_type;
+    auto after = watcher::load_rules().value().at(0);
+    EXPECT_EQ(after.action->price, c.price) << c.pair << " " << c.order_type;
+    EXPECT_EQ(after.price_guard, stored.price_guard) << c.pair << " " << c.order_type;
+    if (c.status == 409) {
+      EXPECT_EQ(r.body, "This rule has settings the phone cannot edit; change it on the desktop.");
+      EXPECT_EQ(r.content_type, kText);
+      EXPECT_EQ(after, stored);
+    }
+    // Put the limit order back for the next case.
+    if (c.status == 200) ASSERT_TRUE(watcher::upsert_rule(app_, stored));
+  }
 }
 
 TEST_F(Bridge, RuleRoutes) {

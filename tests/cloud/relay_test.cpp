@@ -356,6 +356,22 @@ TEST_F(RelayLoopTest, BackOffDoublesToSixtySeconds) {
   EXPECT_EQ(log.find("secret-token"), std::string::npos) << log;
 }
 
+// A peer that stops answering (no Pong, nothing else) is lost after three Ping periods, then backed off.
+TEST_F(RelayLoopTest, SilentPeerCountsAsLostAfterThreePings) {
+  test::WsServer deaf({.tls = true, .deaf = true});
+  sign_in();
+  set_server("https://127.0.0.1:" + std::to_string(deaf.port()));
+  ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, "t"));
+  testing::internal::CaptureStderr();
+  auto loop = std::async(std::launch::async, [&] { run_loop(cloud::run_execute_relay(app_, turns(1), 50ms)); });
+  const bool ended = loop.wait_for(10s) == std::future_status::ready;
+  if (!ended) deaf.stop();  // frees the loop so the test can end
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << "a silent relay connection was never given up";
+  EXPECT_EQ(log, "[cloud] execute relay connected\n[cloud] execute relay disconnected\n");
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1s}));
+}
+
 TEST_F(RelayLoopTest, CarriesOutRequestsOverTheSocketAndPostsResults) {
   sign_in();
   cloud_.relay().on_connect([](const test::Request&) {

@@ -1,4 +1,5 @@
 #include "json/codec.h"
+#include "json/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -90,19 +91,19 @@ TEST(CodecText, SyntaxErrorsNameThePlaceReadingStopped) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"", "EOF while parsing a value at line 1 column 1"},
-      {"  ", "EOF while parsing a value at line 1 column 3"},
-      {R"({"id":"a")", "EOF while parsing an object at line 1 column 10"},
-      {"{\"id\":\"a\",\n\"on\":tru}", "invalid literal at line 2 column 9"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {R"({"id":"a")", "EOF while parsing an object at line 1 column 9"},
+      {"{\"id\":\"a\",\n\"on\":tru}", "expected ident at line 2 column 9"},
       {R"({"id":"a",})", "trailing comma at line 1 column 11"},
       {R"({"id":"a" "on":true})", "expected `,` or `}` at line 1 column 11"},
       {R"({"id" "a"})", "expected `:` at line 1 column 7"},
       {R"({id:"a"})", "key must be a string at line 1 column 2"},
       {R"({"id":"a\x"})", "invalid escape at line 1 column 10"},
       {"{\"id\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
-      {R"({"id":"\ud800"})", "unpaired surrogate in hex escape at line 1 column 14"},
-      {R"({"id":"\udc00"})", "unpaired surrogate in hex escape at line 1 column 13"},
-      {R"({"id":"abc)", "EOF while parsing a string at line 1 column 11"},
+      {R"({"id":"\ud800"})", "unexpected end of hex escape at line 1 column 14"},
+      {R"({"id":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"({"id":"abc)", "EOF while parsing a string at line 1 column 10"},
       {R"({"id":"a","every":01})", "expected `,` or `}` at line 1 column 20"},
       {R"({"id":"a","mid":1.})", "invalid number at line 1 column 19"},
       {R"({"id":"a","mid":1e999})", "number out of range at line 1 column 21"},
@@ -273,6 +274,42 @@ TEST(CodecWrite, DoubleTexts) {
     EXPECT_EQ(back->get<double>(), c.v) << c.text;
   }
   EXPECT_EQ(describe(Json(std::nan(""))), "floating point `NaN`");
+}
+
+// Straight from the text: the same bytes as reading the decimal and writing the double, or a refusal.
+TEST(CodecWrite, DecimalTextsWriteLikeTheirDouble) {
+  auto by_value = [](std::string_view t) {
+    std::string out;
+    append_double(out, *crest::json::parse_decimal(t));
+    return out;
+  };
+  for (const char* t : {"64000.50", "7", "0", "-0", "-0.000", "5.", "0.00001", "0.0001234", "1000000000000000",
+                        "123456789012345", "12345678.9012345", "0.10", "64500", "-2.5", "100.1000", "0.000010"}) {
+    std::string out;
+    ASSERT_TRUE(append_decimal_as_double(out, t)) << t;
+    EXPECT_EQ(out, by_value(t)) << t;
+  }
+  for (const char* t : {"1e5", "+1", "01", "00.5", ".5", "", "-", "1.2.3", "0.000001", "10000000000000000",
+                        "1234567890123456", "0.1234567890123456", "1,5", "x", "1 "}) {
+    std::string out = "kept";
+    EXPECT_FALSE(append_decimal_as_double(out, t)) << t;
+    EXPECT_EQ(out, "kept") << t;
+  }
+  // Random decimals of every length and place of the point.
+  std::uint64_t seed = 42;
+  auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL, seed >> 33; };
+  for (int n = 0; n < 20000; ++n) {
+    std::string t = next() % 4 ? "" : "-";
+    const auto digits = 1 + next() % 18, point = next() % (digits + 1);
+    for (std::uint64_t d = 0; d < digits; ++d) {
+      if (d == point && d) t += '.';
+      t += static_cast<char>('0' + next() % 10);
+    }
+    std::string out;
+    if (append_decimal_as_double(out, t)) {
+      ASSERT_EQ(out, by_value(t)) << t;
+    }
+  }
 }
 
 TEST(CodecWrite, CompactAndPrettyLayouts) {

@@ -222,7 +222,9 @@ TEST(HttpClient, BodyLimitStopsTheReadAtTheLimit) {
     EXPECT_STREQ(kind_name(res.error().kind), "Body") << c.url;
     EXPECT_TRUE(res.error().over_limit) << c.url;
     EXPECT_EQ(res.error().cause, "body larger than 2097152 bytes") << c.url;
-    EXPECT_LT(grown, 24u * 1024 * 1024) << c.url;
+    // Reading past the limit grows the peak by the whole 64 MiB default or more; the margin covers the sanitizer's
+    // quarantine and the loopback peer's own buffers.
+    EXPECT_LT(grown, 48u * 1024 * 1024) << c.url;
   }
 }
 

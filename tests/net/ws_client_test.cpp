@@ -117,4 +117,57 @@ TEST(WsClient, IdleLimitAndOversizedMessagesEndTheRead) {
   }());
 }
 
+TEST(WsClient, CloseFrameIsACloseHoweverTheTeardownGoes) {
+  struct Row {
+    bool tls;
+    test::Teardown how;
+  } rows[] = {{false, test::Teardown::Reset}, {true, test::Teardown::Reset}, {true, test::Teardown::NoCloseNotify},
+              {false, test::Teardown::NoCloseNotify}, {true, test::Teardown::Handshake}};
+  for (const auto& r : rows) {
+    test::WsServer srv({.tls = r.tls});
+    auto got = test::run([&]() -> asio::awaitable<std::string> {
+      auto c = co_await open(srv.url("/"));
+      if (!c) co_return "open: " + c.error();
+      srv.wait_for_open(1);
+      srv.close_all(r.how);
+      auto f = co_await (*c)->read(std::chrono::seconds(5));
+      if (!f) co_return f.error();
+      co_return f->kind == WsFrameKind::Close ? "close" : "other frame";
+    }());
+    EXPECT_EQ(got, "close") << "tls " << r.tls << " teardown " << static_cast<int>(r.how);
+  }
+}
+
+TEST(WsClient, OwnPingsKeepAQuietPeerAndSilenceEndsTheRead) {
+  auto o = trusting();
+  o.ping_every = std::chrono::milliseconds(100);
+  test::WsServer quiet({.tls = true});
+  std::thread later([&] {
+    quiet.wait_for_open(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    quiet.send_all("late");
+  });
+  auto got = test::run([&]() -> asio::awaitable<std::string> {
+    auto c = co_await open(quiet.url("/"), o);
+    if (!c) co_return "open: " + c.error();
+    auto f = co_await (*c)->read(std::chrono::milliseconds::zero());
+    (*c)->abort();
+    if (!f) co_return f.error();
+    co_return f->data;
+  }());
+  later.join();
+  EXPECT_EQ(got, "late");  // seven periods of quiet, every Ping answered
+  EXPECT_GE(quiet.pings(), 3u);
+
+  test::WsServer deaf({.tls = true, .deaf = true});
+  got = test::run([&]() -> asio::awaitable<std::string> {
+    auto c = co_await open(deaf.url("/"), o);
+    if (!c) co_return "open: " + c.error();
+    auto f = co_await (*c)->read(std::chrono::milliseconds::zero());
+    if (!f) co_return f.error();
+    co_return "a frame";
+  }());
+  EXPECT_EQ(got, "no frame received within 300 ms");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -38,7 +39,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 struct SessionBase {
   virtual ~SessionBase() = default;
   virtual void push(std::string message) = 0;
-  virtual void close() = 0;
+  virtual void close(Teardown how) = 0;
   virtual void drop() = 0;
 };
 }  // namespace
@@ -54,6 +55,7 @@ struct WsServer::Impl {
   std::size_t accepted = 0;
   std::size_t pings = 0;
   unsigned refuse_status = 0;
+  bool deaf = false;
   Handler http;
   std::unique_ptr<ssl::context> tls;
   std::thread thread;
@@ -65,22 +67,22 @@ struct WsServer::Impl {
   struct Session : SessionBase, std::enable_shared_from_this<Session<Ws>> {
     Impl& impl;
     Ws ws;
-    std::deque<std::optional<std::string>> outbox;  // nullopt: a close frame
+    std::deque<std::variant<std::string, Teardown>> outbox;
     asio::steady_timer wake;
     bool done = false;
 
     template <class... Args>
     Session(Impl& i, Args&&... args) : impl(i), ws(std::forward<Args>(args)...), wake(i.ctx) {}
 
-    void enqueue(std::optional<std::string> m) {
+    void enqueue(std::variant<std::string, Teardown> m) {
       outbox.push_back(std::move(m));
       wake.cancel();
     }
     void push(std::string message) override {
       asio::post(impl.ctx, [self = this->shared_from_this(), m = std::move(message)]() mutable { self->enqueue(std::move(m)); });
     }
-    void close() override {
-      asio::post(impl.ctx, [self = this->shared_from_this()] { self->enqueue(std::nullopt); });
+    void close(Teardown how) override {
+      asio::post(impl.ctx, [self = this->shared_from_this(), how] { self->enqueue(how); });
     }
     void drop() override {
       asio::post(impl.ctx, [self = this->shared_from_this()] {
@@ -98,14 +100,28 @@ struct WsServer::Impl {
         if (done) co_return;
         auto m = std::move(outbox.front());
         outbox.pop_front();
-        if (!m) {
-          co_await ws.async_close(websocket::close_code::normal, use_tuple);
+        if (auto* how = std::get_if<Teardown>(&m)) {
+          co_await close_with(*how);
           co_return;
         }
         ws.text(true);
-        auto [ec, n] = co_await ws.async_write(asio::buffer(*m), use_tuple);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(std::get<std::string>(m)), use_tuple);
         if (ec) co_return;
       }
+    }
+
+    asio::awaitable<void> close_with(Teardown how) {
+      if (how == Teardown::Handshake) {
+        co_await ws.async_close(websocket::close_code::normal, use_tuple);
+        co_return;
+      }
+      // The frame goes out below the WebSocket layer, so nothing waits for the peer's answer.
+      static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xe8};  // FIN + Close, code 1000, unmasked
+      co_await asio::async_write(ws.next_layer(), asio::buffer(kClose), use_tuple);
+      auto& sock = beast::get_lowest_layer(ws).socket();
+      boost::system::error_code ignored;
+      if (how == Teardown::Reset) sock.set_option(tcp::socket::linger(true, 0), ignored);
+      sock.close(ignored);
     }
 
     asio::awaitable<void> run(Request handshake, http::request<http::string_body> req) {
@@ -138,6 +154,11 @@ struct WsServer::Impl {
       if (on_connect)
         for (auto& m : on_connect(handshake)) enqueue(std::move(m));
       asio::co_spawn(impl.ctx, writer(), asio::detached);
+      // Deaf: holds the connection until the server stops, reading nothing.
+      for (asio::steady_timer idle(impl.ctx); impl.deaf;) {
+        idle.expires_after(std::chrono::seconds(1));
+        co_await idle.async_wait(use_tuple);
+      }
       for (;;) {
         beast::flat_buffer in;
         auto [ec, n] = co_await ws.async_read(in, use_tuple);
@@ -230,6 +251,7 @@ struct WsServer::Impl {
 
 WsServer::WsServer(WsOptions options) : impl_(std::make_unique<Impl>()), tls_(options.tls) {
   impl_->refuse_status = options.refuse_status;
+  impl_->deaf = options.deaf;
   impl_->http = std::move(options.http);
   if (tls_) impl_->tls = loopback::tls_context(options.cert);
   port_ = loopback::listen(impl_->acceptor);
@@ -260,8 +282,8 @@ void WsServer::on_connect(ConnectHandler handler) {
 void WsServer::send_all(std::string message) {
   impl_->each_open([&](SessionBase& s) { s.push(message); });
 }
-void WsServer::close_all() {
-  impl_->each_open([](SessionBase& s) { s.close(); });
+void WsServer::close_all(Teardown how) {
+  impl_->each_open([how](SessionBase& s) { s.close(how); });
 }
 void WsServer::drop_all() {
   impl_->each_open([](SessionBase& s) { s.drop(); });

@@ -25,6 +25,14 @@ struct WsOptions {
   std::optional<CertKey> cert;  // default: TestCa's loopback leaf
   unsigned refuse_status = 0;   // above 0: every upgrade is answered with this HTTP status instead
   Handler http;                 // answers plain HTTP requests on the same port (keep-alive); none: they are dropped
+  bool deaf = false;            // never reads after the handshake, so Pings go unanswered (a half-open link)
+};
+
+// How close_all ends each connection.
+enum class Teardown {
+  Handshake,     // a Close frame, then the closing handshake
+  Reset,         // a Close frame, then the TCP connection reset at once
+  NoCloseNotify  // a Close frame, then the TCP connection closed without ending TLS
 };
 
 class WsServer {
@@ -43,7 +51,7 @@ class WsServer {
   void on_connect(ConnectHandler handler);
 
   void send_all(std::string message);  // a text frame to every open connection
-  void close_all();                    // a close frame to every open connection
+  void close_all(Teardown how = Teardown::Handshake);  // a close frame to every open connection
   void drop_all();                     // cut every connection without a close frame
 
   std::uint16_t port() const { return port_; }

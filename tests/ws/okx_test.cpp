@@ -73,6 +73,25 @@ TEST_F(OkxFeed, CleanCloseReconnectsAfterOneSecondAndSubscribesAgain) {
   EXPECT_EQ(host_->events()[2].payload_json, R"({"platform":"okx","state":"disconnected","message":"connection closed"})");
 }
 
+// Whatever follows the venue's Close frame (a reset, TLS cut without close_notify), it is a clean close.
+TEST_F(OkxFeed, CloseFrameThenAbruptTeardownIsACleanClose) {
+  ws::okx_feed()->subscribe(app_, {"BTC-USDT"});
+  const test::Teardown ways[] = {test::Teardown::Reset, test::Teardown::NoCloseNotify, test::Teardown::Reset};
+  std::size_t n = 0;
+  for (auto how : ways) {
+    ++n;
+    ASSERT_TRUE(has_state_count("connected", n));
+    ASSERT_TRUE(server_.wait_for_open(1));
+    server_.close_all(how);
+    ASSERT_TRUE(has_state_count("disconnected", n)) << testing::PrintToString(states());
+  }
+  auto all = states();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "error"), 0) << testing::PrintToString(all);
+  auto w = time_->waits("reconnect");
+  w.resize(3);
+  EXPECT_EQ(w, (std::vector<long>{1000, 1000, 1000}));
+}
+
 TEST_F(OkxFeed, SilentConnectionIsTreatedAsLost) {
   time_->divide("idle", 100);
   ws::okx_feed()->subscribe(app_, {"BTC-USDT"});  // the server never answers, not even the pings

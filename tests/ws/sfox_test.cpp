@@ -32,6 +32,33 @@ TEST_F(SfoxFeed, WaitsForAKeyThenAuthenticatesAndSubscribes) {
   for (const auto& e : host_->events()) EXPECT_EQ(e.payload_json.find("secret-key"), std::string::npos) << e.payload_json;
 }
 
+// sFOX has no keep-alive: WebSocket Pings keep a quiet connection up without reconnecting or a new status.
+TEST_F(SfoxFeed, QuietConnectionStaysUpOnPings) {
+  time_->divide("idle", 100);
+  ASSERT_TRUE(creds_->write("sfox_staging", "k"));
+  ws::sfox_feed("staging")->subscribe(app_, {"btcusd"});
+  ASSERT_TRUE(has_state_count("connected", 1));
+  ASSERT_TRUE(server_.wait_for_pings(8));  // 300 ms apart: well past three periods of quiet
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
+  EXPECT_EQ(server_.connections(), 1u);
+  EXPECT_EQ(time_->waits("ping"), std::vector<long>{30000});
+}
+
+class DeafSfoxFeed : public test::FeedFixture {
+ protected:
+  DeafSfoxFeed() : FeedFixture(test::WsOptions{.tls = true, .deaf = true}) {}
+};
+
+TEST_F(DeafSfoxFeed, UnansweredPingsForThreePeriodsAreALostConnection) {
+  ASSERT_TRUE(creds_->write("sfox_staging", "k"));
+  ws::sfox_feed("staging")->subscribe(app_, {"btcusd"});
+  ASSERT_TRUE(has_state_count("error", 1));
+  auto st = events("market-ws-status");
+  auto err = std::find_if(st.begin(), st.end(), [](const Json& s) { return s["state"] == "error"; });
+  EXPECT_EQ((*err)["message"], "no frame received within 900 ms");
+  EXPECT_TRUE(server_.wait_for_connections(2));
+}
+
 class PlainSfoxFeed : public test::FeedFixture {
  protected:
   PlainSfoxFeed() : FeedFixture(test::WsOptions{.tls = false}) {}
