@@ -5,7 +5,8 @@
 #include "app/headless_host.h"
 #include "app/kv_store.h"
 #include "app/settings.h"
-#include "app/startup.h"
+#include "boot/command_table.h"
+#include "boot/startup.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -26,7 +27,7 @@ static void BM_Dispatch(benchmark::State& state, const char* command) {
   test::TempDir dir;
   (void)util::write_file_atomic(dir / "settings.json", kStoredSettings);
   app::AppHandle host = std::make_shared<app::HeadlessHost>(dir.path(), 1);
-  const auto& table = app::command_table();
+  const auto& table = boot::command_table();
   for (auto _ : state) {
     std::string out;
     table.invoke(host, command, Json::object(), [&](app::Reply r) { out = std::move(*r); });
@@ -53,7 +54,7 @@ static void BM_StartupToSetupDone(benchmark::State& state) {
     app::reset_stores_for_tests();
     state.ResumeTiming();
     auto host = std::make_shared<app::HeadlessHost>(dir.path(), 0);
-    auto st = app::setup(host);
+    auto st = boot::setup(host);
     if (!st) state.SkipWithError(st.error().c_str());
     host.reset();  // includes stopping the runtime
   }

@@ -4,7 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bench_support.h"
-#include "bridge/state.h"
+#include "market/state.h"
 #include "util/format.h"
 #include "ws/coinbase.h"
 #include "ws/cryptocom.h"
@@ -124,8 +124,8 @@ BENCHMARK(BM_CryptocomBook);
 
 // One message to 1,000 live receivers: the send and every receiver taking it.
 void BM_BroadcastTo1000(benchmark::State& state) {
-  auto ring = std::make_shared<bridge::MarketBroadcast>(bridge::kBroadcastCapacity);
-  std::vector<bridge::MarketBroadcast::Receiver> receivers;
+  auto ring = std::make_shared<market::MarketBroadcast>(market::kBroadcastCapacity);
+  std::vector<market::MarketBroadcast::Receiver> receivers;
   receivers.reserve(1000);
   for (int i = 0; i < 1000; ++i) receivers.push_back(ring->subscribe());
   ws::MarketWsMessage m{"okx", "ticker", "BTC-USDT",

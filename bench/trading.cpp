@@ -13,13 +13,13 @@
 
 #include "app/credentials.h"
 #include "app/headless_host.h"
-#include "commands/perp_roi.h"
 #include "net/http_client.h"
 #include "support/command_call.h"
 #include "support/fake_credentials.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "trading/perp_roi.h"
 
 using namespace crest;
 
@@ -105,7 +105,7 @@ static void BM_ComputePerpRoi1000(benchmark::State& state) {
     positions[i].margin_usd = 100 + static_cast<double>(i);
   }
   for (auto _ : state) {
-    auto r = commands::compute_perp_roi(positions);
+    auto r = trading::compute_perp_roi(positions);
     benchmark::DoNotOptimize(r);
   }
 }

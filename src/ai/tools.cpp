@@ -15,14 +15,15 @@
 #include "broker/records_json.h"
 #include "broker/text_case.h"
 #include "commands/broker.h"
-#include "commands/order_value.h"
 #include "commands/chart.h"
-#include "commands/trading_frame.h"
 #include "json/codec.h"
 #include "portfolio/plan.h"
 #include "portfolio/runner.h"
 #include "portfolio/snapshot.h"
 #include "portfolio/tasks.h"
+#include "trading/frame.h"
+#include "trading/order_text.h"
+#include "trading/order_value.h"
 #include "util/format.h"
 
 namespace crest::ai {
@@ -129,24 +130,24 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
   }
 
   const auto settings = app::load_settings(ctx.app);
-  auto venue = commands::resolve_platform(platform ? platform : ctx.focus,
+  auto venue = trading::resolve_platform(platform ? platform : ctx.focus,
                                           ctx.environment.empty() ? std::nullopt : std::optional(ctx.environment), ctx.app);
   if (!venue) co_return tool_error(std::move(venue.error()));
   const std::string venue_name(broker::platform_name(*venue));
 
   if (settings.max_order_usd > 0) {
     for (auto& leg : checked) {
-      auto v = co_await commands::order_value_usd(ctx.app, *venue,
+      auto v = co_await trading::order_value_usd(ctx.app, *venue,
                                                   {leg.params.side, leg.params.currency_pair, leg.params.quantity,
                                                    leg.params.price});
       if (!v.usd)
         co_return tool_error(util::format("Cannot value {} against the maximum order value: {}; no order was placed.",
-                                          commands::order_line(leg.params), v.why_unknown));
+                                          trading::order_line(leg.params), v.why_unknown));
       if (!leg.params.price && v.pair_ticker) leg.reference = v.pair_ticker->ask;
       if (*v.usd > settings.max_order_usd)
         co_return tool_error(util::format(
             "{} is worth ${:.2}, above the maximum order value of ${:.2} (Settings → Safety Controls); no order was placed.",
-            commands::order_line(leg.params), *v.usd, settings.max_order_usd));
+            trading::order_line(leg.params), *v.usd, settings.max_order_usd));
     }
   }
 
@@ -173,7 +174,7 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
   for (std::size_t i = 0; i < running.size(); ++i) {
     auto r = co_await running[i].join();
     if (i) out += ',';
-    out += R"({"order":)" + json::quoted(commands::order_line(checked[i].params));
+    out += R"({"order":)" + json::quoted(trading::order_line(checked[i].params));
     if (r && *r) out += R"(,"result":)" + **r + "}";
     else out += R"(,"error":)" + json::quoted(r ? r->error() : "the order task ended without an answer") + "}";
   }

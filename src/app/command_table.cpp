@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/redact.h"
-#include "commands/register.h"
 #include "json/codec.h"
 #include "util/format.h"
 
@@ -166,15 +165,6 @@ bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args
       },
       boost::asio::detached);
   return true;
-}
-
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    commands::register_all(t);
-    return t;
-  }();
-  return table;
 }
 
 std::string arg_string(const Json& args, std::string_view key) { return args.at(std::string(key)).get<std::string>(); }

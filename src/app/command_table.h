@@ -70,9 +70,6 @@ Status check_args(const CommandEntry& entry, const Json& args);
 // The host's messages for calls rejected before any handler runs.
 std::string unknown_command_message(std::string_view name);
 
-// The process-wide table, assembled once from every subsystem's registration.
-const CommandTable& command_table();
-
 // Helpers for handlers: arguments have been checked, so these only pick values.
 std::string arg_string(const Json& args, std::string_view key);
 std::optional<std::string> opt_string(const Json& args, std::string_view key);

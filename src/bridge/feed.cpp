@@ -8,8 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/settings.h"
-#include "bridge/state.h"
-#include "commands/trading_frame.h"
+#include "bridge/counters.h"
+#include "market/state.h"
+#include "trading/frame.h"
 #include "util/format.h"
 #include "ws/message.h"
 #include "ws/mod.h"
@@ -36,7 +37,7 @@ boost::asio::awaitable<void> BridgeFeed::pass() {
       continue;
     }
     if (!wanted) continue;
-    auto adapter = commands::adapter_for_platform(app_, venue);
+    auto adapter = trading::adapter_for_platform(app_, venue);
     if (!adapter) continue;
     const std::string name(broker::platform_name(venue));
     std::uint32_t ok = 0;
@@ -55,7 +56,7 @@ boost::asio::awaitable<void> BridgeFeed::pass() {
       payload += ",\"last\":";
       ws::append_number(payload, t->last);
       payload += '}';
-      publish_market_message(ws::MarketWsMessage{name, "ticker", pair, std::move(payload)});
+      market::publish_market_message(ws::MarketWsMessage{name, "ticker", pair, std::move(payload)});
     }
     if (first_error)
       std::cerr << util::format("[feed] {}: {} tickers published, some failed, e.g. {}\n", name, ok, *first_error)

@@ -4,16 +4,17 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/settings.h"
+#include "bridge/counters.h"
 #include "bridge/feed.h"
 #include "bridge/server.h"
-#include "bridge/state.h"
+#include "market/state.h"
 
 namespace crest::bridge {
 
 void start_bridge(const app::AppHandle& app, std::uint16_t port) {
   if (!mark_bridge_started()) return;
   (void)bridge_started_at();
-  (void)market_broadcast();
+  (void)market::market_broadcast();
   boost::asio::co_spawn(app->executor(), run_bridge_feed(app), boost::asio::detached);
   boost::asio::co_spawn(app->executor(), serve_bridge(app, port), boost::asio::detached);
 }

@@ -7,12 +7,13 @@
 #include "app/sync_flag.h"
 #include "bridge/pairing.h"
 #include "bridge/routes.h"
-#include "bridge/state.h"
 #include "broker/platform.h"
 #include "commands/broker.h"
-#include "commands/order_value.h"
-#include "commands/trading_frame.h"
 #include "json/codec.h"
+#include "market/state.h"
+#include "trading/frame.h"
+#include "trading/order_text.h"
+#include "trading/order_value.h"
 #include "util/clip.h"
 #include "util/format.h"
 
@@ -67,9 +68,9 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
 
   const bool in_quote = body.size_unit && *body.size_unit == "quote";
   const bool capped = settings.max_order_usd > 0;
-  std::optional<double> price = cached_mid_price(venue_name, body.pair);
+  std::optional<double> price = market::cached_mid_price(venue_name, body.pair);
   if (!price && (in_quote || capped)) {
-    if (auto adapter = commands::adapter_for_platform(app, venue)) {
+    if (auto adapter = trading::adapter_for_platform(app, venue)) {
       if (auto t = co_await (*adapter)->fetch_ticker(body.pair)) {
         if (t->last > 0) price = t->last;
         else if (t->ask > 0) price = t->ask;
@@ -88,7 +89,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   if (price) value = quantity * *price;
   if (capped) {
     // In dollars whatever the quote, and a sell at the bid when that is higher.
-    if (price) value = (co_await commands::order_value_usd(app, venue, {body.side, body.pair, quantity, price})).usd;
+    if (price) value = (co_await trading::order_value_usd(app, venue, {body.side, body.pair, quantity, price})).usd;
     if (!value) co_return text_reply(400, "Cannot price order to enforce Max order size");
     if (*value > settings.max_order_usd)
       co_return text_reply(403, util::format("Order value ${:.2} exceeds Max order size ${:.2}", *value,
@@ -100,14 +101,14 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   params.currency_pair = body.pair;
   params.quantity = quantity;
   params.order_type = "market";
-  const auto line = commands::order_line(params);
+  const auto line = trading::order_line(params);
 
   if (settings.dry_run) {
     app::watcher_notify(app, "DRY RUN: order", util::format("{} (mobile)", line), "dry_run");
     co_return json_reply(order_reply(true, OJson{{"simulated", true}}, value));
   }
 
-  auto adapter = commands::adapter_for_platform(app, venue);
+  auto adapter = trading::adapter_for_platform(app, venue);
   if (!adapter) co_return text_reply(400, std::move(adapter.error()));
   auto r = co_await (*adapter)->submit_order(std::move(params));
   adapter->reset();
@@ -129,7 +130,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   w.key("size");
   w.number(quantity);
   w.end_object();
-  publish_bridge_event(ws::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
+  market::publish_bridge_event(ws::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
   co_return json_reply(order_reply(false, result, value));
 }
 

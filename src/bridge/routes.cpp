@@ -2,15 +2,16 @@
 #include <map>
 
 #include "app/settings.h"
+#include "bridge/counters.h"
 #include "bridge/pairing.h"
 #include "bridge/routes.h"
-#include "bridge/state.h"
 #include "broker/platform.h"
 #include "broker/records_json.h"
 #include "commands/broker.h"
 #include "commands/instruments.h"
 #include "json/codec.h"
 #include "json/number_text.h"
+#include "market/state.h"
 #include "util/clock.h"
 #include "watcher/rules_codec.h"
 #include "watcher/store.h"
@@ -82,8 +83,8 @@ Route bridge_snapshot(app::AppHandle app, const Request& req) {
     s["pnl_usd"] = opt_number(p.pnl_usd);
     per_lp[p.platform.value_or("")].positions.push_back(std::move(s));
   }
-  std::map<std::string, std::map<std::string, BridgeQuote>> quotes;
-  for (auto& q : cached_quotes()) quotes[q.pair][q.platform] = q.quote;
+  std::map<std::string, std::map<std::string, market::BridgeQuote>> quotes;
+  for (auto& q : market::cached_quotes()) quotes[q.pair][q.platform] = q.quote;
 
   OJson doc = OJson::object();
   doc["schema_version"] = 1;

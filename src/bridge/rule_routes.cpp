@@ -8,8 +8,8 @@
 #include "bridge/pairing.h"
 #include "bridge/routes.h"
 #include "broker/platform.h"
-#include "commands/trading_frame.h"
 #include "crypto/crypto.h"
+#include "trading/frame.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "watcher/rules_codec.h"
@@ -74,7 +74,7 @@ boost::asio::awaitable<void> capture_price_baseline(watcher::Rule& rule, app::Ap
   if (rule.platform) venue = broker::parse_platform(*rule.platform);
   if (!venue) venue = broker::first_enabled_platform(settings);
   if (!venue) co_return;
-  auto adapter = commands::adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) co_return;
   auto ticker = co_await (*adapter)->fetch_ticker(rule.trigger->asset);
   if (!ticker) co_return;

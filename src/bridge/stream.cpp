@@ -18,10 +18,11 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "bridge/state.h"
+#include "bridge/counters.h"
 #include "broker/text_case.h"
 #include "json/codec.h"
 #include "json/number_text.h"
+#include "market/state.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "watcher/store.h"
@@ -61,9 +62,10 @@ void put_opt(json::Writer& w, const std::optional<double>& v) {
 class LiveConn : public std::enable_shared_from_this<LiveConn> {
  public:
   explicit LiveConn(LiveSocket ws)
-      : ws_(std::move(ws)), wake_(ws_.get_executor()), rx_(market_broadcast().subscribe()) {}
+      : ws_(std::move(ws)), wake_(ws_.get_executor()), rx_(market::market_broadcast().subscribe()) {}
 
   void start() {
+    market::on_market_broadcast(&wake_live_connections);
     live_client_raise();
     {
       auto& r = registry();
@@ -196,7 +198,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
 
   LiveSocket ws_;
   asio::steady_timer wake_;
-  MarketBroadcast::Receiver rx_;
+  market::MarketBroadcast::Receiver rx_;
   std::atomic<bool> sleeping_{false};
   bool ended_ = false;
   LiveFilter filter_;

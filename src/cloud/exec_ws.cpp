@@ -11,11 +11,11 @@
 #include "app/settings.h"
 #include "app/sync_flag.h"
 #include "broker/platform.h"
-#include "commands/broker.h"
-#include "commands/order_value.h"
-#include "commands/trading_frame.h"
 #include "json/codec.h"
 #include "net/ws_client.h"
+#include "trading/frame.h"
+#include "trading/order_text.h"
+#include "trading/order_value.h"
 #include "util/format.h"
 #include "watcher/store.h"
 
@@ -72,7 +72,7 @@ boost::asio::awaitable<ExecuteResult> execute_order(app::AppHandle app, const Js
   if (!venue) co_return failed(id, "unknown lp");
 
   // Relay orders keep the desktop's safety controls, like orders from every screen.
-  if (app::pause_flag()) co_return failed(id, std::string(commands::kTradingPaused));
+  if (app::pause_flag()) co_return failed(id, std::string(trading::kTradingPaused));
   const auto settings = app::load_settings(app);
   if (auto it = settings.exchanges_enabled.find(*lp_text); it != settings.exchanges_enabled.end() && !it->second)
     co_return failed(id, util::format("{} is switched off in Settings → Exchanges.", *lp_text));
@@ -85,15 +85,15 @@ boost::asio::awaitable<ExecuteResult> execute_order(app::AppHandle app, const Js
   // As on every screen, dry run sends nothing, not even a credential read.
   if (settings.dry_run)
     co_return failed(id, util::format("Dry run is on: {} was simulated and not sent to the venue.",
-                                      commands::order_line(params)));
+                                      trading::order_line(params)));
 
-  auto adapter = commands::adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) co_return failed(id, std::move(adapter.error()));
 
   if (settings.max_order_usd > 0) {
-    auto v = co_await commands::order_value_usd(adapter->get(), *venue, {side, pair, size, std::nullopt});
-    if (!v.usd) co_return failed(id, commands::order_value_unknown_text(v.why_unknown));
-    if (*v.usd > settings.max_order_usd) co_return failed(id, commands::max_order_text(*v.usd, settings.max_order_usd));
+    auto v = co_await trading::order_value_usd(adapter->get(), *venue, {side, pair, size, std::nullopt});
+    if (!v.usd) co_return failed(id, trading::order_value_unknown_text(v.why_unknown));
+    if (*v.usd > settings.max_order_usd) co_return failed(id, trading::max_order_text(*v.usd, settings.max_order_usd));
   }
   auto reply = co_await (*adapter)->submit_order(std::move(params));
   if (!reply) co_return failed(id, std::move(reply.error()));

@@ -18,7 +18,6 @@
 #include "json/codec.h"
 #include "net/http_client.h"
 #include "net/url_parts.h"
-#include "sync/mod.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
@@ -223,10 +222,10 @@ boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::T
   }
 }
 
-boost::asio::awaitable<Status> put_sync(app::AppHandle app, const sync::SyncSnapshot& doc) {
+boost::asio::awaitable<Status> put_sync(app::AppHandle app, std::string sorted_doc) {
   auto cfg = signed_in(app);
   if (!cfg) co_return Status{};
-  auto r = co_await send(app, *cfg, "PUT", "/rules", sync::snapshot_to_sorted_text(doc));
+  auto r = co_await send(app, *cfg, "PUT", "/rules", std::move(sorted_doc));
   if (!r) {
     log_failure("put_sync", r.error());
     co_return fail(std::move(r.error()));

@@ -13,10 +13,6 @@
 #include "util/result.h"
 #include "watcher/timing.h"
 
-namespace crest::sync {
-struct SyncSnapshot;
-}
-
 namespace crest::cloud {
 
 inline constexpr std::string_view kSessionTokenEntry = "zorve_session_token";
@@ -100,9 +96,9 @@ boost::asio::awaitable<void> report_device_address(app::AppHandle app, std::uint
 // POST "/device/heartbeat" at once and then every 30 s after each turn; never returns.
 boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::Timing timing = {});
 
-// PUT "/rules" with the document's sorted-key form. Skipped (success) while not signed in; a failed
+// PUT "/rules" with the sync document's sorted-key text. Skipped (success) while not signed in; a failed
 // upload is logged and returned, so the writer can try again.
-boost::asio::awaitable<Status> put_sync(app::AppHandle app, const sync::SyncSnapshot& doc);
+boost::asio::awaitable<Status> put_sync(app::AppHandle app, std::string sorted_doc);
 
 // Routes "alert", "order" and "error" notifications to push_cloud_notification.
 void install_cloud_push();

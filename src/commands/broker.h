@@ -26,13 +26,6 @@ Cmd place_manual_order(app::AppHandle app, Json args);
 Cmd place_order(app::AppHandle app, Json args);
 Cmd cancel_order(app::AppHandle app, Json args);
 
-inline constexpr std::string_view kTradingPaused = "Trading is paused. Resume to place orders.";
-// The refusal of an order worth more than the Max order size.
-std::string max_order_text(double value, double max_order_usd);
-
-// "BUY 0.5 btcusd": the side upper-cased, the quantity in its shortest decimal form, the pair unchanged.
-std::string order_line(const broker::OrderParams& params);
-
 // Every enabled venue, one after the other; failing venues are left out, records carry their venue.
 boost::asio::awaitable<std::vector<broker::Balance>> collect_all_balances(app::AppHandle app);
 boost::asio::awaitable<std::vector<broker::Position>> collect_all_positions(app::AppHandle app);

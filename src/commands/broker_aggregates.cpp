@@ -8,8 +8,8 @@
 #include "broker/platform.h"
 #include "broker/records_json.h"
 #include "commands/broker.h"
-#include "commands/perp_roi.h"
 #include "json/codec.h"
+#include "trading/perp_roi.h"
 
 namespace crest::commands {
 
@@ -110,9 +110,9 @@ Cmd aggregated_ohlcv(app::AppHandle app, Json args) {
 
 Cmd perp_roi_snapshot(app::AppHandle app, Json) {
   auto positions = co_await collect_all_positions(app);
-  auto r = compute_perp_roi(positions);
-  if (!r) co_return fail(json::dump_compact(perp_roi_failure_to_json(r.error())));
-  co_return json::dump_compact(perp_roi_to_json(*r));
+  auto r = trading::compute_perp_roi(positions);
+  if (!r) co_return fail(json::dump_compact(trading::perp_roi_failure_to_json(r.error())));
+  co_return json::dump_compact(trading::perp_roi_to_json(*r));
 }
 
 }  // namespace crest::commands

@@ -9,10 +9,11 @@
 #include "app/sync_flag.h"
 #include "broker/text_case.h"
 #include "commands/broker.h"
-#include "commands/order_value.h"
-#include "commands/trading_frame.h"
 #include "json/codec.h"
 #include "json/number_text.h"
+#include "trading/frame.h"
+#include "trading/order_text.h"
+#include "trading/order_value.h"
 #include "util/format.h"
 
 namespace crest::commands {
@@ -60,26 +61,16 @@ boost::asio::awaitable<Result<double>> within_max(const app::AppHandle& app, dou
                                                  const Result<broker::Platform>& venue,
                                                  const broker::OrderParams& params, std::optional<double> price) {
   if (!venue) co_return fail(venue.error());
-  auto v = co_await order_value_usd(app, *venue, {params.side, params.currency_pair, params.quantity, price});
-  if (!v.usd) co_return fail(order_value_unknown_text(v.why_unknown));
-  if (*v.usd > max_order_usd) co_return fail(max_order_text(*v.usd, max_order_usd));
+  auto v = co_await trading::order_value_usd(app, *venue, {params.side, params.currency_pair, params.quantity, price});
+  if (!v.usd) co_return fail(trading::order_value_unknown_text(v.why_unknown));
+  if (*v.usd > max_order_usd) co_return fail(trading::max_order_text(*v.usd, max_order_usd));
   co_return *v.usd;
 }
 
 }  // namespace
 
-std::string max_order_text(double value, double max_order_usd) {
-  return util::format("Order value ${:.2} exceeds your Max order size of ${:.2} (Settings → Safety Controls).", value,
-                      max_order_usd);
-}
-
-std::string order_line(const broker::OrderParams& params) {
-  return util::format("{} {} {}", broker::unicode_upper(params.side), json::number_text(params.quantity),
-                      params.currency_pair);
-}
-
 Cmd place_manual_order(app::AppHandle app, Json args) {
-  if (app::pause_flag()) co_return fail(std::string(kTradingPaused));
+  if (app::pause_flag()) co_return fail(std::string(trading::kTradingPaused));
   auto platform = app::opt_string(args, "platform");
   auto params = params_of(args);
   auto ref_price = app::opt_number(args, "refPrice");
@@ -89,21 +80,21 @@ Cmd place_manual_order(app::AppHandle app, Json args) {
   if (params.price) value = params.quantity * *params.price;
   else if (ref_price) value = params.quantity * *ref_price;
   if (settings.max_order_usd > 0) {
-    auto held = co_await within_max(app, settings.max_order_usd, resolve_platform(platform, std::nullopt, app), params,
+    auto held = co_await within_max(app, settings.max_order_usd, trading::resolve_platform(platform, std::nullopt, app), params,
                                     params.price ? params.price : ref_price);
     if (!held) co_return fail(std::move(held.error()));
     value = *held;
   }
 
-  const auto line = order_line(params);
+  const auto line = trading::order_line(params);
   if (settings.dry_run) {
     app::watcher_notify(app, "DRY RUN: order", line, "dry_run");
     co_return manual_result(true, value, kSimulated);
   }
 
-  auto venue = resolve_platform(platform, std::nullopt, app);
+  auto venue = trading::resolve_platform(platform, std::nullopt, app);
   if (!venue) co_return fail(std::move(venue.error()));
-  auto adapter = adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) co_return fail(std::move(adapter.error()));
   auto r = co_await submit_and_notify(app, std::move(*adapter), std::move(params), line);
   if (!r) co_return fail(std::move(r.error()));
@@ -115,19 +106,19 @@ Cmd place_order(app::AppHandle app, Json args) {
   auto params = params_of(args);
   const auto settings = app::load_settings(app);
   if (settings.max_order_usd > 0) {
-    auto venue = resolve_platform(app::opt_string(args, "platform"), app::opt_string(args, "environment"), app);
+    auto venue = trading::resolve_platform(app::opt_string(args, "platform"), app::opt_string(args, "environment"), app);
     auto held = co_await within_max(app, settings.max_order_usd, venue, params, params.price);
     if (!held) co_return fail(std::move(held.error()));
   }
   // Dry run holds for every screen: nothing reaches the venue, not even a credential read (without a cap).
   if (settings.dry_run) {
-    app::watcher_notify(app, "DRY RUN: order", order_line(params), "dry_run");
+    app::watcher_notify(app, "DRY RUN: order", trading::order_line(params), "dry_run");
     co_return std::string(kSimulated);
   }
-  auto venue = resolve_platform(app::opt_string(args, "platform"), app::opt_string(args, "environment"), app);
+  auto venue = trading::resolve_platform(app::opt_string(args, "platform"), app::opt_string(args, "environment"), app);
   if (!venue) co_return fail(std::move(venue.error()));
-  const auto line = order_line(params);
-  auto adapter = adapter_for_platform(app, *venue);
+  const auto line = trading::order_line(params);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) co_return fail(std::move(adapter.error()));
   auto r = co_await submit_and_notify(app, std::move(*adapter), std::move(params), line);
   if (!r) co_return fail(std::move(r.error()));
@@ -135,9 +126,9 @@ Cmd place_order(app::AppHandle app, Json args) {
 }
 
 Cmd cancel_order(app::AppHandle app, Json args) {
-  auto venue = resolve_platform(app::opt_string(args, "platform"), app::opt_string(args, "environment"), app);
+  auto venue = trading::resolve_platform(app::opt_string(args, "platform"), app::opt_string(args, "environment"), app);
   if (!venue) co_return fail(std::move(venue.error()));
-  auto adapter = adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) co_return fail(std::move(adapter.error()));
   auto id = app::arg_string(args, "id");
   auto r = co_await (*adapter)->request_cancel(id);

@@ -17,8 +17,8 @@
 #include "broker/records_json.h"
 #include "broker/retry.h"
 #include "commands/broker.h"
-#include "commands/trading_frame.h"
 #include "json/codec.h"
+#include "trading/frame.h"
 
 namespace crest::commands {
 
@@ -36,9 +36,9 @@ struct Target {
 Result<Target> target_of(const app::AppHandle& app, const Json& args) {
   auto environment = opt_string(args, "environment");
   auto platform = opt_string(args, "platform");
-  auto venue = resolve_platform(platform, environment, app);
+  auto venue = trading::resolve_platform(platform, environment, app);
   if (!venue) return fail(std::move(venue.error()));
-  auto adapter = adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) return fail(std::move(adapter.error()));
   return Target{*venue, std::move(*adapter)};
 }
@@ -168,10 +168,10 @@ Cmd get_orders(app::AppHandle app, Json args) {
 Cmd list_markets(app::AppHandle app, Json args) {
   const auto text = app::arg_string(args, "platform");
   auto venue = broker::parse_platform(text);
-  if (!venue) co_return fail(unknown_platform_text(text));
+  if (!venue) co_return fail(trading::unknown_platform_text(text));
   auto filter = broker::read_market_filter(args.value("filter", Json()));
   if (!filter) co_return fail(std::move(filter.error()));  // checked before the handler runs
-  auto adapter = adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) co_return fail(std::move(adapter.error()));
   broker::MarketFilter f = std::move(*filter);
   auto r = co_await (*adapter)->fetch_prediction_markets(std::move(f));

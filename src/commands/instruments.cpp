@@ -6,8 +6,8 @@
 #include "app/settings.h"
 #include "broker/factory.h"
 #include "broker/records_json.h"
-#include "commands/trading_frame.h"
 #include "json/codec.h"
+#include "trading/frame.h"
 #include "util/clock.h"
 
 namespace crest::commands {
@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<std::vector<broker::Instrument>>> fetch_instrument
 boost::asio::awaitable<app::Reply> list_instruments(app::AppHandle app, Json args) {
   const auto text = app::arg_string(args, "platform");
   auto venue = broker::parse_platform(text);
-  if (!venue) co_return fail(unknown_platform_text(text));
+  if (!venue) co_return fail(trading::unknown_platform_text(text));
   auto r = co_await fetch_instruments_cached(app, *venue);
   if (!r) co_return fail(std::move(r.error()));
   co_return json::to_compact(*r);

@@ -8,7 +8,8 @@
 
 #include "app/app_context.h"
 #include "app/command_table.h"
-#include "app/startup.h"
+#include "boot/command_table.h"
+#include "boot/startup.h"
 #include "host/window_host.h"
 #include "net/endpoints_file.h"
 
@@ -16,7 +17,7 @@ using namespace crest;
 
 int main(int argc, char** argv) {
   std::optional<app::AppContext> ctx;
-  if (int rc = app::build_on_context_thread([&] {
+  if (int rc = boot::build_on_context_thread([&] {
         auto built = app::build_app_context();
         if (!built) throw std::runtime_error(built.error());
         ctx.emplace(std::move(*built));
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     } else if ((a == "--endpoints" || a == "--ca") && i + 1 < argc) {
       const std::filesystem::path file = argv[++i];
       auto st = a == "--ca" ? net::read_ca_file(endpoints, file) : net::read_endpoints_file(endpoints, file);
-      if (!st) app::exit_run_failed(st.error());
+      if (!st) boot::exit_run_failed(st.error());
     }
   }
 #endif
@@ -47,15 +48,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> command_line(argv, argv + argc);
   g_set_prgname("zorve-crest");
   g_set_application_name(ctx->package.product_name.c_str());
-  if (!gtk_init_check(&argc, &argv)) app::exit_run_failed("cannot open the display");
+  if (!gtk_init_check(&argc, &argv)) boot::exit_run_failed("cannot open the display");
 
-  (void)app::command_table();  // assembled before the first page can call it
+  (void)boot::command_table();  // assembled before the first page can call it
   auto host = std::make_shared<host::WindowHost>(*ctx, automation, std::move(endpoints));
   if (dev) host->use_dev_server("http://127.0.0.1:1420");
   host->set_command_line(std::move(command_line));
   const app::AppHandle handle = host;
-  host->on_window_ready([handle] { app::setup_or_exit(handle); });
-  if (auto st = host->start(); !st) app::exit_run_failed(st.error());
+  host->on_window_ready([handle] { boot::setup_or_exit(handle); });
+  if (auto st = host->start(); !st) boot::exit_run_failed(st.error());
 
   gtk_main();
   host->stop_runtime();

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/command_table.h"
+#include "boot/command_table.h"
 #include "host/page_scripts.h"
 #include "json/codec.h"
 #include "util/format.h"
@@ -264,7 +265,7 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   app::Answer answer = answer_for(reply);
   try {
     const app::AppHandle handle = shared_from_this();
-    if (!app::command_table().invoke(handle, command, std::move(args), answer))
+    if (!boot::command_table().invoke(handle, command, std::move(args), answer))
       answer(fail(app::unknown_command_message(command)));
   } catch (const std::exception& e) {
     answer(fail(e.what()));

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <iostream>
 
-#include "commands/order_value.h"
-#include "commands/trading_frame.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
 #include "portfolio/planner.h"
 #include "portfolio/session_log.h"
 #include "portfolio/tasks.h"
 #include "portfolio/time_text.h"
+#include "trading/frame.h"
+#include "trading/order_value.h"
 #include "util/format.h"
 
 namespace crest::portfolio {
@@ -151,7 +151,7 @@ boost::asio::awaitable<OrderRecord> execute_rebalance_order(app::AppHandle app, 
   broker::BrokerPtr adapter;
   if (!leg.dry_run) {
     if (!leg.venue) co_return finish_early(util::format("unknown platform {}", leg.platform));
-    auto built = commands::adapter_for_platform(app, *leg.venue);
+    auto built = trading::adapter_for_platform(app, *leg.venue);
     if (!built) co_return finish_early(built.error());
     adapter = *built;
     if (buy && po.price > 0) {
@@ -192,7 +192,7 @@ boost::asio::awaitable<OrderRecord> execute_rebalance_order(app::AppHandle app, 
     std::optional<double> value;
     const std::string pair = usd_pair(po.symbol);
     if (std::isfinite(notional) && po.price > 0 && leg.venue)
-      value = (co_await commands::order_value_usd(adapter.get(), *leg.venue, {po.action, pair, q, po.price})).usd;
+      value = (co_await trading::order_value_usd(adapter.get(), *leg.venue, {po.action, pair, q, po.price})).usd;
     if (!value) {
       rec.status = "skipped";
       rec.error = "order value unknown under the max order size";

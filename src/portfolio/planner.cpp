@@ -6,6 +6,7 @@
 #include <set>
 
 #include "broker/text_case.h"
+#include "trading/asset_class.h"
 #include "util/format.h"
 
 namespace crest::portfolio {
@@ -58,7 +59,7 @@ bool is_cash_symbol(std::string_view platform, std::string_view symbol) {
 }
 
 double valuation_price(const HoldingsSnapshot& snap, std::string_view symbol) {
-  if (is_cash_like(symbol)) return 1.0;
+  if (trading::is_cash_like(symbol)) return 1.0;
   auto it = snap.prices.find(upper(symbol));
   return it == snap.prices.end() ? 0.0 : it->second;
 }
@@ -66,7 +67,7 @@ double valuation_price(const HoldingsSnapshot& snap, std::string_view symbol) {
 double trade_price(const HoldingsSnapshot& snap, std::string_view symbol) {
   auto it = snap.prices.find(upper(symbol));
   if (it != snap.prices.end() && it->second > 0) return it->second;
-  return is_cash_like(symbol) ? 1.0 : 0.0;
+  return trading::is_cash_like(symbol) ? 1.0 : 0.0;
 }
 
 OrderType rebalance_order_type(RebalanceStrategy strategy, std::string_view action, double price, double offset) {
@@ -129,7 +130,7 @@ AccountPlan plan_rebalance(const AllocationTemplate& tpl, const HoldingsSnapshot
   priced.reserve(symbols.size());
   double value = 0;
   for (const auto& e : symbols) {
-    const std::string_view type = asset_class_of_upper(e.symbol);
+    const std::string_view type = trading::asset_class_of_upper(e.symbol);
     const bool cash_like = type != "crypto";
     auto it = snap.prices.find(e.symbol);
     const double live = it == snap.prices.end() ? 0.0 : it->second;

@@ -5,14 +5,14 @@
 
 #include "app/pause.h"
 #include "app/settings.h"
-#include "commands/order_value.h"
-#include "commands/trading_frame.h"
 #include "broker/platform.h"
 #include "broker/text_case.h"
 #include "portfolio/executor.h"
 #include "portfolio/runner.h"
 #include "portfolio/session_store.h"
 #include "portfolio/time_text.h"
+#include "trading/frame.h"
+#include "trading/order_value.h"
 #include "util/clock.h"
 #include "util/format.h"
 
@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<RebalanceSession>> retry_rebalance_order(app::AppH
     leg->filled_at = now_rfc3339();
   } else {
     if (app::pause_flag()) co_return fail("Trading is paused. Resume to place orders.");
-    auto adapter = commands::adapter_for_platform(app, *venue);
+    auto adapter = trading::adapter_for_platform(app, *venue);
     if (!adapter) co_return fail(adapter.error());
     const bool earlier = leg->exchange_order_id && *leg->exchange_order_id != "DRYRUN";
     std::optional<broker::Order> known;
@@ -83,8 +83,8 @@ boost::asio::awaitable<Result<RebalanceSession>> retry_rebalance_order(app::AppH
       if (!(qty > 0)) co_return fail("Nothing left to fill on this order.");
       if (settings.max_order_usd > 0) {
         const std::string pair = usd_pair(req.symbol);
-        auto v = co_await commands::order_value_usd(adapter->get(), *venue, {req.action, pair, qty, leg->limit_price});
-        if (!v.usd) co_return fail(commands::order_value_unknown_text(v.why_unknown));
+        auto v = co_await trading::order_value_usd(adapter->get(), *venue, {req.action, pair, qty, leg->limit_price});
+        if (!v.usd) co_return fail(trading::order_value_unknown_text(v.why_unknown));
         if (*v.usd > settings.max_order_usd)
           co_return fail(util::format("notional ${:.2} exceeds max order size ${:.2}", *v.usd, settings.max_order_usd));
       }

@@ -22,6 +22,7 @@
 #include "portfolio/tasks.h"
 #include "portfolio/templates.h"
 #include "portfolio/time_text.h"
+#include "trading/asset_class.h"
 #include "util/clock.h"
 #include "util/format.h"
 
@@ -241,7 +242,7 @@ FinalAllocations compute_final_allocations(const AccountPlan& plan, const Accoun
   std::map<std::string, double> price;
   for (const auto& r : plan.rows) {
     qty[r.symbol] = r.current_qty;
-    price[r.symbol] = is_cash_like(r.symbol) ? 1.0 : r.price;
+    price[r.symbol] = trading::is_cash_like(r.symbol) ? 1.0 : r.price;
     target[r.symbol] = r.target_weight;
   }
   FinalAllocations out;
@@ -250,7 +251,7 @@ FinalAllocations compute_final_allocations(const AccountPlan& plan, const Accoun
     qty[o.symbol] += o.action == "BUY" ? filled : -filled;
     if (o.fee_usd) out.fees += *o.fee_usd;
     if (!price.contains(o.symbol))
-      price[o.symbol] = is_cash_like(o.symbol) ? 1.0 : o.fill_price.value_or(o.limit_price);
+      price[o.symbol] = trading::is_cash_like(o.symbol) ? 1.0 : o.fill_price.value_or(o.limit_price);
   }
   auto price_of = [&](const std::string& s) {
     auto it = price.find(s);

@@ -9,11 +9,12 @@
 #include "app/settings.h"
 #include "broker/retry.h"
 #include "broker/text_case.h"
-#include "commands/trading_frame.h"
 #include "portfolio/executor.h"
 #include "portfolio/planner.h"
 #include "portfolio/tasks.h"
 #include "portfolio/time_text.h"
+#include "trading/asset_class.h"
+#include "trading/frame.h"
 #include "util/format.h"
 
 namespace crest::portfolio {
@@ -56,7 +57,7 @@ boost::asio::awaitable<bool> price_worker(std::shared_ptr<PriceWork> work) {
 
 boost::asio::awaitable<AccountPlan> snapshot_account(app::AppHandle app, AllocationTemplate tpl,
                                                      broker::Platform venue) {
-  auto adapter = commands::adapter_for_platform(app, venue);
+  auto adapter = trading::adapter_for_platform(app, venue);
   if (!adapter) co_return error_plan(venue, adapter.error());
   auto balances = co_await (*adapter)->fetch_balances();
   if (!balances) co_return error_plan(venue, balances.error());
@@ -68,12 +69,12 @@ boost::asio::awaitable<AccountPlan> snapshot_account(app::AppHandle app, Allocat
   work->adapter = *adapter;
   std::set<std::string> wanted;
   auto want = [&](std::string sym) {
-    if (!is_cash_like(sym) && wanted.insert(sym).second) work->symbols.push_back(std::move(sym));
+    if (!trading::is_cash_like(sym) && wanted.insert(sym).second) work->symbols.push_back(std::move(sym));
   };
   for (const auto& b : *balances) {
     if (!(b.balance > 0)) continue;
     std::string sym = broker::unicode_upper(b.currency);
-    if (!is_cash_like(sym)) holds_crypto = true;
+    if (!trading::is_cash_like(sym)) holds_crypto = true;
     want(sym);
     snap.holdings.emplace_back(std::move(sym), b.balance);
   }

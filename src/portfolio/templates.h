@@ -25,13 +25,6 @@ struct AllocationTemplate {
   std::string updated_at;
 };
 
-// "fiat", "stablecoin" or "crypto" for a symbol (ASCII upper-cased first).
-std::string_view asset_class(std::string_view symbol);
-// The same for a symbol already in upper case.
-std::string_view asset_class_of_upper(std::string_view symbol);
-// Fiat and stablecoins are counted at one dollar per unit and never priced.
-bool is_cash_like(std::string_view symbol);
-
 // The stored list in file order; a missing, unreadable or damaged file gives an empty list.
 std::vector<AllocationTemplate> load_templates(const app::AppHandle& app);
 Status save_templates(const app::AppHandle& app, const std::vector<AllocationTemplate>& list);

@@ -61,7 +61,7 @@ boost::asio::awaitable<SyncSnapshot> build_sync_snapshot(app::AppHandle app) {
   if (auto rules = watcher::load_rules()) src.rules = std::move(*rules);
   src.balances = co_await commands::collect_all_balances(app);
   src.positions = co_await commands::collect_all_positions(app);
-  src.quotes = bridge::cached_quotes();
+  src.quotes = market::cached_quotes();
   co_return assemble_snapshot(src);
 }
 

@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/host.h"
-#include "bridge/state.h"
 #include "broker/platform.h"
 #include "broker/records.h"
+#include "market/state.h"
 #include "util/result.h"
 #include "watcher/rules.h"
 
@@ -66,7 +66,7 @@ struct SnapshotSources {
   std::vector<watcher::Rule> rules;
   std::vector<broker::Balance> balances;
   std::vector<broker::Position> positions;
-  std::vector<bridge::CachedQuote> quotes;
+  std::vector<market::CachedQuote> quotes;
 };
 
 // Puts the document together and stamps its three times.

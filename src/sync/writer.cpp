@@ -28,7 +28,7 @@ boost::asio::awaitable<bool> sync_pass(app::AppHandle app) {
   if (!dirty && now - last < kRefreshMs) co_return false;
 
   auto doc = co_await build_sync_snapshot(app);
-  auto uploaded = co_await cloud::put_sync(app, doc);
+  auto uploaded = co_await cloud::put_sync(app, snapshot_to_sorted_text(doc));
   // A failed upload keeps the change pending, so the next pass tries again.
   if (!uploaded && dirty) app::mark_sync_dirty();
   g_last_push.store(now);

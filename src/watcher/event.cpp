@@ -9,12 +9,12 @@
 #include "app/pause.h"
 #include "app/settings.h"
 #include "broker/text_case.h"
-#include "commands/trading_frame.h"
 #include "json/codec.h"
 #include "json/number_text.h"
 #include "portfolio/plan.h"
 #include "portfolio/runner.h"
 #include "portfolio/snapshot.h"
+#include "trading/frame.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "util/utf8.h"
@@ -163,7 +163,7 @@ boost::asio::awaitable<void> EventWatcher::evaluate(const app::AppHandle& app, c
     FallbackVenue fallback(settings);
     auto venue = rule_venue(rule, fallback);
     if (!venue) co_return;
-    auto adapter = commands::adapter_for_platform(app, *venue);
+    auto adapter = trading::adapter_for_platform(app, *venue);
     if (!adapter) co_return;
     auto ticker = co_await (*adapter)->fetch_ticker(guard.asset);
     if (!ticker) co_return;
@@ -194,7 +194,7 @@ boost::asio::awaitable<void> EventWatcher::act(const app::AppHandle& app, const 
   FallbackVenue fallback(settings);
   auto venue = rule_venue(rule, fallback);
   if (!venue) co_return;
-  auto adapter = commands::adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) co_return;
   deactivate_one_shot(app, rule);
   std::optional<std::vector<app::NotificationHighlight>> no_highlights;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "broker/text_case.h"
-#include "commands/order_value.h"
+#include "trading/order_value.h"
 #include "util/format.h"
 #include "watcher/budget.h"
 
@@ -68,7 +68,7 @@ boost::asio::awaitable<ActionOutcome> execute_rule_action(
     if (reference_price > 0) price = reference_price;
     else if (action.price) price = action.price;
     else if (budget_ask && usable_price(*budget_ask)) price = budget_ask;
-    auto v = co_await commands::order_value_usd(&adapter, venue, {side, pair, quantity, price});
+    auto v = co_await trading::order_value_usd(&adapter, venue, {side, pair, quantity, price});
     if (v.pair_ticker) ask = v.pair_ticker->ask;
     if (!v.usd) {
       app::watcher_notify(app, "Safety Block",

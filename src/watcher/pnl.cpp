@@ -9,8 +9,8 @@
 #include "app/pause.h"
 #include "app/settings.h"
 #include "broker/platform.h"
-#include "commands/perp_roi.h"
-#include "commands/trading_frame.h"
+#include "trading/frame.h"
+#include "trading/perp_roi.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "watcher/store.h"
@@ -54,7 +54,7 @@ boost::asio::awaitable<CloseResult> close_all(const app::AppHandle& app, const s
     const auto& group = groups[static_cast<std::size_t>(venue)];
     if (group.empty()) continue;
     const auto name = broker::platform_name(venue);
-    auto adapter = commands::adapter_for_platform(app, venue);
+    auto adapter = trading::adapter_for_platform(app, venue);
     if (!adapter) {
       for (const auto* p : group) out.failures.push_back(util::format("{}:{} adapter: {}", name, p->pair, adapter.error()));
       continue;
@@ -91,7 +91,7 @@ boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
 
   std::vector<broker::Position> positions;
   for (auto venue : broker::enabled_platforms(settings)) {
-    auto adapter = commands::adapter_for_platform(app, venue);
+    auto adapter = trading::adapter_for_platform(app, venue);
     if (!adapter) continue;
     auto fetched = co_await (*adapter)->fetch_positions();
     if (!fetched) continue;
@@ -101,9 +101,9 @@ boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
     }
   }
 
-  auto roi = commands::compute_perp_roi(positions);
+  auto roi = trading::compute_perp_roi(positions);
   if (!roi) {
-    using Reason = commands::PerpRoiFailure::Reason;
+    using Reason = trading::PerpRoiFailure::Reason;
     switch (roi.error().reason) {
       case Reason::NoPositions:
         fired_.clear();

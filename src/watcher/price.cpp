@@ -9,7 +9,7 @@
 
 #include "app/notify.h"
 #include "app/pause.h"
-#include "commands/trading_frame.h"
+#include "trading/frame.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "watcher/executor.h"
@@ -81,7 +81,7 @@ boost::asio::awaitable<void> PriceWatcher::evaluate(app::AppHandle app, const ap
   for (auto p : broker::kAllPlatforms) {
     auto& v = venues[static_cast<std::size_t>(p)];
     if (!v.wanted) continue;
-    auto adapter = commands::adapter_for_platform(app, p);
+    auto adapter = trading::adapter_for_platform(app, p);
     if (!adapter) continue;  // the venue's rules go unpriced this pass
     v.adapter = std::move(*adapter);
     for (const std::string* asset : v.assets) {

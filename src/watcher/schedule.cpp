@@ -3,7 +3,7 @@
 #include "app/notify.h"
 #include "app/pause.h"
 #include "app/settings.h"
-#include "commands/trading_frame.h"
+#include "trading/frame.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "watcher/cron.h"
@@ -65,7 +65,7 @@ boost::asio::awaitable<void> ScheduleWatcher::fire(const app::AppHandle& app, co
                         "error");
     co_return;
   }
-  auto adapter = commands::adapter_for_platform(app, *venue);
+  auto adapter = trading::adapter_for_platform(app, *venue);
   if (!adapter) {
     app::watcher_notify(app, "Schedule skipped", util::format("{}: {}", rule.name, adapter.error()), "error");
     co_return;

@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "app/pause.h"
-#include "commands/trading_frame.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
+#include "trading/frame.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "watcher/executor.h"
@@ -29,7 +29,7 @@ class AdapterCache {
   explicit AdapterCache(const app::AppHandle& app) : app_(app) {}
   const Result<broker::BrokerPtr>& get(broker::Platform p) {
     auto& slot = slots_[static_cast<std::size_t>(p)];
-    if (!slot) slot = commands::adapter_for_platform(app_, p);
+    if (!slot) slot = trading::adapter_for_platform(app_, p);
     return *slot;
   }
 
@@ -140,7 +140,7 @@ boost::asio::awaitable<bool> SpreadWatcher::pass(app::AppHandle app) {
     broker::BrokerPtr second;
     if (trigger.condition == "cross_pair_arb" && trigger.platform_b)
       if (auto pb = broker::parse_platform(*trigger.platform_b))
-        if (auto built = commands::adapter_for_platform(app, *pb)) second = std::move(*built);
+        if (auto built = trading::adapter_for_platform(app, *pb)) second = std::move(*built);
 
     auto eval = co_await evaluate_spread(trigger, **adapter, second.get());
     if (!eval) {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "bridge/state.h"
 #include "json/codec.h"
+#include "market/state.h"
 
 namespace crest::ws {
 
@@ -95,7 +95,7 @@ void append_level(std::string& out, double price, double quantity) {
 
 void deliver(app::Host& app, MarketWsMessage message) {
   (void)app.emit(kMessageEvent, to_json(message));
-  bridge::publish_market_message(std::move(message));
+  market::publish_market_message(std::move(message));
 }
 
 void emit_status(app::Host& app, std::string_view platform, std::string_view state, std::optional<std::string> message) {

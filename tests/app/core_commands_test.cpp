@@ -9,7 +9,7 @@ using crest::test::CoreTest;
 TEST_F(CoreTest, UnknownNamesAreNotHandled) {
   for (const char* name : {"Get_Settings", "get_setting", "get_settings ", "", "getsettings"}) {
     bool answered = false;
-    EXPECT_FALSE(command_table().invoke(app_, name, Json::object(), [&](Reply) { answered = true; })) << name;
+    EXPECT_FALSE(boot::command_table().invoke(app_, name, Json::object(), [&](Reply) { answered = true; })) << name;
     EXPECT_FALSE(answered);
   }
 }
@@ -17,7 +17,7 @@ TEST_F(CoreTest, UnknownNamesAreNotHandled) {
 TEST_F(CoreTest, CoreCommandsAndTheirArgumentErrors) {
   for (const char* name : {"get_settings", "save_settings", "get_theme", "set_theme", "get_pause_state", "set_pause_state",
                            "submit_suggestion", "open_external"})
-    EXPECT_TRUE(command_table().has(name)) << name;
+    EXPECT_TRUE(boot::command_table().has(name)) << name;
 
   struct Case {
     const char* cmd;

@@ -9,6 +9,7 @@
 #include "app/headless_host.h"
 #include "app/kv_store.h"
 #include "app/pause.h"
+#include "boot/command_table.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -33,7 +34,7 @@ class CoreTest : public ::testing::Test {
   app::Reply call(std::string_view name, const char* args_json = "{}") {
     std::promise<app::Reply> p;
     auto f = p.get_future();
-    bool handled = app::command_table().invoke(app_, name, Json::parse(args_json),
+    bool handled = boot::command_table().invoke(app_, name, Json::parse(args_json),
                                                [&p](app::Reply r) { p.set_value(std::move(r)); });
     if (!handled) return fail(app::unknown_command_message(name));
     if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer");

@@ -27,7 +27,7 @@ class SuggestionTest : public ::testing::Test {
     std::promise<Reply> p;
     auto f = p.get_future();
     Json args = {{"text", text}};
-    EXPECT_TRUE(command_table().invoke(app, "submit_suggestion", args, [&](Reply r) { p.set_value(std::move(r)); }));
+    EXPECT_TRUE(boot::command_table().invoke(app, "submit_suggestion", args, [&](Reply r) { p.set_value(std::move(r)); }));
     f.wait();
     return f.get();
   }

@@ -14,7 +14,7 @@
 #include "app/credentials.h"
 #include "bridge/pairing.h"
 #include "bridge/server.h"
-#include "bridge/state.h"
+#include "market/state.h"
 #include "trading/trading_fixture.h"
 #include "watcher/store.h"
 

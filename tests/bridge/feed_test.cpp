@@ -2,8 +2,9 @@
 // is open, and a venue's failures are summed up in one line.
 #include <gtest/gtest.h>
 
+#include "bridge/counters.h"
 #include "bridge/feed.h"
-#include "bridge/state.h"
+#include "market/state.h"
 #include "support/run.h"
 #include "trading/trading_fixture.h"
 
@@ -13,10 +14,10 @@ namespace {
 
 class BridgeFeedPass : public test::TradingFixture {
  protected:
-  void SetUp() override { bridge::reset_ticker_cache(); }
+  void SetUp() override { market::reset_ticker_cache(); }
   void TearDown() override {
     while (bridge::live_client_count() > 0) bridge::live_client_lower();
-    bridge::reset_ticker_cache();
+    market::reset_ticker_cache();
   }
 };
 
@@ -41,8 +42,8 @@ TEST_F(BridgeFeedPass, PollsOnlyWhileWanted) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[feed] binance: 4 tickers published, some failed, e.g. rate limited\n");
   EXPECT_EQ(binance.calls().size(), 6u);
-  EXPECT_EQ(bridge::cached_mid_price("binance", "BTCUSDT"), 1.5);
-  EXPECT_FALSE(bridge::cached_mid_price("binance", "ETHUSDT"));
+  EXPECT_EQ(market::cached_mid_price("binance", "BTCUSDT"), 1.5);
+  EXPECT_FALSE(market::cached_mid_price("binance", "ETHUSDT"));
 
   settings([](app::AppSettings& s) { s.mobile_enabled = false; });
   test::run(feed.pass());

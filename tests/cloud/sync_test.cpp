@@ -131,7 +131,7 @@ TEST_F(SyncWriterTest, BuildGathersRulesVenuesAndQuotes) {
   okx.balances = [] { return std::vector<broker::Balance>{{"USDT", 10, 10, std::nullopt}}; };
   okx.positions = [] { return Result<std::vector<broker::Position>>(fail("down")); };
   ASSERT_TRUE(watcher::upsert_rule(app_, rule("a", "A", "price_trigger", false, 42)));
-  bridge::reset_ticker_cache();
+  market::reset_ticker_cache();
   auto doc = test::run(sync::build_sync_snapshot(app_));
   EXPECT_EQ(doc.connected_lps, (std::vector<std::string>{"okx"}));
   ASSERT_EQ(doc.rules.size(), 1u);

@@ -12,7 +12,8 @@
 #include "app/command_table.h"
 #include "app/credentials.h"
 #include "app/headless_host.h"
-#include "app/startup.h"
+#include "boot/command_table.h"
+#include "boot/startup.h"
 #include "json/codec.h"
 #include "net/endpoints_file.h"
 #include "support/fake_credentials.h"
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     print_line(line);
   });
   app::AppHandle handle = host;
-  app::setup_or_exit(handle);
+  boot::setup_or_exit(handle);
 
   std::mutex mu;
   std::condition_variable cv;
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     }
     std::string name = req["cmd"].get<std::string>();
     Json args = req.contains("args") ? std::move(req["args"]) : Json::object();
-    bool handled = app::command_table().invoke(handle, name, std::move(args), [reply, id](app::Reply r) { reply(id, r); });
+    bool handled = boot::command_table().invoke(handle, name, std::move(args), [reply, id](app::Reply r) { reply(id, r); });
     if (!handled) reply(id, fail(app::unknown_command_message(name)));
   }
 

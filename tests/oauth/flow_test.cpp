@@ -19,6 +19,7 @@
 #include "app/kv_store.h"
 #include "app/settings.h"
 #include "app/sync_flag.h"
+#include "boot/command_table.h"
 #include "exchange_oauth/flow.h"
 #include "net/http_client.h"
 #include "support/fake_clock.h"
@@ -207,7 +208,7 @@ TEST_F(SignIn, CommandStoresAndRaisesSync) {
   set_browser_launcher(browser());
   std::promise<app::Reply> p;
   auto f = p.get_future();
-  app::command_table().invoke(app_, "oauth_connect", Json::parse(R"({"platform":"coinbase"})"),
+  boot::command_table().invoke(app_, "oauth_connect", Json::parse(R"({"platform":"coinbase"})"),
                               [&](app::Reply r) { p.set_value(std::move(r)); });
   ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
   auto r = f.get();

@@ -7,6 +7,7 @@
 #include "app/headless_host.h"
 #include "app/kv_store.h"
 #include "app/sync_flag.h"
+#include "boot/command_table.h"
 #include "broker/factory.h"
 #include "broker/platform.h"
 #include "support/command_call.h"
@@ -79,7 +80,7 @@ class RuleCommands : public ::testing::Test {
 
 TEST_F(RuleCommands, AreRegistered) {
   for (const char* c : {"list_rules", "update_rule", "delete_rule", "toggle_rule"})
-    EXPECT_TRUE(app::command_table().has(c)) << c;
+    EXPECT_TRUE(boot::command_table().has(c)) << c;
 }
 
 TEST_F(RuleCommands, ListAnswersTheStoredRulesCompact) {
@@ -223,7 +224,7 @@ TEST_F(RuleCommands, EditsOfOneRuleTakeEffectInTheOrderSent) {
   auto send = [&](std::string_view name, const std::string& args) {
     auto p = std::make_shared<std::promise<app::Reply>>();
     answers.push_back(p->get_future());
-    ASSERT_TRUE(app::command_table().invoke(app_, name, Json::parse(args), [p](app::Reply r) { p->set_value(std::move(r)); }));
+    ASSERT_TRUE(boot::command_table().invoke(app_, name, Json::parse(args), [p](app::Reply r) { p->set_value(std::move(r)); }));
   };
   send("update_rule", update("deleted", "change_pct_up", 1));  // waits for the venue
   send("delete_rule", R"({"id":"deleted"})");

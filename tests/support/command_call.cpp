@@ -1,4 +1,5 @@
 #include "support/command_call.h"
+#include "boot/command_table.h"
 
 #include <chrono>
 #include <future>
@@ -12,7 +13,7 @@ app::Reply call_command(const app::AppHandle& app, std::string_view name, std::s
   // Shared, so that an answer arriving after the wait gave up has somewhere to go.
   auto answer = std::make_shared<std::promise<app::Reply>>();
   auto reply = answer->get_future();
-  bool handled = app::command_table().invoke(app, name, Json::parse(args_json),
+  bool handled = boot::command_table().invoke(app, name, Json::parse(args_json),
                                              [answer](app::Reply r) { answer->set_value(std::move(r)); });
   EXPECT_TRUE(handled) << name;
   if (!handled) return fail(app::unknown_command_message(name));

@@ -14,8 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "broker/retry.h"
-#include "commands/trading_frame.h"
 #include "support/run.h"
+#include "trading/frame.h"
 #include "trading/trading_fixture.h"
 
 namespace crest {
@@ -41,7 +41,7 @@ TEST_F(ResolveTest, NamedVenueAndEnvironment) {
       {std::nullopt, "", Platform::SfoxStaging},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(commands::resolve_platform(c.platform, c.environment, app_), c.want)
+    EXPECT_EQ(trading::resolve_platform(c.platform, c.environment, app_), c.want)
         << c.platform.value_or("-") << " / " << c.environment.value_or("-");
 }
 
@@ -55,27 +55,27 @@ TEST_F(ResolveTest, DefaultVenueFollowsTheEnabledList) {
       {{Platform::SfoxStaging}, Platform::SfoxStaging},
       {{Platform::Coinbase, Platform::SfoxProd}, Platform::SfoxProd},
       {{Platform::SfoxStaging, Platform::Kalshi}, Platform::Kalshi},
-      {{}, fail(std::string(commands::kNoEnabledExchange))},
+      {{}, fail(std::string(trading::kNoEnabledExchange))},
   };
   for (const auto& c : cases) {
     creds_->clear();
     for (auto p : c.connected) connect(p);
-    EXPECT_EQ(commands::resolve_platform(std::nullopt, std::nullopt, app_), c.want) << c.connected.size();
+    EXPECT_EQ(trading::resolve_platform(std::nullopt, std::nullopt, app_), c.want) << c.connected.size();
   }
   // A venue switched off in the settings is passed over, and the settings are read on every call.
   creds_->clear();
   connect(Platform::SfoxStaging);
   connect(Platform::Okx);
   settings([](app::AppSettings& s) { s.exchanges_enabled["okx"] = false; });
-  EXPECT_EQ(commands::resolve_platform(std::nullopt, std::nullopt, app_), Platform::SfoxStaging);
+  EXPECT_EQ(trading::resolve_platform(std::nullopt, std::nullopt, app_), Platform::SfoxStaging);
 }
 
 TEST_F(ResolveTest, AdapterFailureIsTheFactoryText) {
-  auto r = commands::adapter_for_platform(app_, Platform::SfoxProd);
+  auto r = trading::adapter_for_platform(app_, Platform::SfoxProd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "missing credentials for sfox_prod");
   connect(Platform::SfoxProd);
-  EXPECT_TRUE(commands::adapter_for_platform(app_, Platform::SfoxProd));
+  EXPECT_TRUE(trading::adapter_for_platform(app_, Platform::SfoxProd));
 }
 
 TEST(Transient, MarkersOnTheLowerCasedText) {

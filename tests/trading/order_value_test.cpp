@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/order_value.h"
 #include "support/fake_broker.h"
 #include "support/run.h"
+#include "trading/order_value.h"
 
 namespace crest {
 namespace {
@@ -60,8 +60,8 @@ TEST(OrderValueUsd, Table) {
       if (pair == "EURUSD") return broker::Ticker{.pair = pair, .ask = 1.1, .bid = 1.09, .last = 1.1};
       return fail("ticker down");
     };
-    commands::OrderToValue order{c.side, c.pair, c.qty, c.price};
-    auto v = test::run(commands::order_value_usd(c.may_read ? &venue : nullptr, c.venue, order));
+    trading::OrderToValue order{c.side, c.pair, c.qty, c.price};
+    auto v = test::run(trading::order_value_usd(c.may_read ? &venue : nullptr, c.venue, order));
     if (c.usd) {
       ASSERT_TRUE(v.usd) << v.why_unknown;
       EXPECT_NEAR(*v.usd, *c.usd, 1e-6);
@@ -79,7 +79,7 @@ TEST(QuoteCurrency, Forms) {
       {"btcusd", "USD"},  {"BTCUSDT", "USDT"},     {"tBTCUSD", "USD"},   {"XXBTZEUR", "EUR"},
       {"ETHXYZ", std::nullopt}, {"-USD", std::nullopt}, {"BTC-", std::nullopt}, {"", std::nullopt},
   };
-  for (const auto& [pair, quote] : cases) EXPECT_EQ(commands::quote_currency(pair), quote) << pair;
+  for (const auto& [pair, quote] : cases) EXPECT_EQ(trading::quote_currency(pair), quote) << pair;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/sync_flag.h"
 #include "commands/broker.h"
+#include "trading/order_text.h"
 #include "trading/trading_fixture.h"
 
 namespace crest {
@@ -30,7 +31,7 @@ class OrdersTest : public test::TradingFixture {
 
 TEST(OrderLine, SideQuantityPair) {
   auto line = [](std::string side, double q, std::string pair) {
-    return commands::order_line({std::move(side), std::move(pair), q, "market", std::nullopt});
+    return trading::order_line({std::move(side), std::move(pair), q, "market", std::nullopt});
   };
   EXPECT_EQ(line("buy", 0.5, "btcusd"), "BUY 0.5 btcusd");
   EXPECT_EQ(line("sell", 2, "ETH-USD"), "SELL 2 ETH-USD");

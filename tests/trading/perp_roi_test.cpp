@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/perp_roi.h"
 #include "json/codec.h"
+#include "trading/perp_roi.h"
 
-namespace crest::commands {
+namespace crest::trading {
 namespace {
 
 broker::Position pos(std::optional<std::string> platform, std::string pair, std::optional<double> pnl,
@@ -68,4 +68,4 @@ TEST(PerpRoi, Failures) {
 }
 
 }  // namespace
-}  // namespace crest::commands
+}  // namespace crest::trading

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/startup.h"
+#include "boot/startup.h"
 #include "watcher/pnl.h"
 #include "watcher/spread.h"
 #include "watcher/tasks.h"
@@ -61,7 +61,7 @@ TEST_F(WatcherTasks, SetupStartsTheWatchers) {
   Rule r = test::active_rule("s", "odd", "spread_trigger");
   r.spread = SpreadTrigger{.pair = "btcusd", .condition = "wider"};
   store({r});
-  ASSERT_TRUE(app::setup(app_));
+  ASSERT_TRUE(boot::setup(app_));
   ASSERT_TRUE(host().wait_events(1, std::chrono::seconds(10)));  // the spread watcher's first pass, after 1 s
   EXPECT_EQ(told().front(), "Spread rule error|odd: unknown spread condition: wider|error");
 }

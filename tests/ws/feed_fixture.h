@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/headless_host.h"
-#include "bridge/state.h"
+#include "market/state.h"
 #include "support/fake_credentials.h"
 #include "support/feed_time.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,7 @@ class FeedFixture : public ::testing::Test {
   void TearDown() override {
     ws::reset_feed_registries();
     host_->runtime().stop();
-    bridge::reset_ticker_cache();
+    market::reset_ticker_cache();
   }
 
   net::Endpoints endpoints(std::string url_path) {

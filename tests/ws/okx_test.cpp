@@ -20,7 +20,7 @@ TEST_F(OkxFeed, SubscribesOnConnectThenStreams) {
   ASSERT_TRUE(eventually([&] { return !events("market-ws-message").empty(); }));
   EXPECT_EQ(host_->events().back().payload_json,
             R"({"platform":"okx","channel":"ticker","pair":"BTC-USDT","payload":{"ask":50001.0,"bid":0.0,"high":0.0,"last":50000.1,"low":0.0,"volume":0.0}})");
-  EXPECT_EQ(bridge::cached_mid_price("okx", "BTC-USDT"), 50000.1);
+  EXPECT_EQ(market::cached_mid_price("okx", "BTC-USDT"), 50000.1);
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
 }
 

@@ -1,17 +1,10 @@
 import { num } from "../../lib/format";
 import { venueLabel } from "../../lib/venues";
-import { Sym } from "./PlanSteps";
 import { allOrders, centsUsd, countStatus, orderIcon, statusLabel, sumOf, type OrderRecord, type RebalanceSession } from "./records";
+import { iconColour, scaledNote, StatusPill, Sym } from "./shared";
 
 export const LOG_LINES = 40;
 
-const PILL: Record<string, string> = { running: "amber", partial: "amber", complete: "green", failed: "red" };
-export function StatusPill({ status }: { status: string }) {
-  return <span className={`pm-pill ${PILL[status] ?? ""}`}>{statusLabel(status)}</span>;
-}
-
-export const iconColour = (status: string) => (status === "filled" ? "#10b981" : status === "failed" ? "#ef4444" : undefined);
-export const scaledNote = (o: OrderRecord) => (o.scaled ? " (scaled)" : "");
 const RETRYABLE = new Set(["failed", "submitted", "partial"]);
 
 export function ExecuteStep({

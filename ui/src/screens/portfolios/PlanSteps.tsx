@@ -1,12 +1,10 @@
 import { VenueLogo } from "../../components/VenueLogo";
 import { venueLabel } from "../../lib/venues";
-import type { ManagerState } from "./PortfolioManager";
 import { Legend, templateLegend } from "./TemplateStep";
 import {
   centsUsd,
   dollars,
   driftClass,
-  managerColour,
   n0,
   plural,
   selectedPlans,
@@ -15,21 +13,11 @@ import {
   type AccountPlan,
   type PlannedOrder,
 } from "./records";
+import { Sym, type ManagerState } from "./shared";
 
 const STALE_AFTER_S = 60;
 
 export const snapshotAge = (planTime: number | null, clock: number) => (planTime === null ? 0 : Math.max(0, Math.floor((clock - planTime) / 1000)));
-
-// The note (" (scaled)", " ⚠") follows the symbol; the colour is the bare symbol's.
-export function Sym({ symbol, note = "" }: { symbol: string; note?: string }) {
-  return (
-    <span className="pm-sym">
-      <span className="asset-dot" style={{ background: managerColour(symbol) }} />
-      {symbol}
-      {note}
-    </span>
-  );
-}
 
 export function ActionPlanStep({ state, onToggle }: { state: ManagerState; onToggle: (platform: string, on: boolean) => void }) {
   const { planning, plans, template, selected } = state;

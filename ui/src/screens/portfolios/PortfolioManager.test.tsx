@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeCrest } from "../../test/fakeCrest";
 import { forgetRunningSession, PortfolioManager } from "./PortfolioManager";
-import { Sym } from "./PlanSteps";
+import { Sym } from "./shared";
 import { managerColour, type AccountPlan, type RebalanceSession } from "./records";
 
 const CORE = { id: "tpl_1", name: "Core", assets: [{ symbol: "BTC", target_weight: 60 }, { symbol: "ETH", target_weight: 40 }] };

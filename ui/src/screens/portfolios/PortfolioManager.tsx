@@ -16,8 +16,8 @@ import {
   type RebalanceSession,
 } from "./records";
 import { ErrorBox } from "../../components/ErrorBox";
+import type { ManagerState, Step } from "./shared";
 
-export type Step = "template" | "drift" | "preview" | "execute" | "report";
 const STEPS: Array<{ id: Step; label: string }> = [
   { id: "template", label: "Template" },
   { id: "drift", label: "Action Plan" },
@@ -34,24 +34,6 @@ let running: { id: string; template: AllocationTemplate | null } | null = null;
 export const forgetRunningSession = () => {
   running = null;
 };
-
-export interface ManagerState {
-  step: Step;
-  dryRun: boolean;
-  templates: AllocationTemplate[];
-  template: AllocationTemplate | null;
-  plans: AccountPlan[];
-  selected: Set<string>;
-  planning: boolean;
-  starting: boolean;
-  acknowledged: boolean;
-  planTime: number | null;
-  clock: number;
-  sessionId: string | null;
-  session: RebalanceSession | null;
-  log: string[];
-  exportPath: string | null;
-}
 
 // The overlay sits under the sidebar's footer, so Pause stays reachable while a session runs.
 export function PortfolioManager({ onClose }: { onClose: () => void }) {

@@ -2,8 +2,7 @@ import { useEffect, useState } from "react";
 import { invoke } from "../../bridge";
 import { venueLabel } from "../../lib/venues";
 import { Donut } from "./Donut";
-import { iconColour, StatusPill, scaledNote } from "./ExecuteStep";
-import { Sym } from "./PlanSteps";
+import { iconColour, StatusPill, scaledNote, Sym } from "./shared";
 import { Legend } from "./TemplateStep";
 import {
   allocationOrder,

@@ -3,13 +3,14 @@
 
 #include <stdexcept>
 
+#include "app/core_fixture.h"
 #include "app/settings.h"
-#include "app/startup.h"
-#include "core_fixture.h"
+#include "boot/startup.h"
 #include "watcher/store.h"
 
 using namespace crest;
 using namespace crest::app;
+using namespace crest::boot;
 using crest::test::CoreTest;
 
 TEST_F(CoreTest, SetupLoadsPauseAndImportsVault) {

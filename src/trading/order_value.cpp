@@ -1,15 +1,15 @@
-#include "commands/order_value.h"
+#include "trading/order_value.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "broker/text_case.h"
-#include "commands/trading_frame.h"
-#include "portfolio/templates.h"
+#include "trading/asset_class.h"
+#include "trading/frame.h"
 #include "util/format.h"
 
-namespace crest::commands {
+namespace crest::trading {
 
 namespace {
 
@@ -48,7 +48,7 @@ std::optional<std::string> quote_currency(std::string_view pair) {
 
 bool is_dollar_currency(std::string_view code) {
   std::string up = broker::unicode_upper(code);
-  return up == "USD" || portfolio::asset_class_of_upper(up) == "stablecoin";
+  return up == "USD" || trading::asset_class_of_upper(up) == "stablecoin";
 }
 
 bool valuing_reads_venue(broker::Platform venue, const OrderToValue& order) {
@@ -109,4 +109,4 @@ std::string order_value_unknown_text(std::string_view why) {
   return util::format("order value unknown ({}); Max order size cannot be checked", why);
 }
 
-}  // namespace crest::commands
+}  // namespace crest::trading

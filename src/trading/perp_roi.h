@@ -8,7 +8,7 @@
 #include "broker/records.h"
 #include "util/result.h"
 
-namespace crest::commands {
+namespace crest::trading {
 
 struct PerpRoiSnapshot {
   double total_pnl_usd = 0;
@@ -32,4 +32,4 @@ OJson perp_roi_to_json(const PerpRoiSnapshot& s);
 // {"positions": [...], "reason": "incomplete_data"} or {"reason": "no_positions" | "zero_margin"}.
 Json perp_roi_failure_to_json(const PerpRoiFailure& f);
 
-}  // namespace crest::commands
+}  // namespace crest::trading

@@ -1,6 +1,6 @@
 #pragma once
-// The bridge's process-wide state that the market feeds write: the latest quote per venue and pair, the
-// broadcast of every market message to the live connections, and the bridge's counters and start marks.
+// The process-wide market state that the feeds write: the latest quote per venue and pair and the
+// broadcast of every market message to its live receivers.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/broadcast.h"
+#include "market/broadcast.h"
 #include "ws/message.h"
 
-namespace crest::bridge {
+namespace crest::market {
 
 struct BridgeQuote {
   double bid = 0;
@@ -42,18 +42,10 @@ std::vector<CachedQuote> cached_quotes();
 
 // Created on first use.
 MarketBroadcast& market_broadcast();
-
-void live_client_raise();
-void live_client_lower();  // saturates at 0
-std::uint64_t live_client_count();
-
-// Fixed at its first read.
-std::uint64_t bridge_started_at();
-// True for the first caller only.
-bool mark_bridge_started();
-bool bridge_started();
+// Called after every item the broadcast takes, from the sending thread; the live stream installs it.
+void on_market_broadcast(void (*wake)());
 
 // Empties the cache (tests).
 void reset_ticker_cache();
 
-}  // namespace crest::bridge
+}  // namespace crest::market

@@ -1,4 +1,4 @@
-#include "bridge/state.h"
+#include "market/state.h"
 
 #include <thread>
 
@@ -7,7 +7,7 @@
 #include "support/fake_clock.h"
 
 using namespace crest;
-using bridge::BroadcastRing;
+using market::BroadcastRing;
 
 namespace {
 
@@ -17,32 +17,32 @@ ws::MarketWsMessage msg(std::string channel, std::string pair, std::string paylo
 
 struct CacheCase {
   const char* payload;
-  std::optional<bridge::BridgeQuote> cached;  // ts aside
+  std::optional<market::BridgeQuote> cached;  // ts aside
 };
 
 class TickerCache : public ::testing::Test {
  protected:
-  void SetUp() override { bridge::reset_ticker_cache(); }
-  void TearDown() override { bridge::reset_ticker_cache(); }
+  void SetUp() override { market::reset_ticker_cache(); }
+  void TearDown() override { market::reset_ticker_cache(); }
   test::ScopedFakeClock clock_{1'700'000'000'123};
 };
 
 TEST_F(TickerCache, FillRules) {
   const CacheCase cases[] = {
-      {R"({"price":10})", bridge::BridgeQuote{10, 10, 10}},
-      {R"({"last":0,"bid":5,"ask":6})", bridge::BridgeQuote{5, 6, 0}},
-      {R"({"last":"7","price":7})", bridge::BridgeQuote{7, 7, 7}},
-      {R"({"lastPrice":3,"bidPx":2.5,"askPx":"9"})", bridge::BridgeQuote{2.5, 3, 3}},
-      {R"({"best_bid":1,"best_ask":2})", bridge::BridgeQuote{1, 2, 0}},
+      {R"({"price":10})", market::BridgeQuote{10, 10, 10}},
+      {R"({"last":0,"bid":5,"ask":6})", market::BridgeQuote{5, 6, 0}},
+      {R"({"last":"7","price":7})", market::BridgeQuote{7, 7, 7}},
+      {R"({"lastPrice":3,"bidPx":2.5,"askPx":"9"})", market::BridgeQuote{2.5, 3, 3}},
+      {R"({"best_bid":1,"best_ask":2})", market::BridgeQuote{1, 2, 0}},
       {R"({"last":"1","bid":"2","ask":"3"})", std::nullopt},
       {R"({"last":0,"bid":0,"ask":0})", std::nullopt},
       {R"([1,2,3])", std::nullopt},
       {R"(not json)", std::nullopt},
   };
   for (const auto& c : cases) {
-    bridge::reset_ticker_cache();
-    bridge::publish_market_message(msg("ticker", "BTC-USD", c.payload));
-    auto all = bridge::cached_quotes();
+    market::reset_ticker_cache();
+    market::publish_market_message(msg("ticker", "BTC-USD", c.payload));
+    auto all = market::cached_quotes();
     if (!c.cached) {
       EXPECT_TRUE(all.empty()) << c.payload;
       continue;
@@ -58,17 +58,17 @@ TEST_F(TickerCache, FillRules) {
 }
 
 TEST_F(TickerCache, KeysAreExactAndOtherChannelsNeverCache) {
-  bridge::publish_market_message(msg("ticker", "BTC-USD", R"({"last":1})"));
-  bridge::publish_market_message(msg("ticker", "btc-usd", R"({"last":2})"));
-  bridge::publish_market_message(msg("ticker", "BTC-USD", R"({"last":3})", "kraken"));
-  bridge::publish_market_message(msg("orderbook", "ETH-USD", R"({"last":4})"));
-  bridge::publish_market_message(msg("Ticker", "SOL-USD", R"({"last":5})"));
-  EXPECT_EQ(bridge::cached_quotes().size(), 3u);
-  EXPECT_EQ(bridge::cached_mid_price("okx", "BTC-USD"), 1.0);
-  EXPECT_EQ(bridge::cached_mid_price("okx", "btc-usd"), 2.0);
-  EXPECT_EQ(bridge::cached_mid_price("kraken", "BTC-USD"), 3.0);
-  EXPECT_EQ(bridge::cached_mid_price("okx", "ETH-USD"), std::nullopt);
-  EXPECT_EQ(bridge::cached_mid_price("okx", "never"), std::nullopt);
+  market::publish_market_message(msg("ticker", "BTC-USD", R"({"last":1})"));
+  market::publish_market_message(msg("ticker", "btc-usd", R"({"last":2})"));
+  market::publish_market_message(msg("ticker", "BTC-USD", R"({"last":3})", "kraken"));
+  market::publish_market_message(msg("orderbook", "ETH-USD", R"({"last":4})"));
+  market::publish_market_message(msg("Ticker", "SOL-USD", R"({"last":5})"));
+  EXPECT_EQ(market::cached_quotes().size(), 3u);
+  EXPECT_EQ(market::cached_mid_price("okx", "BTC-USD"), 1.0);
+  EXPECT_EQ(market::cached_mid_price("okx", "btc-usd"), 2.0);
+  EXPECT_EQ(market::cached_mid_price("kraken", "BTC-USD"), 3.0);
+  EXPECT_EQ(market::cached_mid_price("okx", "ETH-USD"), std::nullopt);
+  EXPECT_EQ(market::cached_mid_price("okx", "never"), std::nullopt);
 }
 
 TEST_F(TickerCache, MidPriceNeverHalvesAZeroSide) {
@@ -83,9 +83,9 @@ TEST_F(TickerCache, MidPriceNeverHalvesAZeroSide) {
       {R"({"last":8,"bid":5,"ask":6})", 8.0},
   };
   for (const auto& c : cases) {
-    bridge::reset_ticker_cache();
-    bridge::publish_market_message(msg("ticker", "P", c.payload));
-    EXPECT_EQ(bridge::cached_mid_price("okx", "P"), c.mid) << c.payload;
+    market::reset_ticker_cache();
+    market::publish_market_message(msg("ticker", "P", c.payload));
+    EXPECT_EQ(market::cached_mid_price("okx", "P"), c.mid) << c.payload;
   }
 }
 
@@ -137,39 +137,20 @@ TEST(Broadcast, ConcurrentSendersLoseNothingWithinCapacity) {
   for (int i = 0; i < 4000; ++i) ASSERT_EQ(seen[i], i);
 }
 
-TEST(BridgeState, PublishBroadcastsEveryChannelAndEventsSkipTheCache) {
-  bridge::reset_ticker_cache();
-  bridge::publish_market_message(msg("ticker", "EARLY", R"({"last":1})"));
-  auto rx = bridge::market_broadcast().subscribe();
-  bridge::publish_market_message(msg("orderbook", "X", R"({"asks":[],"bids":[]})"));
-  bridge::publish_bridge_event(msg("ticker", "EVENT", R"({"last":9})"));
+TEST(MarketState, PublishBroadcastsEveryChannelAndEventsSkipTheCache) {
+  market::reset_ticker_cache();
+  market::publish_market_message(msg("ticker", "EARLY", R"({"last":1})"));
+  auto rx = market::market_broadcast().subscribe();
+  market::publish_market_message(msg("orderbook", "X", R"({"asks":[],"bids":[]})"));
+  market::publish_bridge_event(msg("ticker", "EVENT", R"({"last":9})"));
   auto first = rx.try_recv().item;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->channel, "orderbook");
   EXPECT_EQ(rx.try_recv().item->pair, "EVENT");
   EXPECT_EQ(rx.try_recv().item, nullptr);
-  EXPECT_EQ(bridge::cached_mid_price("okx", "EARLY"), 1.0);
-  EXPECT_EQ(bridge::cached_mid_price("okx", "EVENT"), std::nullopt);
-  EXPECT_EQ(bridge::market_broadcast().capacity(), 1024u);
-}
-
-TEST(BridgeState, CountersAndStartMarks) {
-  bridge::live_client_lower();
-  EXPECT_EQ(bridge::live_client_count(), 0u);
-  bridge::live_client_raise();
-  bridge::live_client_raise();
-  bridge::live_client_lower();
-  EXPECT_EQ(bridge::live_client_count(), 1u);
-  bridge::live_client_lower();
-  bridge::live_client_lower();
-  EXPECT_EQ(bridge::live_client_count(), 0u);
-
-  auto at = bridge::bridge_started_at();
-  EXPECT_EQ(bridge::bridge_started_at(), at);
-  EXPECT_FALSE(bridge::bridge_started());
-  EXPECT_TRUE(bridge::mark_bridge_started());
-  EXPECT_FALSE(bridge::mark_bridge_started());
-  EXPECT_TRUE(bridge::bridge_started());
+  EXPECT_EQ(market::cached_mid_price("okx", "EARLY"), 1.0);
+  EXPECT_EQ(market::cached_mid_price("okx", "EVENT"), std::nullopt);
+  EXPECT_EQ(market::market_broadcast().capacity(), 1024u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "commands/trading_frame.h"
+#include "trading/frame.h"
 
 #include "app/settings.h"
 #include "broker/factory.h"
 #include "util/format.h"
 
-namespace crest::commands {
+namespace crest::trading {
 
 std::string unknown_platform_text(std::string_view text) { return util::format("Unknown platform: {}", text); }
 
@@ -23,4 +23,4 @@ Result<broker::BrokerPtr> adapter_for_platform(const app::AppHandle& app, broker
   return broker::build_adapter(app, venue);
 }
 
-}  // namespace crest::commands
+}  // namespace crest::trading

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace crest::bridge {
+namespace crest::market {
 
 template <class T>
 class BroadcastRing : public std::enable_shared_from_this<BroadcastRing<T>> {
@@ -94,4 +94,4 @@ class BroadcastRing : public std::enable_shared_from_this<BroadcastRing<T>> {
   std::atomic<std::size_t> receivers_{0};
 };
 
-}  // namespace crest::bridge
+}  // namespace crest::market

@@ -10,7 +10,7 @@
 #include "broker/broker.h"
 #include "broker/platform.h"
 
-namespace crest::commands {
+namespace crest::trading {
 
 struct OrderToValue {
   std::string_view side;  // "buy" or "sell", any case
@@ -47,4 +47,4 @@ boost::asio::awaitable<UsdValue> order_value_usd(const app::AppHandle& app, brok
 // "order value unknown ({why}); Max order size cannot be checked"
 std::string order_value_unknown_text(std::string_view why);
 
-}  // namespace crest::commands
+}  // namespace crest::trading

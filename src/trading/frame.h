@@ -11,7 +11,7 @@
 #include "broker/retry.h"
 #include "util/result.h"
 
-namespace crest::commands {
+namespace crest::trading {
 
 inline constexpr std::string_view kNoEnabledExchange = "No enabled exchange. Connect one in Settings → Exchanges.";
 
@@ -27,4 +27,4 @@ Result<broker::Platform> resolve_platform(const std::optional<std::string>& plat
 // A freshly built adapter, owned by the caller; a failure is the factory's AdapterError text.
 Result<broker::BrokerPtr> adapter_for_platform(const app::AppHandle& app, broker::Platform venue);
 
-}  // namespace crest::commands
+}  // namespace crest::trading

@@ -1,11 +1,11 @@
-#include "commands/perp_roi.h"
+#include "trading/perp_roi.h"
 
 #include "json/codec.h"
 
 namespace crest::json {
 template <>
-struct Record<commands::PerpRoiSnapshot> {
-  using T = commands::PerpRoiSnapshot;
+struct Record<trading::PerpRoiSnapshot> {
+  using T = trading::PerpRoiSnapshot;
   static constexpr std::string_view name = "PerpRoiSnapshot";
   static inline const auto fields = std::tuple{
       required("total_pnl_usd", &T::total_pnl_usd),
@@ -16,7 +16,7 @@ struct Record<commands::PerpRoiSnapshot> {
 };
 }  // namespace crest::json
 
-namespace crest::commands {
+namespace crest::trading {
 
 std::expected<PerpRoiSnapshot, PerpRoiFailure> compute_perp_roi(const std::vector<broker::Position>& positions) {
   if (positions.empty()) return std::unexpected(PerpRoiFailure{PerpRoiFailure::Reason::NoPositions, {}});
@@ -54,4 +54,4 @@ Json perp_roi_failure_to_json(const PerpRoiFailure& f) {
   return j;
 }
 
-}  // namespace crest::commands
+}  // namespace crest::trading

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "boot/startup.h"
 
 #include <pthread.h>
 
@@ -25,7 +25,7 @@
 #include "watcher/store.h"
 #include "watcher/tasks.h"
 
-namespace crest::app {
+namespace crest::boot {
 
 namespace asio = boost::asio;
 
@@ -53,23 +53,23 @@ void* run_context_job(void* p) {
 
 }  // namespace
 
-Status setup(const AppHandle& app) {
-  AppHandle handle = app;
+Status setup(const app::AppHandle& app) {
+  app::AppHandle handle = app;
   // The usual soft limit of 1,024 files is soon reached by the bridge's and the feeds' sockets.
   util::raise_open_file_limit();
-  migrate_legacy_vault(handle);
+  app::migrate_legacy_vault(handle);
 
   // Creates the data folder and fixes "rules.json" there; nothing later runs without it.
   if (auto st = watcher::init_rules_store(handle); !st) return st;
 
   // The pause flag is loaded before any background task could read it.
-  load_pause_state(handle);
+  app::load_pause_state(handle);
 
   // Alerts, orders and errors of the watchers reach the cloud from their first notification on.
   cloud::install_cloud_push();
   watcher::start_watchers(handle);
 
-  const auto settings = load_settings(handle);
+  const auto settings = app::load_settings(handle);
   auto ex = handle->executor();
   if (settings.mobile_enabled) {
     // The bridge first, so the address reported to the cloud is one the phone can reach.
@@ -108,7 +108,7 @@ int build_on_context_thread(const std::function<void()>& build) {
   return 0;
 }
 
-void setup_or_exit(const AppHandle& app) {
+void setup_or_exit(const app::AppHandle& app) {
   if (auto st = setup(app); !st) {
     std::cerr << util::format("Failed to setup app: {}\n", st.error()) << std::flush;
     std::_Exit(kFatalExitCode);
@@ -120,4 +120,4 @@ void exit_run_failed(std::string_view error) {
   std::_Exit(kFatalExitCode);
 }
 
-}  // namespace crest::app
+}  // namespace crest::boot

@@ -1,4 +1,4 @@
-#include "bridge/state.h"
+#include "market/state.h"
 
 #include <atomic>
 #include <mutex>
@@ -6,12 +6,11 @@
 
 #include <simdjson.h>
 
-#include "bridge/stream.h"
 #include "broker/ondemand_walk.h"
 #include "broker/venue_http.h"
 #include "util/clock.h"
 
-namespace crest::bridge {
+namespace crest::market {
 
 namespace od = simdjson::ondemand;
 
@@ -71,10 +70,15 @@ Prices read_prices(std::string& payload) {
   return p;
 }
 
-std::atomic<std::uint64_t> g_live_clients{0};
-std::atomic<bool> g_bridge_started{false};
+std::atomic<void (*)()> g_wake{nullptr};
+
+void sent() {
+  if (auto wake = g_wake.load(std::memory_order_acquire)) wake();
+}
 
 }  // namespace
+
+void on_market_broadcast(void (*wake)()) { g_wake.store(wake, std::memory_order_release); }
 
 MarketBroadcast& market_broadcast() {
   static auto* const ring =
@@ -98,11 +102,11 @@ void publish_market_message(ws::MarketWsMessage message) {
       c.quotes.insert_or_assign(std::move(key), q);
     }
   }
-  if (market_broadcast().send(std::move(message))) wake_live_connections();
+  if (market_broadcast().send(std::move(message))) sent();
 }
 
 void publish_bridge_event(ws::MarketWsMessage message) {
-  if (market_broadcast().send(std::move(message))) wake_live_connections();
+  if (market_broadcast().send(std::move(message))) sent();
 }
 
 std::optional<double> cached_mid_price(std::string_view platform, std::string_view pair) {
@@ -135,28 +139,10 @@ std::vector<CachedQuote> cached_quotes() {
   return out;
 }
 
-void live_client_raise() { g_live_clients.fetch_add(1, std::memory_order_acq_rel); }
-
-void live_client_lower() {
-  auto n = g_live_clients.load(std::memory_order_acquire);
-  while (n > 0 && !g_live_clients.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
-  }
-}
-
-std::uint64_t live_client_count() { return g_live_clients.load(std::memory_order_acquire); }
-
-std::uint64_t bridge_started_at() {
-  static const std::uint64_t at = static_cast<std::uint64_t>(util::now_ms());
-  return at;
-}
-
-bool mark_bridge_started() { return !g_bridge_started.exchange(true, std::memory_order_acq_rel); }
-bool bridge_started() { return g_bridge_started.load(std::memory_order_acquire); }
-
 void reset_ticker_cache() {
   auto& c = cache();
   std::lock_guard lock(c.mu);
   c.quotes.clear();
 }
 
-}  // namespace crest::bridge
+}  // namespace crest::market

@@ -1,0 +1,32 @@
+#include "bridge/counters.h"
+
+#include <atomic>
+
+#include "util/clock.h"
+
+namespace crest::bridge {
+
+namespace {
+std::atomic<std::uint64_t> g_live_clients{0};
+std::atomic<bool> g_bridge_started{false};
+}  // namespace
+
+void live_client_raise() { g_live_clients.fetch_add(1, std::memory_order_acq_rel); }
+
+void live_client_lower() {
+  auto n = g_live_clients.load(std::memory_order_acquire);
+  while (n > 0 && !g_live_clients.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+  }
+}
+
+std::uint64_t live_client_count() { return g_live_clients.load(std::memory_order_acquire); }
+
+std::uint64_t bridge_started_at() {
+  static const std::uint64_t at = static_cast<std::uint64_t>(util::now_ms());
+  return at;
+}
+
+bool mark_bridge_started() { return !g_bridge_started.exchange(true, std::memory_order_acq_rel); }
+bool bridge_started() { return g_bridge_started.load(std::memory_order_acquire); }
+
+}  // namespace crest::bridge
