@@ -84,7 +84,7 @@ void BM_LiveFanOut(benchmark::State& state) {
   for (auto _ : state) {
     expected += kClients;
     auto t0 = std::chrono::steady_clock::now();
-    market::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"ask":2,"bid":1,"last":1.5})"});
+    market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"ask":2,"bid":1,"last":1.5})"});
     while (c.received.load(std::memory_order_relaxed) < expected) std::this_thread::yield();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }

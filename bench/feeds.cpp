@@ -128,7 +128,7 @@ void BM_BroadcastTo1000(benchmark::State& state) {
   std::vector<market::MarketBroadcast::Receiver> receivers;
   receivers.reserve(1000);
   for (int i = 0; i < 1000; ++i) receivers.push_back(ring->subscribe());
-  ws::MarketWsMessage m{"okx", "ticker", "BTC-USDT",
+  market::MarketWsMessage m{"okx", "ticker", "BTC-USDT",
                         R"({"ask":64123.5,"bid":64123.4,"high":64500.0,"last":64123.4,"low":62800.2,"volume":1923.45})"};
   for (auto _ : state) {
     ring->send(m);

@@ -56,7 +56,7 @@ boost::asio::awaitable<void> BridgeFeed::pass() {
       payload += ",\"last\":";
       ws::append_number(payload, t->last);
       payload += '}';
-      market::publish_market_message(ws::MarketWsMessage{name, "ticker", pair, std::move(payload)});
+      market::publish_market_message(market::MarketWsMessage{name, "ticker", pair, std::move(payload)});
     }
     if (first_error)
       std::cerr << util::format("[feed] {}: {} tickers published, some failed, e.g. {}\n", name, ok, *first_error)

@@ -130,7 +130,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   w.key("size");
   w.number(quantity);
   w.end_object();
-  market::publish_bridge_event(ws::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
+  market::publish_bridge_event(market::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
   co_return json_reply(order_reply(false, result, value));
 }
 

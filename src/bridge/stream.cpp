@@ -146,7 +146,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
     co_return !ec;
   }
 
-  asio::awaitable<void> forward(const ws::MarketWsMessage& m) {
+  asio::awaitable<void> forward(const market::MarketWsMessage& m) {
     if (m.channel == "trade_executed") {
       json::Writer w(false, 64 + m.payload.size());
       w.begin_object();

@@ -86,7 +86,7 @@ MarketBroadcast& market_broadcast() {
   return **ring;
 }
 
-void publish_market_message(ws::MarketWsMessage message) {
+void publish_market_message(MarketWsMessage message) {
   if (message.channel == "ticker") {
     Prices p = message.prices ? Prices{(*message.prices)[0], (*message.prices)[1], (*message.prices)[2]}
                               : read_prices(message.payload);
@@ -105,7 +105,7 @@ void publish_market_message(ws::MarketWsMessage message) {
   if (market_broadcast().send(std::move(message))) sent();
 }
 
-void publish_bridge_event(ws::MarketWsMessage message) {
+void publish_bridge_event(MarketWsMessage message) {
   if (market_broadcast().send(std::move(message))) sent();
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "market/broadcast.h"
-#include "ws/message.h"
+#include "market/message.h"
 
 namespace crest::market {
 
@@ -28,12 +28,12 @@ struct CachedQuote {
 };
 
 inline constexpr std::size_t kBroadcastCapacity = 1024;
-using MarketBroadcast = BroadcastRing<ws::MarketWsMessage>;
+using MarketBroadcast = BroadcastRing<MarketWsMessage>;
 
 // Ticker messages with a positive price update the cache; every message then goes on the broadcast.
-void publish_market_message(ws::MarketWsMessage message);
+void publish_market_message(MarketWsMessage message);
 // Broadcast only; the cache is never touched.
-void publish_bridge_event(ws::MarketWsMessage message);
+void publish_bridge_event(MarketWsMessage message);
 // The cached last price, else the mid of two positive sides, else the one positive side; none without an
 // entry for exactly this key.
 std::optional<double> cached_mid_price(std::string_view platform, std::string_view pair);

@@ -12,21 +12,6 @@ void append_number(std::string& out, double v) {
   else out += "null";
 }
 
-std::string to_json(const MarketWsMessage& m) {
-  std::string out;
-  out.reserve(48 + m.platform.size() + m.channel.size() + m.pair.size() + m.payload.size());
-  out += "{\"platform\":";
-  json::append_quoted(out, m.platform);
-  out += ",\"channel\":";
-  json::append_quoted(out, m.channel);
-  out += ",\"pair\":";
-  json::append_quoted(out, m.pair);
-  out += ",\"payload\":";
-  out += m.payload;
-  out += '}';
-  return out;
-}
-
 std::string to_json(const MarketWsStatus& s) {
   std::string out = "{\"platform\":";
   json::append_quoted(out, s.platform);

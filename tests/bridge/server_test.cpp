@@ -79,7 +79,7 @@ TEST_F(Bridge, StatusAndSnapshot) {
             R"({"active_rules":1,"connected_lps":["sfox_staging","kraken"],"last_heartbeat_at":null,)");
   EXPECT_EQ(j["version"], "0.1.0");
 
-  market::publish_market_message(ws::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":1,"ask":2})"});
+  market::publish_market_message(market::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":1,"ask":2})"});
   auto snap = get("/snapshot");
   auto d = OJson::parse(snap.body);
   std::vector<std::string> keys;
@@ -334,7 +334,7 @@ TEST_F(Bridge, OrderChecks) {
   EXPECT_EQ(notes(), (std::vector<Note>{{"DRY RUN: order", "BUY 1 XBTUSD (mobile)", "dry_run"}}));
 
   // A cached bid of 0 is no price: the ask alone prices the order, not half of it.
-  market::publish_market_message(ws::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":0,"ask":50000})"});
+  market::publish_market_message(market::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":0,"ask":50000})"});
   settings([](app::AppSettings& s) { s.max_order_usd = 100; });
   auto capped = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":0.00200008})");
   EXPECT_EQ(capped.status, 403u);
@@ -348,7 +348,7 @@ TEST_F(Bridge, OrderChecks) {
     if (pair == "XBTUSD") return broker::Ticker{.pair = pair, .ask = 60000, .bid = 59990, .last = 60000};
     return fail("down");
   };
-  market::publish_market_message(ws::MarketWsMessage{"kraken", "ticker", "ETHXBT", R"({"bid":0.05,"ask":0.05})"});
+  market::publish_market_message(market::MarketWsMessage{"kraken", "ticker", "ETHXBT", R"({"bid":0.05,"ask":0.05})"});
   auto in_btc = post("/order", R"({"lp":"kraken","pair":"ETHXBT","side":"buy","size":1})");
   EXPECT_EQ(in_btc.status, 403u);
   EXPECT_EQ(in_btc.body, "Order value $3000.00 exceeds Max order size $100.00");

@@ -100,17 +100,17 @@ TEST_F(Live, AuthorisationAndStream) {
   auto other = open("/live", true);
   wait_clients(base + 2);
   // Nothing is subscribed yet: only executions come through.
-  market::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"last":99})"});
-  market::publish_bridge_event(ws::MarketWsMessage{"okx", "trade_executed", "BTC-USDT", R"({"price":null,"result":{},"side":"buy","size":1})"});
+  market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"last":99})"});
+  market::publish_bridge_event(market::MarketWsMessage{"okx", "trade_executed", "BTC-USDT", R"({"price":null,"result":{},"side":"buy","size":1})"});
   EXPECT_EQ(read(*ws), R"({"lp":"okx","pair":"BTC-USDT","payload":{"price":null,"result":{},"side":"buy","size":1},"type":"trade_executed"})");
 
   ws->write(boost::asio::buffer(std::string(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["BTC-USDT"]}]})")));
   ws->write(boost::asio::buffer(std::string("not a subscription")));
   ws->ping("hi");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  market::publish_market_message(ws::MarketWsMessage{"okx", "orderbook", "BTC-USDT", R"({"bids":[],"asks":[]})"});
-  market::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "ETH-USDT", R"({"last":5})"});
-  market::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"ask":101,"last":99})"});
+  market::publish_market_message(market::MarketWsMessage{"okx", "orderbook", "BTC-USDT", R"({"bids":[],"asks":[]})"});
+  market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "ETH-USDT", R"({"last":5})"});
+  market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"ask":101,"last":99})"});
   auto t = Json::parse(read(*ws));
   EXPECT_EQ(t["type"], "ticker");
   EXPECT_EQ(t["pair"], "BTC-USDT");
@@ -139,7 +139,7 @@ TEST_F(Live, LaggingClientSkipsAndGoesOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Far more than the ring holds while the client reads nothing.
   for (int i = 0; i < 5000; ++i)
-    market::publish_market_message(ws::MarketWsMessage{"okx", "ticker", "P", "{\"last\":" + std::to_string(i + 1) + "}"});
+    market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "P", "{\"last\":" + std::to_string(i + 1) + "}"});
   double seen = 0;
   for (int i = 0; i < 5000 && seen < 5000; ++i) seen = Json::parse(read(*ws))["last"].get<double>();
   EXPECT_EQ(seen, 5000);

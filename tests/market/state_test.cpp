@@ -11,8 +11,8 @@ using market::BroadcastRing;
 
 namespace {
 
-ws::MarketWsMessage msg(std::string channel, std::string pair, std::string payload, std::string platform = "okx") {
-  return ws::MarketWsMessage{std::move(platform), std::move(channel), std::move(pair), std::move(payload)};
+market::MarketWsMessage msg(std::string channel, std::string pair, std::string payload, std::string platform = "okx") {
+  return market::MarketWsMessage{std::move(platform), std::move(channel), std::move(pair), std::move(payload)};
 }
 
 struct CacheCase {
