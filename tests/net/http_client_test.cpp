@@ -1,4 +1,3 @@
-#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "net/http_client.h"
 #include "support/endless_server.h"
 #include "support/http_server.h"
+#include "support/peak_memory.h"
 #include "support/run.h"
 #include "support/test_ca.h"
 
@@ -180,16 +180,6 @@ TEST(HttpClient, FailuresKeepTheirKindAndText) {
   EXPECT_EQ(wrong.request_count(), 0u);
 }
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// Peak resident memory since the last reset, in bytes.
-std::size_t peak_rss() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
-  return 0;
-}
-
 // A peer that never stops sending costs the reader no more than the request's limit: a body without a length
 // and a chunked one are cut off while they are read, a declared length past the limit at the header.
 TEST(HttpClient, BodyLimitStopsTheReadAtTheLimit) {
@@ -209,10 +199,9 @@ TEST(HttpClient, BodyLimitStopsTheReadAtTheLimit) {
     net::HttpRequest req;
     req.url = c.url;
     req.body_limit = kLimit;
-    reset_peak_rss();
-    const auto before = peak_rss();
+    const auto before = test::reset_peak();
     auto res = test::run(client->send(std::move(req)));
-    const auto grown = peak_rss() - before;
+    const auto grown = test::peak_bytes() - before;
     if (!c.over) {
       ASSERT_TRUE(res) << c.url << ": " << res.error().cause;
       EXPECT_EQ(res->body.size(), kLimit);

@@ -1,11 +1,11 @@
 #include "broker/venue_http.h"
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/http_server.h"
+#include "support/peak_memory.h"
 #include "support/run.h"
 #include "support/test_ca.h"
 
@@ -144,19 +144,6 @@ TEST(VenueText, TrimUpper) {
   for (auto [in, out] : cases) EXPECT_EQ(trim_upper(in), out) << in;
 }
 
-// The process's peak resident memory (VmHWM) in bytes, after resetting it to the current use.
-std::size_t peak_bytes();
-std::size_t reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return peak_bytes();
-}
-std::size_t peak_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 TEST(DeepReplies, AreReadInLittleMoreMemoryThanTheBody) {
   const std::string depth_text =
       "parse error at line 1, column 128: syntax error while parsing value - nesting deeper than 127 levels";
@@ -171,7 +158,7 @@ TEST(DeepReplies, AreReadInLittleMoreMemoryThanTheBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 12));
     std::string at = "column " + std::to_string(c.deep_at + 1) + ":";
-    std::size_t before = reset_peak();
+    std::size_t before = test::reset_peak();
     auto tree = parse_reply(kEnvelope, c.body);
     ASSERT_FALSE(tree);
     EXPECT_TRUE(tree.error().starts_with("Ex response parse: parse error at line 1, " + at)) << tree.error().substr(0, 200);
@@ -180,7 +167,7 @@ TEST(DeepReplies, AreReadInLittleMoreMemoryThanTheBody) {
     auto fast = read_fast<int>(kPlain, body, [](simdjson::ondemand::document&, int&) { return simdjson::SUCCESS; });
     if (!fast) EXPECT_EQ(fast.error(), tree.error());
     // The texts hold the body; beyond them, a few bytes per byte of body at most.
-    EXPECT_LT(peak_bytes() - before, 12 * c.body.size()) << (peak_bytes() - before) / (1 << 20) << " MiB";
+    EXPECT_LT(test::peak_bytes() - before, 12 * c.body.size()) << (test::peak_bytes() - before) / (1 << 20) << " MiB";
   }
   EXPECT_EQ(json_reader_error(std::string(200, '[')), depth_text);
 }
