@@ -212,10 +212,6 @@ Status remove_rule(const app::AppHandle& app, std::string_view id) {
   });
 }
 
-Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch) {
-  return patch_rule(app, id, std::move(patch), {});
-}
-
 Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
                   const std::function<void(Rule&)>& adjust) {
   return change_rules(app, [&](std::vector<Rule>& rules) -> Status {

@@ -48,11 +48,10 @@ Status set_rule_active(const app::AppHandle& app, std::string_view id, bool acti
 Status remove_rule(const app::AppHandle& app, std::string_view id);
 // Merges the members of a JSON object into the first rule with that id (members replaced whole, null
 // makes an optional field absent, members outside the record dropped). A merged rule that no longer
-// reads is refused with the reader's error and nothing changes.
-Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch);
-// The same, and `adjust` may still change the merged rule under the store's lock, so it sees what is stored.
+// reads is refused with the reader's error and nothing changes. `adjust`, when given, may still change the
+// merged rule under the store's lock, so it sees what is stored.
 Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
-                  const std::function<void(Rule&)>& adjust);
+                  const std::function<void(Rule&)>& adjust = {});
 
 // Forgets the path (tests only).
 void reset_rules_store_for_tests();

@@ -25,18 +25,6 @@ std::string to_json(const MarketWsStatus& s) {
   return out;
 }
 
-void append_ticker(std::string& out, const FeedTicker& t) {
-  const std::pair<const char*, double> fields[] = {{"{\"ask\":", t.ask},   {",\"bid\":", t.bid}, {",\"high\":", t.high},
-                                                   {",\"last\":", t.last}, {",\"low\":", t.low}, {",\"volume\":", t.volume}};
-  for (const auto& [key, v] : fields) {
-    out += key;
-    append_number(out, v);
-  }
-  out += '}';
-}
-
-void set_ticker(MarketWsMessage& m, const FeedTicker& t) { set_ticker(m, t, FeedTickerTexts{}); }
-
 void set_ticker(MarketWsMessage& m, const FeedTicker& t, const FeedTickerTexts& texts) {
   m.payload.clear();
   const std::pair<const char*, double> fields[] = {{"{\"ask\":", t.ask},   {",\"bid\":", t.bid}, {",\"high\":", t.high},

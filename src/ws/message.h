@@ -30,12 +30,9 @@ struct FeedTicker {
   double ask = 0, bid = 0, high = 0, last = 0, low = 0, volume = 0;
 };
 
-// {"ask":..,"bid":..,"high":..,"last":..,"low":..,"volume":..}; a value that is not finite is null.
-void append_ticker(std::string& out, const FeedTicker& t);
-// The ticker as the payload of m, with its prices for the cache.
-void set_ticker(MarketWsMessage& m, const FeedTicker& t);
-// The venue's texts of ask, bid, high, last, low and volume (empty: none); each is copied as it stands
-// when it already reads as its value is written.
+// The ticker as the payload of m ({"ask":..,"bid":..,"high":..,"last":..,"low":..,"volume":..}, a value that
+// is not finite as null), with its prices for the cache. `texts` are the venue's texts of ask, bid, high,
+// last, low and volume (empty: none); each is copied as it stands when it already reads as its value is written.
 using FeedTickerTexts = std::array<std::string_view, 6>;
 void set_ticker(MarketWsMessage& m, const FeedTicker& t, const FeedTickerTexts& texts);
 // {"asks":asks,"bids":bids} from two JSON arrays.
