@@ -1,9 +1,6 @@
 #include "watcher/tasks.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <vector>
 #include <iostream>
 #include <thread>
 
@@ -29,45 +26,11 @@ void start_watchers(const app::AppHandle& app, const Timing& timing) {
   boost::asio::co_spawn(ex, run_event_watcher(weak, timing), boost::asio::detached);
 }
 
-namespace {
-
-// Drops handles off the runtime's threads. Whether a hold is the last cannot be known before dropping it
-// (another thread may drop its own meanwhile), so every hold goes here and the host, when it is the last,
-// is torn down on this thread. Made once and never destroyed, so the process's exit does not wait on it.
-class HostReaper {
- public:
-  HostReaper() { std::thread([this] { run(); }).detach(); }
-  void take(app::AppHandle app) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(app));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [this] { return !queue_.empty(); });
-      auto batch = std::move(queue_);
-      queue_.clear();
-      lock.unlock();
-      batch.clear();
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<app::AppHandle> queue_;
-};
-
-}  // namespace
-
 void release_host(app::AppHandle& app) {
-  if (!app) return;
-  static HostReaper* reaper = new HostReaper;
-  reaper->take(std::move(app));
+  if (app && app.use_count() == 1) {
+    std::thread([last = std::move(app)]() mutable { last.reset(); }).detach();
+    return;
+  }
   app.reset();
 }
 

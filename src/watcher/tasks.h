@@ -14,8 +14,8 @@ namespace crest::watcher {
 // Starts the price, schedule, spread, PnL and event watchers, in that order, each once.
 void start_watchers(const app::AppHandle& app, const Timing& timing = {});
 
-// Drops a task's hold on the host. The last hold must not tear the host (and its runtime, whose thread
-// this is) down on this thread: one process-wide thread drops every hold handed here.
+// Drops a pass's hold on the host. The last hold must not tear the host (and its runtime, whose thread
+// this is) down on this thread; a thread of its own does it.
 void release_host(app::AppHandle& app);
 
 // Runs one pass of a watcher, reporting anything thrown on standard error: a watcher never dies of a pass.

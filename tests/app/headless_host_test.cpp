@@ -1,7 +1,11 @@
 // The headless host's event record stays bounded however long it runs; readers take what came after a mark.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+
+#include <boost/asio/post.hpp>
 
 #include "app/headless_host.h"
 
@@ -37,4 +41,19 @@ TEST(HeadlessHostRecord, KeepsTheNewestEventsAndReadsSinceAMark) {
   EXPECT_TRUE(host.events().empty());
   EXPECT_TRUE(host.events_since(mark).empty());
   EXPECT_FALSE(host.wait_events(1, std::chrono::milliseconds(0)));
+}
+
+// A host whose last hold goes on one of its own runtime threads: its other threads are joined, that one ends.
+TEST(HeadlessHostRuntime, TheLastHoldMayGoOnItsOwnThread) {
+  std::promise<void> ran;
+  auto gone = ran.get_future();
+  {
+    auto host = std::make_shared<app::HeadlessHost>("", 3);
+    auto executor = host->executor();
+    boost::asio::post(executor, [held = std::move(host), &ran]() mutable {
+      held.reset();
+      ran.set_value();
+    });
+  }
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

@@ -108,7 +108,7 @@ TEST(Setup, EveryTaskEndsWithItsHostAndItsThreadsAreJoined) {
   start_and_drop(root / "data");  // process-wide state made once
   const auto before = thread_count();
   for (int i = 0; i < 50; ++i) start_and_drop(root / "data");
-  // A last hold a task let go is dropped on a thread of its own, shortly after.
+  // A last hold let go on a runtime thread ends that thread shortly after.
   for (int i = 0; i < 500 && thread_count() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(thread_count(), before);
