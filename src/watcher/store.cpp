@@ -25,12 +25,18 @@ std::optional<std::filesystem::path> g_path;
 
 // What the file holds: rules, or content that does not read as rules (kept for setting aside).
 struct Loaded {
-  std::vector<Rule> rules;
+  RuleList rules;
   bool unreadable = false;
 };
 
+const RuleList& no_rules() {
+  static const RuleList empty = std::make_shared<const std::vector<Rule>>();
+  return empty;
+}
+
 
 // The file as last read, reused while its stamp is unchanged: the watchers load the rules on every pass.
+// The list is shared, never changed: a new read or a write makes a new one.
 struct ReadCache {
   std::mutex mu;
   std::filesystem::path path;
@@ -41,14 +47,14 @@ ReadCache g_read;
 
 Result<Loaded> read_at(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return Loaded{};
+  if (!std::filesystem::exists(path, ec) || ec) return Loaded{no_rules()};
   auto text = util::read_file(path);
   if (!text) return fail(text.error());
   if (!simdjson::validate_utf8(text->data(), text->size()))
     return fail(util::repair_utf8(util::format("{} is not valid UTF-8", path.string())));
   auto rules = rules_from_text(*text);
-  if (!rules) return Loaded{{}, true};
-  return Loaded{std::move(*rules), false};
+  if (!rules) return Loaded{no_rules(), true};
+  return Loaded{std::make_shared<const std::vector<Rule>>(std::move(*rules)), false};
 }
 
 Result<Loaded> load_at(const std::filesystem::path& path) {
@@ -97,8 +103,10 @@ Status change_rules(const app::AppHandle& app, Change&& change) {
   std::lock_guard lock(util::file_lock(*path));
   auto loaded = load_at(*path);
   if (!loaded) return fail(loaded.error());
-  if (auto st = change(loaded->rules); !st) return st;
-  if (auto st = check_writable(loaded->rules); !st) return st;
+  // The next list is built from a copy: readers may still hold the current one.
+  std::vector<Rule> rules = *loaded->rules;
+  if (auto st = change(rules); !st) return st;
+  if (auto st = check_writable(rules); !st) return st;
   std::optional<std::filesystem::path> aside;
   if (loaded->unreadable) {
     // Never overwrite rules we could not read: keep the file for the user.
@@ -107,7 +115,7 @@ Status change_rules(const app::AppHandle& app, Change&& change) {
     if (ec) return fail(ec.message());
     aside = to;
   }
-  auto saved = util::write_file_atomic(*path, rules_to_pretty(loaded->rules));
+  auto saved = util::write_file_atomic(*path, rules_to_pretty(rules));
   if (aside && app)
     app::watcher_notify(app, "Rules file unreadable",
                         util::repair_utf8(util::format("{} could not be read; it was moved to {}", path->string(),
@@ -148,12 +156,18 @@ void reset_rules_store_for_tests() {
   g_read.loaded = {};
 }
 
-Result<std::vector<Rule>> load_rules() {
+Result<RuleList> rules_snapshot() {
   auto path = rules_store_path();
   if (!path) return fail(path.error());
   auto loaded = load_at(*path);
   if (!loaded) return fail(loaded.error());
   return std::move(loaded->rules);
+}
+
+Result<std::vector<Rule>> load_rules() {
+  auto rules = rules_snapshot();
+  if (!rules) return fail(rules.error());
+  return **rules;
 }
 
 Status save_rules(const std::vector<Rule>& rules) {
