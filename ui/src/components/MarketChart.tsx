@@ -116,8 +116,9 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   const chart = useRef<IChartApi | null>(null);
   const series = useRef(new Map<string, ISeriesApi<SeriesType>>());
   const lastTime = useRef(new Map<string, number>());
-  const windowSet = useRef(false);
-  const maxPoints = useRef(0);
+  // Bars on the time axis the series share, and the pair, range and series the view was last fitted to.
+  const axisLength = useRef(0);
+  const fitted = useRef("");
   const lines = useRef<Array<[ISeriesApi<SeriesType>, IPriceLine]>>([]);
   const orders = useOpenOrders();
   const ordersRef = useRef(orders);
@@ -156,13 +157,8 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
     lines.current = [];
   }, [pair]);
 
-  useEffect(() => {
-    windowSet.current = false;
-    maxPoints.current = 0;
-  }, [pair, range.button]);
-
-  const setInitialWindow = () => {
-    if (maxPoints.current > 0) chart.current?.timeScale().setVisibleLogicalRange({ from: 0, to: maxPoints.current - 1 + 6 });
+  const fitView = () => {
+    if (axisLength.current > 0) chart.current?.timeScale().setVisibleLogicalRange({ from: 0, to: axisLength.current - 1 + 6 });
     else chart.current?.timeScale().fitContent();
   };
 
@@ -172,7 +168,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
     (result) => {
       const c = chart.current;
       if (!c) return;
-      let most = 0;
+      const times = new Set<number>();
       for (const [venueId, rows] of Object.entries(result)) {
         if (!(venueId in mapRef.current)) continue;
         const pts = rowsInSpan(rows, range.span).map((k) => ({ time: k.time, value: k.close }));
@@ -184,7 +180,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
         }
         s.setData(pts as never);
         lastTime.current.set(venueId, pts[pts.length - 1].time);
-        most = Math.max(most, pts.length);
+        for (const p of pts) times.add(p.time);
       }
       for (const [venueId, s] of [...series.current]) {
         if (!(venueId in mapRef.current) || !(venueId in result)) {
@@ -192,10 +188,12 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
           series.current.delete(venueId);
         }
       }
-      maxPoints.current = Math.max(maxPoints.current, most);
-      if (!windowSet.current && most > 0) {
-        windowSet.current = true;
-        setInitialWindow();
+      // Venues' bars may open at different hours, so the shared axis can be longer than any one series.
+      axisLength.current = times.size;
+      const shown = `${pair}|${range.button}|${[...series.current.keys()].sort().join(",")}`;
+      if (times.size > 0 && shown !== fitted.current) {
+        fitted.current = shown;
+        fitView();
       }
       lines.current = drawOrderLines(ordersRef.current, series.current, mapRef.current, lines.current);
     },
@@ -228,7 +226,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
         className="chart-reset"
         title="Reset view"
         onClick={() => {
-          setInitialWindow();
+          fitView();
           chart.current?.priceScale("right").applyOptions({ autoScale: true });
         }}
       >

@@ -1,0 +1,187 @@
+// The built screens in Debian's Chromium with all eleven venues connected, at the window's default and
+// smallest size: what must stay in view and apart, and a screenshot of every screen for a look by eye.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { dist, launch, serve, shotPath } from "./harness.mjs";
+
+const SIZES = [
+  ["1280x800", { width: 1280, height: 800 }],
+  ["1024x640", { width: 1024, height: 640 }],
+];
+
+// Every credential field of every venue, and one AI provider.
+const KEY_FIELDS = [
+  "sfox_staging", "sfox_prod", "coinbase_api_key", "coinbase_private_key", "kraken_api_key", "kraken_private_key",
+  "cryptocom_api_key", "cryptocom_secret_key", "okx_api_key", "okx_secret_key", "okx_passphrase",
+  "binance_api_key", "binance_secret_key", "bitget_api_key", "bitget_secret_key", "bitget_passphrase",
+  "bitfinex_api_key", "bitfinex_secret_key", "bitstamp_api_key", "bitstamp_secret_key",
+  "kalshi_api_key_id", "kalshi_private_key_pem", "claude",
+];
+
+// Stands in for the host with every venue connected. Daily bars open at 16:00 UTC on OKX and at 00:00
+// elsewhere, and a bar's close is 60000 plus its day, so a value under the crosshair tells which day it is.
+function mockCrest(keyFields) {
+  const handlers = new Map();
+  const emit = (event, payload) => (handlers.get(event) ?? []).forEach((h) => h(payload));
+  window.__emit = emit;
+  const now = Math.floor(Date.now() / 1000);
+  const today = Math.floor(now / 86400) * 86400;
+  const daily = (venue) =>
+    Array.from({ length: 90 }, (_, i) => {
+      const c = 60000 + i;
+      return [today - (89 - i) * 86400 + (venue === "okx" ? 57600 : 0), c - 5, c + 10, c - 10, c];
+    });
+  const intraday = (venue, step) =>
+    Array.from({ length: 60 }, (_, i) => {
+      const c = 64000 + Math.sin(i / 5 + venue.length) * 200;
+      return [now - (60 - i) * step, c - 20, c + 40, c - 40, c];
+    });
+  // OKX's ask sits under Kraken's bid: a crossed market to buy on OKX and sell on Kraken.
+  const book = (venue) => {
+    const mid = venue === "okx" ? 63990 : venue === "kraken" ? 64110 : 64000 + (venue.length % 5) * 8;
+    const levels = (sign) => Array.from({ length: 12 }, (_, i) => ({ price: mid + sign * (5 + i * 6), quantity: 0.2 + i * 0.15 }));
+    return { bids: levels(-1), asks: levels(1) };
+  };
+  const hour = 3600000;
+  const orders = [
+    { id: "o1", platform: "okx", side: "buy", currency_pair: "BTC-USDT", quantity: 0.05, price: 61250.5, status: "live", created_at: new Date(Date.now() - 2 * hour).toISOString() },
+    { id: "o2", platform: "kraken", side: "sell", currency_pair: "XBTUSD", quantity: 0.2, price: 66800, status: "partially_filled", filled: 0.05, created_at: new Date(Date.now() - 26 * hour).toISOString() },
+    { id: "o3", platform: "coinbase", side: "buy", currency_pair: "ETH-USD", quantity: 1.5, price: 3120, status: "open", created_at: new Date(Date.now() - 50 * hour).toISOString() },
+  ];
+  const filled = [
+    { id: "f1", platform: "binance", side: "buy", currency_pair: "BTCUSDT", quantity: 0.01, price: 63900, amount: 639, fees: 0.64, status: "filled", created_at: new Date(Date.now() - 5 * hour).toISOString() },
+    { id: "f2", platform: "bitstamp", side: "sell", currency_pair: "ethusd", quantity: 0.5, price: 3180, amount: 1590, fees: 1.2, status: "filled", created_at: new Date(Date.now() - 30 * hour).toISOString() },
+  ];
+  const rules = [
+    { id: "r1", name: "Buy the dip on Kraken", type: "price_trigger", active: true, platform: "kraken", trigger: { asset: "XBTUSD", condition: "price_below", value: 58000 }, action: { type: "place_order", side: "buy", currency_pair: "XBTUSD", order_type: "market", quantity_mode: "fixed", quantity: 0.01 } },
+    { id: "r2", name: "OKX / Kraken spread", type: "spread_trigger", active: true, platform: "okx", trigger: { condition: "ask_lt_bid", value: 0.1 }, action: { type: "notify" } },
+    { id: "r3", name: "Weekly ETH", type: "schedule_trigger", active: false, platform: "coinbase", trigger: { cron: "0 9 * * 1" }, action: { type: "place_order", side: "buy", currency_pair: "ETH-USD", order_type: "market", quantity_mode: "fixed_usd", budget_value: 100 } },
+  ];
+  const answers = {
+    get_pause_state: false,
+    get_settings: { dry_run: true, max_order_usd: 0, sfox_environment: "staging", onboarding_done: true, mobile_enabled: true },
+    key_status: Object.fromEntries(keyFields.map((k) => [k, true])),
+    ws_subscribe: null,
+    ws_unsubscribe: null,
+    aggregated_instruments: [
+      { base: "XBT", quote: "USD", platform: "kraken" },
+      { base: "XBT", quote: "USDT", platform: "kraken" },
+      { base: "ETH", quote: "USD", platform: "kraken" },
+      { base: "PEPE", quote: "USDT", platform: "okx" },
+    ],
+    aggregated_ohlcv: ({ pairs, timeframe }) =>
+      Object.fromEntries(Object.keys(pairs).map((v) => [v, timeframe === "3M" ? daily(v) : intraday(v, timeframe === "1m" ? 60 : 900)])),
+    fetch_ohlcv: () => intraday("okx", 3600),
+    get_orderbook: ({ platform }) => book(platform),
+    aggregated_funding_rates: ({ pairs }) => Object.fromEntries(Object.keys(pairs).map((v) => [v, { rate: 0.0001, next_funding_time: Date.now() + 3 * hour }])),
+    aggregated_orders: ({ status }) => (status === "open" ? orders : filled),
+    get_orders: ({ platform, status }) => (status === "open" ? orders : filled).filter((o) => o.platform === platform),
+    get_balances: () => [
+      { currency: "USD", balance: 12500 },
+      { currency: "BTC", balance: 0.42 },
+      { currency: "ETH", balance: 3.1 },
+    ],
+    get_prices: ({ pairs }) => Object.fromEntries((pairs ?? []).map((p) => [p, { last: /eth/i.test(p) ? 3150 : /btc|xbt/i.test(p) ? 64000 : 1.2 }])),
+    get_account_value: null,
+    list_markets: [
+      { id: "KXBTC-1", title: "BTC above 100k by June?", yes_price: 0.41, no_price: 0.6, volume: 5300, close_time: new Date(Date.now() + 3 * 86400000).toISOString() },
+      { id: "KXFED-1", title: "Fed cuts rates in March?", yes_price: 0.22, no_price: 0.79, volume: 12800, close_time: new Date(Date.now() + 20 * 86400000).toISOString() },
+    ],
+    list_rules: rules,
+    oauth_status: false,
+    mobile_pairing_info: { ip: "192.168.1.20", port: 7422, token: "t" },
+    list_templates: [{ id: "tpl_1", name: "Core", assets: [{ symbol: "BTC", target_weight: 60 }, { symbol: "ETH", target_weight: 40 }] }],
+    compute_rebalance_plan: [],
+    get_rebalance_session: null,
+    read_rebalance_log: "",
+    save_settings: (a) => a.settings,
+    update_rule: null,
+    chat: { text: "Here is BTC over the week.", provider: "claude", chart_data: { pair: "btcusd", timeframe: "1W", label: "BTC" } },
+  };
+  window.__answers = answers;
+  window.__CREST__ = {
+    invoke(command, args = {}) {
+      if (command === "set_pause_state") {
+        setTimeout(() => emit("pause-state-changed", args.paused), 20);
+        return Promise.resolve(null);
+      }
+      if (!(command in answers)) return Promise.reject(`Command ${command} not found`);
+      const a = answers[command];
+      return Promise.resolve(typeof a === "function" ? a(args) : a);
+    },
+    host(facility) {
+      if (facility === "updater:check") return Promise.resolve(null);
+      if (facility === "app:version") return Promise.resolve("0.1.0");
+      return Promise.reject(`\`${facility}\` is not available in this version`);
+    },
+    listen(event, handler) {
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      return Promise.resolve(() => handlers.set(event, handlers.get(event).filter((h) => h !== handler)));
+    },
+  };
+}
+
+let server;
+let browser;
+
+before(async () => {
+  assert.ok(existsSync(join(dist, "index.html")), `${dist}/index.html is missing: build the interface first`);
+  server = await serve();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function open(viewport, { chatWidth } = {}) {
+  const page = await browser.newPage({ viewport });
+  await page.addInitScript(mockCrest, KEY_FIELDS);
+  if (chatWidth) await page.addInitScript((w) => localStorage.setItem("zorve.chatColW", String(w)), chatWidth);
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.getByRole("button", { name: /^(Pause|Resume) All$/ }).waitFor();
+  await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
+  return page;
+}
+
+// The days of the first and the last bar in the compare view: the readout under the crosshair, moved in from
+// the chart's left and right edges until it shows a value.
+async function daysInView(page) {
+  const chart = page.getByRole("region", { name: "Market chart" });
+  const plot = await chart.locator(".chart-box").boundingBox();
+  const y = plot.y + plot.height / 2;
+  const scan = async (from, step) => {
+    for (let x = from; x > plot.x && x < plot.x + plot.width; x += step) {
+      await page.mouse.move(x, y);
+      const days = await chart.locator(".readout .mono").evaluateAll((spans) => spans.map((s) => Number(s.textContent.replace(/[^0-9.]/g, "")) - 60000));
+      if (days.length > 0) return days;
+    }
+    return [];
+  };
+  const left = await scan(plot.x + 1, 2);
+  const right = await scan(plot.x + plot.width - 1, -2);
+  await page.mouse.move(0, 0);
+  return { first: Math.min(...left), last: Math.max(...right) };
+}
+
+const readoutRows = (page) => page.getByRole("region", { name: "Market chart" }).locator(".readout-row");
+
+test("the compare view shows the whole merged time axis, also after a venue focus and back", async () => {
+  const page = await open(SIZES[0][1]);
+  const chart = page.getByRole("region", { name: "Market chart" });
+  await chart.getByRole("button", { name: "3M", exact: true }).click();
+  const connections = page.getByRole("navigation", { name: "Connections" });
+  for (const [focus, rows] of [[null, 10], ["Kraken", 1], ["All Platforms", 10]]) {
+    if (focus) await connections.getByRole("button", { name: new RegExp(`${focus}$`) }).click();
+    await page.waitForFunction((n) => document.querySelectorAll("[aria-label='Market chart'] .readout-row").length === n, rows);
+    // the new series are drawn once the candles come
+    let days = { first: Infinity, last: -Infinity };
+    for (let i = 0; i < 20 && !Number.isFinite(days.first); i++) days = await daysInView(page);
+    assert.deepEqual(days, { first: 0, last: 89 }, `${focus ?? "all venues"}: days ${days.first}–${days.last} in view`);
+  }
+  assert.equal(await readoutRows(page).count(), 10);
+  await page.close();
+});
