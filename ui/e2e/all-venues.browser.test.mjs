@@ -185,3 +185,35 @@ test("the compare view shows the whole merged time axis, also after a venue focu
   assert.equal(await readoutRows(page).count(), 10);
   await page.close();
 });
+
+// Pairs of the given elements whose boxes overlap, named by their text.
+const overlaps = (locator) =>
+  locator.evaluateAll((els) => {
+    const boxes = els.map((e) => [e.textContent.trim() || e.getAttribute("title") || e.tagName, e.getBoundingClientRect()]).filter(([, r]) => r.width > 0);
+    const out = [];
+    for (let i = 0; i < boxes.length; i++)
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [a, r] = boxes[i];
+        const [b, s] = boxes[j];
+        if (r.left < s.right - 0.5 && s.left < r.right - 0.5 && r.top < s.bottom - 0.5 && s.top < r.bottom - 0.5) out.push(`${a} × ${b}`);
+      }
+    return out;
+  });
+
+for (const [size, viewport] of SIZES) {
+  test(`the depth view's readout, labels and zoom buttons stay apart (${size})`, async () => {
+    const page = await open(viewport);
+    const chart = page.getByRole("region", { name: "Market chart" });
+    await chart.getByRole("button", { name: "Market Depth" }).click();
+    const depth = chart.getByRole("img", { name: "Market depth" });
+    await depth.waitFor();
+    await chart.getByText(/^ARB \+[0-9.]+% · buy OKX \/ sell Kraken$/).waitFor();
+    const plot = await depth.boundingBox();
+    // with the crosshair in the bids, where every venue shows its depth
+    await page.mouse.move(plot.x + plot.width * 0.3, plot.y + plot.height / 2);
+    await chart.locator(".readout-row .mono").first().waitFor();
+    assert.deepEqual(await overlaps(chart.locator(".chart-body svg text, .chart-body .readout-row, .chart-body button")), []);
+    await page.screenshot({ path: shotPath(`market-depth-${size}`) });
+    await page.close();
+  });
+}

@@ -88,7 +88,7 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
   if (depths.length === 0)
     return (
       <div className="chart-body" ref={box}>
-        {zoomButtons}
+        <div className="depth-head">{zoomButtons}</div>
         <div className="faint chart-note">Waiting for order book streams…</div>
       </div>
     );
@@ -126,7 +126,15 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
 
   return (
     <div className="chart-body" ref={box}>
-      {zoomButtons}
+      {/* The readouts stand above and below the plot, never over its labels. */}
+      <div className="depth-head">
+        {arb && (
+          <div className="readout-row">
+            ARB +{arb.margin.toFixed(2)}% · buy {venueLabel(arb.buyVenue)} / sell {venueLabel(arb.sellVenue)}
+          </div>
+        )}
+        {zoomButtons}
+      </div>
       <svg
         width={width}
         height={H}
@@ -206,12 +214,7 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
           </>
         )}
       </svg>
-      <div className="readout">
-        {arb && (
-          <div className="readout-row">
-            ARB +{arb.margin.toFixed(2)}% · buy {venueLabel(arb.buyVenue)} / sell {venueLabel(arb.sellVenue)}
-          </div>
-        )}
+      <div className="depth-legend">
         {shownAny && pointerPrice !== null && (
           <div className="readout-row mono">${pointerPrice >= 1 ? grouped(pointerPrice, 2) : pointerPrice.toFixed(6)}</div>
         )}
