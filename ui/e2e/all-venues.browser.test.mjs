@@ -217,3 +217,42 @@ for (const [size, viewport] of SIZES) {
     await page.close();
   });
 }
+
+// Texts inside that are clipped: by an ancestor that hides its overflow, or by their own box.
+const clipped = (locator) =>
+  locator.evaluate((root) => {
+    const out = [];
+    for (const el of root.querySelectorAll("*")) {
+      if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== "")) continue;
+      const r = el.getBoundingClientRect();
+      if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== "visible") out.push(el.textContent.trim());
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        if (getComputedStyle(a).overflowX === "visible") continue;
+        const b = a.getBoundingClientRect();
+        if (r.left < b.left - 0.5 || r.right > b.right + 0.5) {
+          out.push(el.textContent.trim());
+          break;
+        }
+      }
+    }
+    return out;
+  });
+
+for (const width of [420, 320]) {
+  test(`the chat column at ${width} px: its header and the chart card's header keep every item whole and apart`, async () => {
+    const page = await open(SIZES[0][1], { chatWidth: width });
+    const chat = page.getByRole("complementary", { name: "Chat" });
+    assert.equal(Math.round((await chat.boundingBox()).width), width);
+    const input = chat.getByLabel("Message", { exact: true });
+    await input.fill("chart btc");
+    await input.press("Enter");
+    const card = chat.getByRole("region", { name: "BTC/USD chart" });
+    await card.getByText(/%$/).waitFor();
+    await page.screenshot({ path: shotPath(`chat-column-${width}px-1280x800`) });
+    for (const head of [chat.locator(".chat-head"), card.locator("header").first()]) {
+      assert.deepEqual(await clipped(head), []);
+      assert.deepEqual(await overlaps(head.locator("button, strong, .mono")), []);
+    }
+    await page.close();
+  });
+}
