@@ -183,6 +183,9 @@ test("the compare view shows the whole merged time axis, also after a venue focu
     assert.deepEqual(days, { first: 0, last: 89 }, `${focus ?? "all venues"}: days ${days.first}–${days.last} in view`);
   }
   assert.equal(await readoutRows(page).count(), 10);
+  // the reset button stands in the plot, clear of the price axis (whose width follows its labels)
+  const [plot, reset] = [await chart.locator(".chart-box canvas").first().boundingBox(), await chart.getByTitle("Reset view").boundingBox()];
+  assert.ok(reset.x >= plot.x && reset.x + reset.width <= plot.x + plot.width, `⟲ at ${reset.x}–${reset.x + reset.width}, the plot ends at ${plot.x + plot.width}`);
   await page.close();
 });
 

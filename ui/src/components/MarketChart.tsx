@@ -126,12 +126,15 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   const mapRef = useRef(map);
   mapRef.current = map;
   const [cross, setCross] = useState<Record<string, number> | null>(null);
+  // The price axis widens with its labels; the reset button keeps left of it.
+  const [axisWidth, setAxisWidth] = useState(0);
 
   useEffect(() => {
     const el = box.current!;
     const c = baseChart(el, HEIGHT, { crosshair: { mode: CrosshairMode.Magnet, horzLine: { labelVisible: false, style: LineStyle.Dashed }, vertLine: { style: LineStyle.Dashed } } });
     chart.current = c;
     const stop = followWidth(c, el);
+    c.timeScale().subscribeSizeChange((plotWidth) => setAxisWidth(Math.max(0, el.clientWidth - plotWidth)));
     c.subscribeCrosshairMove((p) => {
       if (!p.time) return setCross(null);
       const vals: Record<string, number> = {};
@@ -224,6 +227,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
       <button
         type="button"
         className="chart-reset"
+        style={{ right: axisWidth + 4 }}
         title="Reset view"
         onClick={() => {
           fitView();
