@@ -137,10 +137,20 @@ after(async () => {
   server?.close();
 });
 
-async function open(viewport, { chatWidth } = {}) {
+// An earlier conversation, long enough that the thread scrolls.
+const HISTORY = Array.from({ length: 8 }, (_, i) => ({
+  id: 100 + i,
+  role: i % 2 ? "assistant" : "user",
+  provider: "claude",
+  ts: 1_700_000_000_000 + i,
+  text: i % 2 ? "BTC trades at $64,000 on OKX and $64,110 on Kraken: a 0.17% gap, before fees.\n\n- OKX ask 63,995\n- Kraken bid 64,105" : "What is the BTC spread between OKX and Kraken?",
+}));
+
+async function open(viewport, { chatWidth, history } = {}) {
   const page = await browser.newPage({ viewport });
   await page.addInitScript(mockCrest, KEY_FIELDS);
   if (chatWidth) await page.addInitScript((w) => localStorage.setItem("zorve.chatColW", String(w)), chatWidth);
+  if (history) await page.addInitScript((h) => localStorage.setItem("zorve_chat_history", JSON.stringify(h)), history);
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   await page.getByRole("button", { name: /^(Pause|Resume) All$/ }).waitFor();
   await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
@@ -256,6 +266,42 @@ for (const width of [420, 320]) {
       assert.deepEqual(await clipped(head), []);
       assert.deepEqual(await overlaps(head.locator("button, strong, .mono")), []);
     }
+    await page.close();
+  });
+}
+
+// Drawn and not covered or scrolled away: what lies under its centre is the element itself.
+const uncovered = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  });
+
+for (const [size, viewport] of SIZES) {
+  test(`a builder card keeps its actions in view as its steps grow (${size})`, async () => {
+    const page = await open(viewport, { history: [{ id: 1, role: "assistant", welcome: true, provider: "claude", ts: 1 }, ...HISTORY] });
+    const chat = page.getByRole("complementary", { name: "Chat" });
+    await chat.getByRole("button", { name: "📰 Trade the News" }).click();
+    const card = chat.getByRole("group", { name: "📰 Trade the News" });
+    const step = async (...clicks) => {
+      for (const name of clicks) await card.getByRole("button", { name, exact: true }).click();
+    };
+    await step("FOMC rate decision", "Continue", "cut", "Continue", "Trade", "Continue", "Spot", "BTC / USD", "Buy");
+    await card.getByPlaceholder("amount").fill("0.01");
+    await step("Continue");
+    // every venue: the longest list of chips, then the longest summary
+    for (const chip of await card.locator(".chips .chip").all()) await chip.click();
+    assert.ok(await uncovered(card.getByRole("button", { name: "Review" })), "Review is out of view");
+    await step("Review");
+    const arm = card.getByRole("button", { name: "Arm news trade" });
+    await arm.waitFor();
+    await page.waitForFunction(() => {
+      // the scroll has settled when two frames see the same position
+      const m = document.querySelector(".chat-messages");
+      return new Promise((r) => requestAnimationFrame(() => { const a = m.scrollTop; requestAnimationFrame(() => r(m.scrollTop === a)); }));
+    });
+    assert.ok(await uncovered(arm), "Arm news trade is out of view");
+    await page.screenshot({ path: shotPath(`chat-builder-review-${size}`) });
     await page.close();
   });
 }

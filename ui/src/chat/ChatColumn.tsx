@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { errorText, invoke, listen } from "../bridge";
 import { BUILDERS } from "../builders/kinds";
 import type { BuilderProps } from "../builders/frame";
@@ -71,6 +71,32 @@ function ProviderMark({ id, size = 24 }: { id: string; size?: number }) {
   const accent = PROVIDERS.find((p) => p.id === id)?.accent ?? "#9CA3AF";
   const side = Math.max(7, Math.round(size * 0.55));
   return <span className="venue-dot" aria-hidden="true" style={{ width: side, height: side, background: accent }} />;
+}
+
+// A builder card grows as its steps go on, past the fold: each time it grows, the thread (and nothing around
+// it) scrolls until the card's actions are in view.
+function BuilderFrame({ children }: { children: ReactNode }) {
+  const frame = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = frame.current;
+    const list = el?.closest(".chat-messages");
+    if (!el || !list || typeof ResizeObserver === "undefined") return;
+    let height = 0;
+    const ro = new ResizeObserver(() => {
+      const grown = el.offsetHeight > height;
+      height = el.offsetHeight;
+      if (!grown) return;
+      const below = (el.querySelector(".builder-foot") ?? el).getBoundingClientRect().bottom - list.getBoundingClientRect().bottom;
+      if (below > 0) list.scrollTop += below + parseFloat(getComputedStyle(list).paddingBottom || "0");
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  return (
+    <div className="chat-builder" ref={frame}>
+      {children}
+    </div>
+  );
 }
 
 export function ChatColumn({
@@ -249,7 +275,7 @@ export function ChatColumn({
     if (m.wizard) {
       const Builder = builders[m.wizard];
       return Builder ? (
-        <div className="chat-builder" key={m.id}>
+        <BuilderFrame key={m.id}>
           <Builder
             keyStatus={keys}
             done={(text) => {
@@ -258,7 +284,7 @@ export function ChatColumn({
             }}
             cancel={() => update((t) => t.filter((x) => x.id !== m.id))}
           />
-        </div>
+        </BuilderFrame>
       ) : null;
     }
     if (m.welcome) {
