@@ -3,6 +3,7 @@ import { errorText, invoke, listen } from "../bridge";
 import { BUILDERS } from "../builders/kinds";
 import type { BuilderProps } from "../builders/frame";
 import { PriceChartCard } from "../components/PriceChartCard";
+import { inSettings } from "../lib/settings";
 import backClaude from "../assets/chat_back.webp";
 import backGemini from "../assets/chat_back_gemini.webp";
 import backOpenai from "../assets/chat_back_openai.webp";
@@ -48,8 +49,7 @@ const BUILDER_CHIPS = [
   { kind: "stealth", label: "🥷 Stealth order", tip: "Arm a stop order that's held locally and only submitted when the stop hits" },
 ];
 
-const WELCOME_NO_KEY =
-  "Welcome to ZORVE Crest. To chat with the AI, add a provider key (Claude, OpenAI or Gemini) in Settings → Connected Accounts. The strategy builders below work without AI — try one to get started.";
+const WELCOME_NO_KEY = `Welcome to ZORVE Crest. To chat with the AI, add a provider key (Claude, OpenAI or Gemini) in ${inSettings("ai")}. The strategy builders below work without AI — try one to get started.`;
 const WELCOME_KEY = "Connected. What would you like to do?";
 const ANALYSIS =
   "Build a short analysis of the crypto currency markets, and keeping it brief: Market Cap, Fear and Greed index, Top movers, news alerts, important financial reports due today or this week.";
@@ -106,6 +106,7 @@ export function ChatColumn({
   viewContext,
   handover,
   onReply,
+  onSettings,
   builders = BUILDERS,
 }: {
   paused: boolean;
@@ -114,6 +115,7 @@ export function ChatColumn({
   viewContext: ViewContext | null;
   handover?: Handover | null;
   onReply?: () => void;
+  onSettings?: () => void;
   builders?: Record<string, ComponentType<BuilderProps>>;
 }) {
   const [thread, setThread] = useState<ChatMessage[]>(readStored);
@@ -215,7 +217,8 @@ export function ChatColumn({
     } catch (e) {
       if (!open.current) return;
       const now = Date.now();
-      update((t) => [...t, { id: now, role: "system", text: errorText(e), ts: now, error: true }]);
+      const missingKey = keys[provider] === true ? undefined : provider;
+      update((t) => [...t, { id: now, role: "system", text: errorText(e), ts: now, error: true, missingKey }]);
     } finally {
       busyRef.current = false;
       if (open.current) {
@@ -269,6 +272,8 @@ export function ChatColumn({
   const hasKey = anyAiKey(keys);
   const last = thread[thread.length - 1];
   const showRetry = !busy && thread.some((m) => m.role === "user" && (m.text ?? "").trim() !== "");
+  // A key stored since the failure leaves only the retry.
+  const failure = !last?.error ? null : !last.missingKey ? "unreachable" : keys[last.missingKey] === true ? null : "no key";
   const chips = BUILDER_CHIPS.filter((c) => builders[c.kind]);
 
   const bubble = (m: ChatMessage) => {
@@ -374,7 +379,7 @@ export function ChatColumn({
                 className={selected ? "is-selected" : ""}
                 aria-pressed={selected}
                 style={{ opacity: keyed || selected ? 1 : 0.45 }}
-                title={keyed ? p.name : `${p.name} — add an API key in Settings → Connected Accounts`}
+                title={keyed ? p.name : `${p.name} — add an API key in ${inSettings("ai")}`}
                 onClick={() => setProvider(p.id)}
               >
                 <ProviderMark id={p.id} />
@@ -401,7 +406,17 @@ export function ChatColumn({
         )}
         {showRetry && (
           <div className="chat-retry">
-            {last?.error && <span className="red">Couldn't reach the model.</span>}
+            {failure === "unreachable" && <span className="red">Couldn't reach the model.</span>}
+            {failure === "no key" && (
+              <>
+                <span className="red">No {providerName(last.missingKey)} API key.</span>
+                {onSettings && (
+                  <button type="button" onClick={onSettings}>
+                    Add it in {inSettings("ai")}
+                  </button>
+                )}
+              </>
+            )}
             {confirmRetry ? (
               <div className="chat-retry-question" ref={retryQuestion}>
                 <span>This message asks to place an order. Send it again?</span>
