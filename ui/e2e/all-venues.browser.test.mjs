@@ -146,9 +146,10 @@ const HISTORY = Array.from({ length: 8 }, (_, i) => ({
   text: i % 2 ? "BTC trades at $64,000 on OKX and $64,110 on Kraken: a 0.17% gap, before fees.\n\n- OKX ask 63,995\n- Kraken bid 64,105" : "What is the BTC spread between OKX and Kraken?",
 }));
 
-async function open(viewport, { chatWidth, history } = {}) {
+async function open(viewport, { chatWidth, history, settings } = {}) {
   const page = await browser.newPage({ viewport });
   await page.addInitScript(mockCrest, KEY_FIELDS);
+  if (settings) await page.addInitScript((s) => Object.assign(window.__answers.get_settings, s), settings);
   if (chatWidth) await page.addInitScript((w) => localStorage.setItem("zorve.chatColW", String(w)), chatWidth);
   if (history) await page.addInitScript((h) => localStorage.setItem("zorve_chat_history", JSON.stringify(h)), history);
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
@@ -166,7 +167,9 @@ async function daysInView(page) {
   const scan = async (from, step) => {
     for (let x = from; x > plot.x && x < plot.x + plot.width; x += step) {
       await page.mouse.move(x, y);
-      const days = await chart.locator(".readout .mono").evaluateAll((spans) => spans.map((s) => Number(s.textContent.replace(/[^0-9.]/g, "")) - 60000));
+      const days = await chart.locator(".chart-legend .mono").evaluateAll((spans) =>
+        spans.filter((s) => /\d/.test(s.textContent)).map((s) => Number(s.textContent.replace(/[^0-9.]/g, "")) - 60000),
+      );
       if (days.length > 0) return days;
     }
     return [];
@@ -176,28 +179,6 @@ async function daysInView(page) {
   await page.mouse.move(0, 0);
   return { first: Math.min(...left), last: Math.max(...right) };
 }
-
-const readoutRows = (page) => page.getByRole("region", { name: "Market chart" }).locator(".readout-row");
-
-test("the compare view shows the whole merged time axis, also after a venue focus and back", async () => {
-  const page = await open(SIZES[0][1]);
-  const chart = page.getByRole("region", { name: "Market chart" });
-  await chart.getByRole("button", { name: "3M", exact: true }).click();
-  const connections = page.getByRole("navigation", { name: "Connections" });
-  for (const [focus, rows] of [[null, 10], ["Kraken", 1], ["All Platforms", 10]]) {
-    if (focus) await connections.getByRole("button", { name: new RegExp(`${focus}$`) }).click();
-    await page.waitForFunction((n) => document.querySelectorAll("[aria-label='Market chart'] .readout-row").length === n, rows);
-    // the new series are drawn once the candles come
-    let days = { first: Infinity, last: -Infinity };
-    for (let i = 0; i < 20 && !Number.isFinite(days.first); i++) days = await daysInView(page);
-    assert.deepEqual(days, { first: 0, last: 89 }, `${focus ?? "all venues"}: days ${days.first}–${days.last} in view`);
-  }
-  assert.equal(await readoutRows(page).count(), 10);
-  // the reset button stands in the plot, clear of the price axis (whose width follows its labels)
-  const [plot, reset] = [await chart.locator(".chart-box canvas").first().boundingBox(), await chart.getByTitle("Reset view").boundingBox()];
-  assert.ok(reset.x >= plot.x && reset.x + reset.width <= plot.x + plot.width, `⟲ at ${reset.x}–${reset.x + reset.width}, the plot ends at ${plot.x + plot.width}`);
-  await page.close();
-});
 
 // Pairs of the given elements whose boxes overlap, named by their text.
 const overlaps = (locator) =>
@@ -213,6 +194,30 @@ const overlaps = (locator) =>
     return out;
   });
 
+const readoutRows = (page) => page.getByRole("region", { name: "Market chart" }).locator(".readout-row");
+
+test("the compare view shows the whole merged time axis, also after a venue focus and back", async () => {
+  const page = await open(SIZES[0][1]);
+  const chart = page.getByRole("region", { name: "Market chart" });
+  await chart.getByRole("button", { name: "3M", exact: true }).click();
+  const connections = page.getByRole("navigation", { name: "Connections" });
+  for (const [focus, rows] of [[null, 10], ["Kraken", 1], ["All Platforms", 10]]) {
+    if (focus) await connections.getByRole("button", { name: new RegExp(`${focus}$`) }).click();
+    await page.waitForFunction((n) => document.querySelectorAll("[aria-label='Market chart'] .readout-row").length === n, rows);
+    // the new series are drawn once the candles come
+    let days = { first: Infinity, last: -Infinity };
+    for (let i = 0; i < 5 && !Number.isFinite(days.first); i++) days = await daysInView(page);
+    assert.deepEqual(days, { first: 0, last: 89 }, `${focus ?? "all venues"}: days ${days.first}–${days.last} in view`);
+  }
+  assert.equal(await readoutRows(page).count(), 10);
+  // the reset button stands in the plot, clear of the price axis (whose width follows its labels)
+  const [plot, reset] = [await chart.locator(".chart-box canvas").first().boundingBox(), await chart.getByTitle("Reset view").boundingBox()];
+  assert.ok(reset.x >= plot.x && reset.x + reset.width <= plot.x + plot.width, `⟲ at ${reset.x}–${reset.x + reset.width}, the plot ends at ${plot.x + plot.width}`);
+  // ten venues' names cover none of the lines
+  assert.deepEqual(await overlaps(chart.locator(".chart-box, .readout-row")), []);
+  await page.close();
+});
+
 for (const [size, viewport] of SIZES) {
   test(`the depth view's readout, labels and zoom buttons stay apart (${size})`, async () => {
     const page = await open(viewport);
@@ -224,9 +229,8 @@ for (const [size, viewport] of SIZES) {
     const plot = await depth.boundingBox();
     // with the crosshair in the bids, where every venue shows its depth
     await page.mouse.move(plot.x + plot.width * 0.3, plot.y + plot.height / 2);
-    await chart.locator(".readout-row .mono").first().waitFor();
+    await chart.locator(".readout-row .mono").filter({ hasText: /\d/ }).first().waitFor();
     assert.deepEqual(await overlaps(chart.locator(".chart-body svg text, .chart-body .readout-row, .chart-body button")), []);
-    await page.screenshot({ path: shotPath(`market-depth-${size}`) });
     await page.close();
   });
 }
@@ -303,5 +307,84 @@ for (const [size, viewport] of SIZES) {
     assert.ok(await uncovered(arm), "Arm news trade is out of view");
     await page.screenshot({ path: shotPath(`chat-builder-review-${size}`) });
     await page.close();
+  });
+}
+
+// Each venue's BTC symbol, for its feed's messages.
+const BTC = { sfox_staging: "btcusd", sfox_prod: "btcusd", coinbase: "BTC-USD", kraken: "XBTUSD", cryptocom: "BTC_USDT", okx: "BTC-USDT", binance: "BTCUSDT", bitget: "BTCUSDT", bitfinex: "tBTCUSD", bitstamp: "btcusd" };
+
+// A ticker and a book from every venue's feed.
+const feed = (page) =>
+  page.evaluate((symbols) => {
+    Object.entries(symbols).forEach(([platform, pair], i) => {
+      const mid = 64000 + (i - 4) * 13.5;
+      const levels = (sign) => Array.from({ length: 8 }, (_, k) => ({ price: String(mid + sign * (0.5 + k * 2)), quantity: String((0.1 + k * 0.37).toFixed(4)) }));
+      window.__emit("market-ws-message", { platform, channel: "ticker", pair, payload: { last: String(mid) } });
+      window.__emit("market-ws-message", { platform, channel: "orderbook", pair, payload: { bids: levels(-1), asks: levels(1) } });
+    });
+  }, BTC);
+
+for (const [size, viewport] of SIZES) {
+  test(`a picture of every screen (${size})`, async () => {
+    const shot = (name, options = {}) => page.screenshot({ path: shotPath(`${name}-${size}`), ...options });
+    const page = await open(viewport, { history: [{ id: 1, role: "assistant", welcome: true, provider: "claude", ts: 1 }, ...HISTORY.slice(0, 2)] });
+    const nav = (name) => page.getByRole("navigation", { name: "Screens" }).getByRole("button", { name, exact: true }).click();
+    const chart = page.getByRole("region", { name: "Market chart" });
+    await page.getByRole("region", { name: "OKX order book" }).waitFor();
+    await feed(page);
+    await page.getByTestId("chip-okx").getByText(/\$/).waitFor();
+    await shot("market-overview");
+    await chart.getByRole("button", { name: "Candles" }).click();
+    await shot("market-candles");
+    await chart.getByRole("button", { name: "Market Depth" }).click();
+    await chart.getByText(/^ARB .* · buy /).waitFor();
+    await shot("market-depth");
+    await page.getByTestId("best-ask").first().hover();
+    await page.getByRole("button", { name: "BUY" }).first().click();
+    await page.getByRole("dialog").waitFor();
+    await shot("order-dialog");
+    await page.keyboard.press("Escape");
+    if (await page.getByRole("dialog").count()) await page.getByRole("dialog").getByRole("button", { name: /Cancel|Close|×/ }).first().click();
+    await page.getByRole("tab", { name: "Perps" }).click();
+    await shot("market-perps");
+    await page.getByRole("tab", { name: "Predictions" }).click();
+    await page.getByRole("button", { name: /BTC above 100k/ }).click();
+    await shot("market-predictions");
+    await nav("Portfolios");
+    await page.getByRole("article", { name: "OKX" }).getByText("Available Cash").waitFor();
+    await shot("portfolios");
+    await page.getByRole("button", { name: "Portfolio Manager" }).click();
+    await page.getByRole("dialog", { name: "Portfolio Manager" }).waitFor();
+    await shot("portfolio-manager");
+    await page.getByRole("dialog", { name: "Portfolio Manager" }).getByRole("button", { name: /Close|×|Cancel/ }).first().click();
+    await nav("Rules");
+    await page.getByRole("listitem", { name: "Buy the dip on Kraken" }).waitFor();
+    await shot("rules");
+    await page.getByRole("button", { name: "Create New Rule" }).click();
+    await page.getByRole("dialog", { name: "Edit rule" }).waitFor();
+    await shot("rule-editor");
+    await page.getByRole("dialog", { name: "Edit rule" }).getByRole("button", { name: "Cancel", exact: true }).click();
+    await nav("Reports");
+    await page.getByRole("cell", { name: "BTCUSDT" }).waitFor();
+    await shot("reports-filled");
+    await page.getByRole("tab", { name: /Open Orders/ }).click();
+    await page.getByRole("cell", { name: "XBTUSD" }).waitFor();
+    await shot("reports-open");
+    await page.getByRole("tab", { name: /Activity/ }).click();
+    await shot("reports-activity");
+    await nav("Settings");
+    await page.getByRole("heading", { name: "AI Providers" }).waitFor();
+    await shot("settings", { fullPage: true });
+    await nav("Chat & Trade");
+    const chat = page.getByRole("complementary", { name: "Chat" });
+    await chat.getByRole("button", { name: "🥷 Stealth order" }).click();
+    await chat.getByRole("group", { name: "🥷 Stealth order" }).waitFor();
+    await shot("chat-builder");
+    await page.close();
+
+    const first = await open(viewport, { settings: { onboarding_done: false } });
+    await first.getByRole("dialog", { name: "Get started" }).waitFor();
+    await first.screenshot({ path: shotPath(`onboarding-${size}`) });
+    await first.close();
   });
 }

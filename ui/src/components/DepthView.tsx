@@ -214,21 +214,19 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
           </>
         )}
       </svg>
-      <div className="depth-legend">
-        {shownAny && pointerPrice !== null && (
-          <div className="readout-row mono">${pointerPrice >= 1 ? grouped(pointerPrice, 2) : pointerPrice.toFixed(6)}</div>
-        )}
+      {/* Room is kept for the values, so the legend does not reflow under the crosshair. */}
+      <div className="chart-legend">
+        <div className="readout-row mono legend-price">
+          {shownAny && pointerPrice !== null ? `$${pointerPrice >= 1 ? grouped(pointerPrice, 2) : pointerPrice.toFixed(6)}` : ""}
+        </div>
         {depths.map((d) => {
           const a = at(d);
           return (
             <div key={d.venueId} className="readout-row">
               <span className="dot" style={{ background: venueColour(d.venueId) }} /> {venueLabel(d.venueId)}
-              {a && (
-                <span className="mono" style={{ color: a.side === "bid" ? GREEN : RED }}>
-                  {" "}
-                  {depthLabel(a.v)}
-                </span>
-              )}
+              <span className="mono legend-value is-short" style={a ? { color: a.side === "bid" ? GREEN : RED } : undefined}>
+                {a ? depthLabel(a.v) : ""}
+              </span>
             </div>
           );
         })}

@@ -216,11 +216,12 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   return (
     <div className="chart-body">
       <div ref={box} className="chart-box" />
-      <div className="readout">
+      {/* Below the plot, where a legend of many venues covers no line; room is kept for the values. */}
+      <div className="chart-legend">
         {venues.map((v) => (
           <div key={v.id} className="readout-row">
             <span className="dot" style={{ background: venueColour(v.id) }} /> {v.label}
-            {cross && cross[v.id] !== undefined && <span className="mono"> {money(cross[v.id])}</span>}
+            <span className="mono legend-value">{cross && cross[v.id] !== undefined ? money(cross[v.id]) : ""}</span>
           </div>
         ))}
       </div>
