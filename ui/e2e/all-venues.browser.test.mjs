@@ -326,7 +326,7 @@ const feed = (page) =>
 
 for (const [size, viewport] of SIZES) {
   test(`a picture of every screen (${size})`, async () => {
-    const shot = (name, options = {}) => page.screenshot({ path: shotPath(`${name}-${size}`), ...options });
+    const shot = (name) => page.screenshot({ path: shotPath(`${name}-${size}`) });
     const page = await open(viewport, { history: [{ id: 1, role: "assistant", welcome: true, provider: "claude", ts: 1 }, ...HISTORY.slice(0, 2)] });
     const nav = (name) => page.getByRole("navigation", { name: "Screens" }).getByRole("button", { name, exact: true }).click();
     const chart = page.getByRole("region", { name: "Market chart" });
@@ -374,7 +374,12 @@ for (const [size, viewport] of SIZES) {
     await shot("reports-activity");
     await nav("Settings");
     await page.getByRole("heading", { name: "AI Providers" }).waitFor();
-    await shot("settings", { fullPage: true });
+    await shot("settings");
+    // and its lower sections: the screen's scroller at its end
+    await page.locator(".settings-screen").evaluate((el) => {
+      for (let a = el; a; a = a.parentElement) if (a.scrollHeight > a.clientHeight + 1 && getComputedStyle(a).overflowY !== "visible") a.scrollTop = a.scrollHeight;
+    });
+    await shot("settings-end");
     await nav("Chat & Trade");
     const chat = page.getByRole("complementary", { name: "Chat" });
     await chat.getByRole("button", { name: "🥷 Stealth order" }).click();
