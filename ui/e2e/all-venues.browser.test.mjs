@@ -370,7 +370,11 @@ for (const [size, viewport] of SIZES) {
     await page.getByRole("tab", { name: /Open Orders/ }).click();
     await page.getByRole("cell", { name: "XBTUSD" }).waitFor();
     await shot("reports-open");
+    await page.evaluate(() =>
+      window.__emit("watcher-notification", { title: "Rule fired: Buy the dip on Kraken", body: "DRY-RUN buy 0.01 XBTUSD", type: "rule", ts: Date.now() }),
+    );
     await page.getByRole("tab", { name: /Activity/ }).click();
+    await page.getByText("Rule fired: Buy the dip on Kraken").waitFor();
     await shot("reports-activity");
     await nav("Settings");
     await page.getByRole("heading", { name: "AI Providers" }).waitFor();
