@@ -16,6 +16,8 @@ using broker::Platform;
 
 class LegExecution : public test::RebalanceFixture {
  protected:
+  // Live unless a test says otherwise: the gate reads dry run from the settings at the send.
+  LegExecution() { safety(false); }
   LegRequest leg(std::string platform, std::string action, std::string symbol, double qty, double price,
                  bool dry_run = false) {
     LegRequest l;
@@ -46,6 +48,7 @@ void answers_with_id(test::FakeBroker& b, std::string id = "X1") {
 }
 
 TEST_F(LegExecution, DryRunFillsAtOnceWithoutTouchingTheVenue) {
+  safety(true);
   auto kraken = venue(Platform::Kraken);
   auto rec = exec(leg("kraken", "SELL", "XYZ", 3, 50, true));
   EXPECT_EQ(rec.status, "filled");
