@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/settings.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
 #include "portfolio/planner.h"
@@ -11,7 +12,6 @@
 #include "portfolio/time_text.h"
 #include "trading/frame.h"
 #include "trading/order_gate.h"
-#include "app/settings.h"
 #include "util/format.h"
 
 namespace crest::portfolio {
@@ -64,6 +64,8 @@ boost::asio::awaitable<ChunkOutcome> run_chunk(const Chunk& c, double qty, tradi
   trading::GateOrder order{{c.side, c.pair, qty, c.type, c.limit_price}};
   auto options = leg_gate(c.app, leg);
   gate = co_await trading::send_order(c.app, {*leg.venue, c.adapter}, std::move(order), std::move(options));
+  if (gate.dry_run())
+    co_return ChunkOutcome{"failed", std::nullopt, std::string("dry run was switched on; this part was not placed")};
   if (!gate.reached_venue()) co_return ChunkOutcome{"failed", std::nullopt, gate.text};
   if (!gate.sent()) {
     const std::string& e = gate.text;
@@ -71,9 +73,10 @@ boost::asio::awaitable<ChunkOutcome> run_chunk(const Chunk& c, double qty, tradi
     std::cerr << util::format("[rebalance] {} {} {} submit error: {}\n", leg.platform, c.side, c.pair, e);
     co_return ChunkOutcome{"failed", std::nullopt, e};
   }
-  const Json* reply = &gate.reply;
-  auto id = broker::extract_order_id(*leg.venue, *reply);
+  auto id = broker::extract_order_id(*leg.venue, gate.reply);
   if (!id) co_return ChunkOutcome{"submitted", std::nullopt, std::string("order id not returned; poll manually")};
+  // A leg sized in dry run has no adapter of its own, and its stop reason keeps it from being sent live.
+  if (!c.adapter) co_return ChunkOutcome{"submitted", id, std::string("placed; its fill is not followed")};
 
   const bool limit = c.type == "limit";
   const auto deadline = limit ? 60s : 12s;

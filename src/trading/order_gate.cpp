@@ -132,8 +132,8 @@ boost::asio::awaitable<Valued> value_order(Reads& reads, broker::Platform venue,
     out.unit = limit ? std::max(*p.price, *market) : *market;
   }
   double quantity = order.quote_size ? *order.quote_size / *out.unit : p.quantity;
-  if (!std::isfinite(quantity)) {
-    out.why = "the order's quantity is not a finite number";
+  if (!usable(quantity)) {
+    out.why = "the order's quantity is not a finite number above 0";
     co_return out;
   }
   if (order.quote_size) out.quantity = quantity;

@@ -120,6 +120,24 @@ TEST_F(OrderPaths, ASpreadLegIsValuedAtTheMarketNotAtThePriceItCarries) {
   auto notes = told();
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes.front(), "Safety Block|$7800.00 exceeds MAX $50.00|error");
+
+  // The switches flipped while the venue holds the leg's price read.
+  for (const auto& f : kFlips) {
+    SCOPED_TRACE(f.what);
+    safety(false, 0);
+    app::set_pause_flag(false);
+    r.id = std::string("spread ") + f.what;
+    r.orders = std::vector<Action>{market_buy("BTC-USDT", 0.001)};
+    store({r});
+    reads_ = 0;
+    okx_.during_read = [this, f](const test::Request& q) {
+      if (q.path == "/api/v5/market/ticker" && ++reads_ == 1) f.flip(app_);
+    };
+    SpreadWatcher again;
+    test::run(again.pass(app_));
+    EXPECT_TRUE(okx_.orders().empty());
+    told();
+  }
 }
 
 TEST_F(OrderPaths, APnlRuleReadsTheSwitchesAtEachClose) {
