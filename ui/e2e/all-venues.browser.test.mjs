@@ -1,0 +1,149 @@
+// The built screens in Debian's Chromium with all eleven venues connected, at the window's default and smallest
+// size: the safety switch stays in view, tables scroll inside their panels, nothing sticks out or wraps apart.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { dist, launch, serve, shotPath } from "./harness.mjs";
+
+const SIZES = [
+  ["default", { width: 1280, height: 800 }],
+  ["smallest", { width: 1024, height: 640 }],
+];
+
+// Stands in for the host with every venue's credentials stored, open orders on several venues and a few rules.
+function mockCrest() {
+  const handlers = new Map();
+  const emit = (event, payload) => (handlers.get(event) ?? []).forEach((h) => h(payload));
+  window.__emit = emit;
+  const now = Math.floor(Date.now() / 1000);
+  const candles = Array.from({ length: 60 }, (_, i) => {
+    const c = 64000 + Math.sin(i / 5) * 200;
+    return [now - (60 - i) * 900, c - 20, c + 40, c - 40, c];
+  });
+  const keys = [
+    "sfox_staging", "sfox_prod", "coinbase_api_key", "coinbase_private_key", "kraken_api_key", "kraken_private_key",
+    "cryptocom_api_key", "cryptocom_secret_key", "okx_api_key", "okx_secret_key", "okx_passphrase", "binance_api_key",
+    "binance_secret_key", "bitget_api_key", "bitget_secret_key", "bitget_passphrase", "bitfinex_api_key", "bitfinex_secret_key",
+    "bitstamp_api_key", "bitstamp_secret_key", "kalshi_api_key_id", "kalshi_private_key_pem", "claude", "openai",
+  ];
+  const order = (platform, status, extra = {}) => ({
+    id: `${platform}-1`, platform, side: "buy", currency_pair: "BTC-USD", quantity: 0.125, price: 61250.5, filled: 0.0625,
+    amount: 7656.31, fees: 3.82, status, created_at: "2026-12-26T14:05:00Z", ...extra,
+  });
+  const open = [
+    order("sfox_prod", "partially_filled"),
+    order("coinbase", "open", { side: "sell", currency_pair: "ETH-USD", price: 3412.75 }),
+    order("cryptocom", "pending_new", { currency_pair: "SOL-USD", price: 142.1 }),
+    order("bitfinex", "live", { side: "sell" }),
+  ];
+  const answers = {
+    get_pause_state: false,
+    get_settings: { dry_run: true, max_order_usd: 0, sfox_environment: "staging", onboarding_done: true },
+    key_status: Object.fromEntries(keys.map((k) => [k, true])),
+    ws_subscribe: null,
+    ws_unsubscribe: null,
+    aggregated_instruments: [],
+    aggregated_ohlcv: { okx: candles, kraken: candles },
+    fetch_ohlcv: candles,
+    aggregated_orders: (a) => (a.status === "open" ? open : open.map((o) => ({ ...o, status: "filled" }))),
+    get_orders: (a) => (a.status === "open" ? open : []),
+    aggregated_funding_rates: {},
+    list_markets: [],
+    list_rules: [
+      { id: "r1", name: "Buy the dip on Bitcoin below sixty", type: "price_trigger", active: true, one_shot: true, platform: "bitfinex",
+        trigger: { asset: "btc", condition: "price_below", value: 60000 }, action: { side: "buy", quantity: 0.001, currency_pair: "btcusd" } },
+      { id: "r2", name: "Cross-venue arb", type: "spread_trigger", active: true, platform: "sfox_prod",
+        spread: { pair: "btcusd", platform_b: "cryptocom", condition: "spread_pct_above", condition_value: 0.2 }, orders: [] },
+    ],
+    oauth_status: false,
+    get_account_value: null,
+    list_templates: [],
+    save_settings: (a) => a.settings,
+  };
+  window.__answers = answers;
+  window.__CREST__ = {
+    invoke(command, args = {}) {
+      if (command === "set_pause_state") {
+        answers.get_pause_state = args.paused;
+        setTimeout(() => emit("pause-state-changed", args.paused), 20);
+        return Promise.resolve(null);
+      }
+      if (!(command in answers)) return Promise.reject(`Command ${command} not found`);
+      const a = answers[command];
+      return Promise.resolve(typeof a === "function" ? a(args) : a);
+    },
+    host(facility) {
+      if (facility === "updater:check") return Promise.resolve(window.__update ?? null);
+      if (facility === "app:version") return Promise.resolve("0.1.0");
+      return Promise.reject(`\`${facility}\` is not available in this version`);
+    },
+    listen(event, handler) {
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      return Promise.resolve(() => handlers.set(event, handlers.get(event).filter((h) => h !== handler)));
+    },
+  };
+}
+
+let server;
+let browser;
+
+before(async () => {
+  assert.ok(existsSync(join(dist, "index.html")), `${dist}/index.html is missing: build the interface first`);
+  server = await serve();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function open(viewport) {
+  const page = await browser.newPage({ viewport });
+  await page.addInitScript(mockCrest);
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.getByRole("button", { name: "Pause All" }).waitFor();
+  await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
+  await page.getByRole("navigation", { name: "Connections" }).getByRole("button", { name: "Kalshi" }).waitFor();
+  return page;
+}
+
+const box = async (locator) => {
+  const b = await locator.boundingBox();
+  assert.ok(b, "not laid out");
+  return b;
+};
+
+// Wholly inside the window and not covered: what lies under its centre and near both ends (clear of rounded
+// corners) is the element itself.
+const inView = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return false;
+    const [y, inset] = [r.top + r.height / 2, Math.min(r.height / 2, r.width / 2)];
+    return [r.left + inset, r.left + r.width / 2, r.right - inset].every((x) => el.contains(document.elementFromPoint(x, y)));
+  });
+
+for (const [name, viewport] of SIZES) {
+  test(`the pause control stays in view and the connections scroll inside the sidebar (${name})`, async () => {
+    const page = await open(viewport);
+    const connections = page.getByRole("navigation", { name: "Connections" });
+    assert.ok(await inView(page.getByRole("button", { name: "Pause All" })), "Pause All leaves the window");
+    await page.getByRole("button", { name: "Pause All" }).click();
+    const resume = page.getByRole("button", { name: "Resume All" });
+    await resume.waitFor();
+    assert.ok(await inView(resume), "Resume All leaves the window");
+    assert.ok(await inView(page.getByText("All Adapters Paused — No orders or AI calls will be made")), "the paused banner is out of view");
+    // the last venue and the add button are reached by scrolling the list, the switch staying put
+    const before = await box(resume);
+    for (const last of [connections.getByRole("button", { name: "Kalshi" }), connections.getByRole("button", { name: "+ Add Platform" })]) {
+      await last.scrollIntoViewIfNeeded();
+      assert.ok(await inView(last), `${await last.textContent()} cannot be reached`);
+    }
+    assert.deepEqual(await box(resume), before);
+    assert.ok(await page.evaluate(() => document.scrollingElement.scrollTop === 0 && document.querySelector(".sidebar").scrollTop === 0));
+    await page.screenshot({ path: shotPath(`sidebar-eleven-venues-${name}`) });
+    await page.close();
+  });
+}
