@@ -147,3 +147,31 @@ for (const [name, viewport] of SIZES) {
     await page.close();
   });
 }
+
+test("order book rows draw their depth bars over the card and colour asks red and bids green", async () => {
+  const page = await open(SIZES[0][1]);
+  const card = page.getByRole("region", { name: "OKX order book" });
+  await card.waitFor();
+  await page.evaluate(() => {
+    const side = (from, step) => Array.from({ length: 4 }, (_, i) => ({ price: String(from + i * step), quantity: "0.5" }));
+    window.__emit("market-ws-message", { platform: "okx", channel: "orderbook", pair: "BTC-USDT", payload: { bids: side(63999, -1), asks: side(64001, 1) } });
+  });
+  await card.getByTestId("best-ask").waitFor();
+  await card.scrollIntoViewIfNeeded();
+  const rows = await card.locator(".ob-row").evaluateAll((list) =>
+    list.map((row) => {
+      const [bar, price, quantity] = row.children;
+      const [p, q, b] = [price.getBoundingClientRect(), quantity.getBoundingClientRect(), bar.getBoundingClientRect()];
+      // between the two figures, where the bar is drawn and no text is
+      const x = Math.max(b.left + 1, (p.right + q.left) / 2);
+      const hit = x < q.left ? document.elementFromPoint(x, p.top + p.height / 2) : null;
+      return { side: row.classList.contains("ob-ask") ? "ask" : "bid", colour: getComputedStyle(price).color, barOnTop: hit === bar, wide: b.width > 0 };
+    }),
+  );
+  assert.equal(rows.length, 8);
+  for (const r of rows) assert.equal(r.colour, r.side === "ask" ? "rgb(239, 68, 68)" : "rgb(16, 185, 129)", `${r.side} price colour`);
+  // the deepest level of each side spans the row, so its bar shows between the figures
+  assert.ok(rows.some((r) => r.side === "ask" && r.barOnTop) && rows.some((r) => r.side === "bid" && r.barOnTop), "depth bars are hidden behind the card");
+  await card.screenshot({ path: shotPath("order-book-depth") });
+  await page.close();
+});
