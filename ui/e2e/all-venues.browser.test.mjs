@@ -99,9 +99,11 @@ after(async () => {
   server?.close();
 });
 
-async function open(viewport) {
+// tweak runs in the page after the mock is in place, to change its answers before the shell asks.
+async function open(viewport, tweak) {
   const page = await browser.newPage({ viewport });
   await page.addInitScript(mockCrest);
+  if (tweak) await page.addInitScript(tweak);
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   await page.getByRole("button", { name: "Pause All" }).waitFor();
   await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
@@ -173,5 +175,18 @@ test("order book rows draw their depth bars over the card and colour asks red an
   // the deepest level of each side spans the row, so its bar shows between the figures
   assert.ok(rows.some((r) => r.side === "ask" && r.barOnTop) && rows.some((r) => r.side === "bid" && r.barOnTop), "depth bars are hidden behind the card");
   await card.screenshot({ path: shotPath("order-book-depth") });
+  await page.close();
+});
+
+test("the onboarding's check box reads as body text, not as the order dialog's tick", async () => {
+  const page = await open(SIZES[0][1], () => {
+    window.__answers.get_settings = { ...window.__answers.get_settings, onboarding_done: false };
+  });
+  const label = page.getByRole("dialog", { name: "Get started" }).locator("label", { hasText: "Don't show this again" });
+  const [look, body] = await Promise.all([
+    label.evaluate((el) => [getComputedStyle(el).fontSize, getComputedStyle(el).color]),
+    page.evaluate(() => [getComputedStyle(document.body).fontSize, getComputedStyle(document.body).color]),
+  ]);
+  assert.deepEqual(look, body);
   await page.close();
 });
