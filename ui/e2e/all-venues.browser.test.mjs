@@ -127,6 +127,15 @@ const inView = (locator) =>
     return [r.left + inset, r.left + r.width / 2, r.right - inset].every((x) => el.contains(document.elementFromPoint(x, y)));
   });
 
+// Whether all the text inside stands on one line: the text's line boxes share one top (give or take 8 px).
+const oneLine = (locator) =>
+  locator.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
+    return tops.length > 0 && Math.max(...tops) - Math.min(...tops) < 8;
+  });
+
 for (const [name, viewport] of SIZES) {
   test(`the pause control stays in view and the connections scroll inside the sidebar (${name})`, async () => {
     const page = await open(viewport);
@@ -146,6 +155,45 @@ for (const [name, viewport] of SIZES) {
     assert.deepEqual(await box(resume), before);
     assert.ok(await page.evaluate(() => document.scrollingElement.scrollTop === 0 && document.querySelector(".sidebar").scrollTop === 0));
     await page.screenshot({ path: shotPath(`sidebar-eleven-venues-${name}`) });
+    await page.close();
+  });
+
+  test(`order tables size their columns to the content and keep Cancel in reach (${name})`, async () => {
+    const page = await open(viewport);
+    // Whole cells, headings apart, the table inside the screen (scrolling in its own box when it must) and every
+    // Cancel whole and uncovered while the table stands scrolled to its start.
+    const checkTable = async (table, what) => {
+      await table.waitFor();
+      const r = await table.evaluate((t) => {
+        const cut = [...t.querySelectorAll("th, td")].filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent);
+        // the pinned cancel column stands over the others while the table is scrolled
+        const heads = [...t.querySelectorAll("th:not(.cancel-cell)")].map((h) => h.getBoundingClientRect());
+        const overlaps = heads.some((h, i) => i > 0 && h.left < heads[i - 1].right - 1);
+        const panel = t.closest(".chat-layout-panel");
+        return { cut, overlaps, sideways: panel.scrollWidth - panel.clientWidth };
+      });
+      assert.deepEqual(r.cut, [], `${what}: cut cells`);
+      assert.ok(!r.overlaps, `${what}: headings overlap`);
+      assert.equal(r.sideways, 0, `${what}: the screen scrolls sideways`);
+      for (const cancel of await table.getByRole("button", { name: "Cancel" }).all()) {
+        await cancel.scrollIntoViewIfNeeded();
+        await table.evaluate((t) => t.parentElement.scrollTo({ left: 0 }));
+        assert.ok(await inView(cancel), `${what}: a Cancel is out of reach`);
+        assert.ok(await cancel.evaluate((b) => b.scrollWidth <= b.clientWidth), `${what}: a Cancel's label is cut`);
+      }
+    };
+    await checkTable(page.getByRole("region", { name: "Open Orders" }).getByRole("table"), "Market Overview");
+    await page.screenshot({ path: shotPath(`market-open-orders-${name}`) });
+    await page.getByRole("button", { name: "Reports", exact: true }).click();
+    await checkTable(page.getByRole("table"), "filled orders");
+    await page.getByRole("tab", { name: /Open Orders/ }).click();
+    await page.getByRole("button", { name: "Cancel" }).first().waitFor();
+    await checkTable(page.getByRole("table"), "open orders");
+    const tabs = await page.getByRole("tab").all();
+    for (const tab of tabs) assert.ok(await oneLine(tab), `tab "${await tab.textContent()}" wraps`);
+    const tops = await Promise.all(tabs.map(async (t) => (await box(t)).y));
+    assert.ok(Math.max(...tops) - Math.min(...tops) < 8, "the tabs stand on more than one line");
+    await page.screenshot({ path: shotPath(`reports-open-orders-${name}`) });
     await page.close();
   });
 }
