@@ -196,6 +196,29 @@ for (const [name, viewport] of SIZES) {
     await page.screenshot({ path: shotPath(`reports-open-orders-${name}`) });
     await page.close();
   });
+
+  test(`settings keeps every exchange row's buttons together and the news sources inside their column (${name})`, async () => {
+    const page = await open(viewport);
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const rows = page.locator(".venue-row");
+    await page.getByRole("listitem", { name: "Kalshi" }).waitFor();
+    assert.equal(await rows.count(), 11);
+    for (const row of await rows.all()) {
+      const buttons = await Promise.all((await row.getByRole("button").all()).map(box));
+      assert.ok(Math.max(...buttons.map((b) => b.y)) - Math.min(...buttons.map((b) => b.y)) < 2, `${await row.getAttribute("aria-label")}: its buttons stand on two lines`);
+    }
+    const out = await page.evaluate(() => {
+      const screen = document.querySelector(".settings-screen");
+      const stuck = [...document.querySelectorAll(".sources .source-row")].flatMap((row) => {
+        const column = row.closest(".card").getBoundingClientRect();
+        return [...row.children].filter((c) => c.getBoundingClientRect().right > column.right - 1).map((c) => c.textContent);
+      });
+      return { sideways: screen.scrollWidth - screen.clientWidth, stuck };
+    });
+    assert.deepEqual(out, { sideways: 0, stuck: [] });
+    await page.screenshot({ path: shotPath(`settings-eleven-venues-${name}`), fullPage: true });
+    await page.close();
+  });
 }
 
 test("order book rows draw their depth bars over the card and colour asks red and bids green", async () => {

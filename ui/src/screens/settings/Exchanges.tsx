@@ -238,18 +238,20 @@ export function Exchanges(p: ExchangesProps) {
                   on={on}
                   onChange={() => p.setEnabled({ ...(p.enabled ?? {}), [v.id]: !on })}
                 />
-                <span className="tag tag-buy">Connected</span>
-                {v.testable && (
-                  <button type="button" disabled={testing === v.id} onClick={() => test(v)}>
-                    {testing === v.id ? "Testing…" : "Test"}
+                <span className="venue-actions">
+                  <span className="tag tag-buy">Connected</span>
+                  {v.testable && (
+                    <button type="button" disabled={testing === v.id} onClick={() => test(v)}>
+                      {testing === v.id ? "Testing…" : "Test"}
+                    </button>
+                  )}
+                  <button type="button" onClick={() => open(v)}>
+                    Update
                   </button>
-                )}
-                <button type="button" onClick={() => open(v)}>
-                  Update
-                </button>
-                <button type="button" className="btn-danger" onClick={() => remove(v)}>
-                  Remove
-                </button>
+                  <button type="button" className="btn-danger" onClick={() => remove(v)}>
+                    Remove
+                  </button>
+                </span>
               </div>
               {result && (
                 <pre className={result.ok ? "test-result is-ok" : "test-result is-bad"} aria-label={`${v.label} test result`}>
