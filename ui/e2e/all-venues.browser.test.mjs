@@ -261,3 +261,22 @@ test("the onboarding's check box reads as body text, not as the order dialog's t
   assert.deepEqual(look, body);
   await page.close();
 });
+
+test("multi-line keys have a visible label and every key field shows the figures' face", async () => {
+  const page = await open(SIZES[0][1]);
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  for (const [venue, field] of [["Kalshi", "Private Key (PEM)"], ["Coinbase", "Private Key (EC PEM or Ed25519 secret)"]]) {
+    await page.getByRole("listitem", { name: venue }).getByRole("button", { name: "Update" }).click();
+    const form = page.getByLabel(`${venue} credentials`);
+    const key = form.getByRole("textbox", { name: field, exact: true });
+    const label = form.locator("label", { hasText: field });
+    assert.equal(await label.count(), 1, `${venue}: the key has no label`);
+    const [l, k] = [await box(label), await box(key)];
+    assert.ok(l.y + l.height <= k.y + 1 && (await label.isVisible()), `${venue}: no label above the key`);
+    for (const input of [key, ...(await form.locator("input").all())])
+      assert.match(await input.evaluate((el) => getComputedStyle(el).fontFamily), /^"DM Mono"/, `${venue}: a key field is not monospace`);
+    await page.screenshot({ path: shotPath(`credential-form-${venue.toLowerCase()}`) });
+    await form.getByRole("button", { name: "Cancel" }).click();
+  }
+  await page.close();
+});
