@@ -58,7 +58,47 @@ function mockCrest() {
     ],
     oauth_status: false,
     get_account_value: null,
-    list_templates: [],
+    list_templates: [{ id: "tpl_1", name: "Core", assets: [{ symbol: "BTC", target_weight: 60 }, { symbol: "ETH", target_weight: 40 }] }],
+    compute_rebalance_plan: [
+      {
+        platform: "okx",
+        portfolio_value_usd: 10000,
+        snapshot_at: new Date().toISOString(),
+        rows: [
+          { symbol: "BTC", target_weight: 60, current_weight: 50, current_usd: 5000, drift: -10 },
+          { symbol: "ETH", target_weight: 40, current_weight: 40.04, current_usd: 4004, drift: -0.04 },
+          { symbol: "DOGE", target_weight: 0, current_weight: 9.96, current_usd: 996, drift: 9.96, unlisted: true },
+        ],
+        orders: [
+          { action: "SELL", symbol: "DOGE", qty: 4980, notional_usd: 996, price: 0.2, est_fee_usd: 1, drift_before: 9.96, drift_after: 0 },
+          { action: "BUY", symbol: "BTC", qty: 0.01, notional_usd: 1000, price: 100000, est_fee_usd: 1, drift_before: -10, drift_after: 0.04 },
+        ],
+        est_total_fees_usd: 2,
+      },
+    ],
+    start_rebalance: "rb_1",
+    get_rebalance_session: {
+      id: "rb_1",
+      status: "complete",
+      dry_run: true,
+      log_path: "/home/trader/.local/share/zorve-crest/rebalance/rb_1.log",
+      accounts: [
+        {
+          platform: "okx",
+          portfolio_value_usd: 10000,
+          status: "complete",
+          total_fees_usd: 2,
+          max_residual_drift: 0.3,
+          initial_allocations: [{ symbol: "BTC", target_weight: 60, actual_weight: 50, residual_drift: -10 }, { symbol: "ETH", target_weight: 40, actual_weight: 40, residual_drift: 0 }, { symbol: "DOGE", target_weight: 0, actual_weight: 10, residual_drift: 10 }],
+          final_allocations: [{ symbol: "BTC", target_weight: 60, actual_weight: 59.7, residual_drift: -0.3 }, { symbol: "ETH", target_weight: 40, actual_weight: 40.3, residual_drift: 0.3 }],
+          orders: [
+            { action: "SELL", symbol: "DOGE", status: "filled", qty_ordered: 4980, qty_filled: 4980, fill_price: 0.2, fee_usd: 1 },
+            { action: "BUY", symbol: "BTC", status: "filled", qty_ordered: 0.01, qty_filled: 0.01, fill_price: 100000, fee_usd: 1 },
+          ],
+        },
+      ],
+    },
+    read_rebalance_log: Array.from({ length: 30 }, (_, i) => `2026-12-26T14:05:${String(i).padStart(2, "0")}Z okx step ${i + 1}: order book read, sizes rounded to lot`).join("\n"),
     save_settings: (a) => a.settings,
   };
   window.__answers = answers;
@@ -134,6 +174,30 @@ const oneLine = (locator) =>
     range.selectNodeContents(el);
     const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
     return tops.length > 0 && Math.max(...tops) - Math.min(...tops) < 8;
+  });
+
+// The overlay's visible content that lies under the pause control or the paused banner, clipped to the boxes
+// it scrolls in, at the top and at the end of each scrolling box.
+const underPause = (overlay) =>
+  overlay.evaluate(async (root) => {
+    const cut = (a, b) => ({ left: Math.max(a.left, b.left), top: Math.max(a.top, b.top), right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom) });
+    const meets = (a, b) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
+    const pause = [...document.querySelectorAll(".sidebar-foot, .pause-banner")].map((e) => e.getBoundingClientRect());
+    const scrollers = [root, ...root.querySelectorAll("*")].filter((e) => e.scrollHeight > e.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(e).overflowY));
+    const found = new Set();
+    for (const end of [false, true]) {
+      for (const s of scrollers) s.scrollTop = end ? s.scrollHeight : 0;
+      await new Promise(requestAnimationFrame);
+      for (const el of root.querySelectorAll("*")) {
+        const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) || el.matches("button, input, select, textarea, svg, li, tr");
+        if (!own) continue;
+        let r = el.getBoundingClientRect();
+        for (let p = el.parentElement; p && p !== root.parentElement; p = p.parentElement)
+          if (getComputedStyle(p).overflow !== "visible") r = cut(r, p.getBoundingClientRect());
+        if (r.right - r.left > 1 && r.bottom - r.top > 1 && pause.some((b) => meets(r, b))) found.add(el.textContent.trim().slice(0, 40) || el.tagName);
+      }
+    }
+    return [...found];
   });
 
 for (const [name, viewport] of SIZES) {
@@ -217,6 +281,32 @@ for (const [name, viewport] of SIZES) {
     });
     assert.deepEqual(out, { sideways: 0, stuck: [] });
     await page.screenshot({ path: shotPath(`settings-eleven-venues-${name}`), fullPage: true });
+    await page.close();
+  });
+
+  test(`the pause box covers nothing in the Portfolio Manager and the rule editor (${name})`, async () => {
+    const page = await open(viewport);
+    await page.getByRole("button", { name: "Pause All" }).click();
+    await page.getByRole("button", { name: "Resume All" }).waitFor();
+    await page.getByRole("button", { name: "Portfolios", exact: true }).click();
+    await page.getByRole("button", { name: "Portfolio Manager" }).click();
+    const manager = page.getByRole("dialog", { name: "Portfolio Manager" });
+    assert.deepEqual(await underPause(manager), [], "templates");
+    await page.getByTitle("Use this template").click();
+    await page.getByText("Rebalance selected →").click();
+    assert.deepEqual(await underPause(manager), [], "preview");
+    await page.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Confirm & simulate" }).click();
+    await manager.getByLabel("Session log").getByText("step 30:", { exact: false }).waitFor();
+    assert.deepEqual(await underPause(manager), [], "report");
+    await page.screenshot({ path: shotPath(`paused-report-${name}`) });
+    await manager.getByRole("button", { name: "Done" }).click();
+    await page.getByRole("button", { name: "Rules", exact: true }).click();
+    await page.getByRole("button", { name: "Create New Rule" }).click();
+    const editor = page.getByRole("dialog", { name: "Edit rule" });
+    await editor.getByLabel("Rule type").selectOption("spread_trigger");
+    assert.deepEqual(await underPause(editor), [], "rule editor");
+    await page.screenshot({ path: shotPath(`paused-rule-editor-${name}`) });
     await page.close();
   });
 }
