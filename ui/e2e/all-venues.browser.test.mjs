@@ -309,6 +309,32 @@ for (const [name, viewport] of SIZES) {
     await page.screenshot({ path: shotPath(`paused-rule-editor-${name}`) });
     await page.close();
   });
+
+  test(`rules keep their names, tags and buttons whole (${name})`, async () => {
+    const page = await open(viewport);
+    await page.getByRole("button", { name: "Rules", exact: true }).click();
+    assert.ok(await oneLine(page.getByRole("button", { name: "Create New Rule" })), "Create New Rule wraps");
+    const cards = page.locator(".rule-card");
+    await cards.first().waitFor();
+    for (const card of await cards.all()) {
+      const what = await card.getAttribute("aria-label");
+      const r = await card.evaluate((c) => {
+        const [name, body] = [c.querySelector(".rule-head strong"), c.querySelector(".rule-body")];
+        const edge = c.getBoundingClientRect();
+        const cut = [...c.querySelectorAll(".tag, button")].filter((t) => {
+          const b = t.getBoundingClientRect();
+          return b.right > edge.right + 0.5 || b.left < edge.left - 0.5;
+        });
+        return { cut: cut.map((t) => t.textContent || t.title), squeezed: name.getBoundingClientRect().width < body.getBoundingClientRect().width * 0.6 && name.getClientRects().length > 0 && name.offsetHeight > 30 };
+      });
+      assert.deepEqual(r.cut, [], `${what}: cut off`);
+      assert.ok(!r.squeezed, `${what}: the name breaks a word a line`);
+      for (const tag of await card.locator(".tag").all()) assert.ok(await oneLine(tag), `${what}: tag "${await tag.textContent()}" wraps`);
+    }
+    assert.equal(await page.evaluate(() => document.querySelector(".chat-layout-panel").scrollWidth - document.querySelector(".chat-layout-panel").clientWidth), 0, "the screen scrolls sideways");
+    await page.screenshot({ path: shotPath(`rules-${name}`) });
+    await page.close();
+  });
 }
 
 test("order book rows draw their depth bars over the card and colour asks red and bids green", async () => {
