@@ -71,7 +71,7 @@ function mockCrest() {
         ],
         orders: [
           { action: "SELL", symbol: "DOGE", qty: 4980, notional_usd: 996, price: 0.2, est_fee_usd: 1, drift_before: 9.96, drift_after: 0 },
-          { action: "BUY", symbol: "BTC", qty: 0.01, notional_usd: 1000, price: 100000, est_fee_usd: 1, drift_before: -10, drift_after: 0.04 },
+          { action: "BUY", symbol: "BTC", qty: 0.01, notional_usd: 1000, price: 100000, est_fee_usd: 1, drift_before: -10, drift_after: -0.04 },
         ],
         est_total_fees_usd: 2,
       },
@@ -394,5 +394,19 @@ test("multi-line keys have a visible label and every key field shows the figures
     await page.screenshot({ path: shotPath(`credential-form-${venue.toLowerCase()}`) });
     await form.getByRole("button", { name: "Cancel" }).click();
   }
+  await page.close();
+});
+
+test("the action plan and the preview show a drift that rounds to zero without a minus", async () => {
+  const page = await open(SIZES[0][1]);
+  await page.getByRole("button", { name: "Portfolios", exact: true }).click();
+  await page.getByRole("button", { name: "Portfolio Manager" }).click();
+  const manager = page.getByRole("dialog", { name: "Portfolio Manager" });
+  await page.getByTitle("Use this template").click();
+  await manager.getByText("Rebalance selected →").waitFor();
+  assert.doesNotMatch(await manager.locator(".pm-body").innerText(), /-0\.0(?!\d)/, "action plan");
+  await page.getByText("Rebalance selected →").click();
+  await manager.getByRole("button", { name: "Confirm & simulate" }).waitFor();
+  assert.doesNotMatch(await manager.locator(".pm-body").innerText(), /-0\.0(?!\d)/, "preview");
   await page.close();
 });
