@@ -335,6 +335,28 @@ for (const [name, viewport] of SIZES) {
     await page.screenshot({ path: shotPath(`rules-${name}`) });
     await page.close();
   });
+
+  test(`alert pop-ups stand clear of the update banner's buttons and the chat's header (${name})`, async () => {
+    const page = await open(viewport, () => {
+      window.__update = { available: true, version: "9.9.9" };
+    });
+    const banner = page.getByRole("status", { name: "Update" });
+    await banner.waitFor();
+    await page.evaluate(() => {
+      for (let i = 1; i <= 3; i++) window.__emit("watcher-notification", { title: `Alert: BTC above 7${i},000`, body: "kraken bid crossed", type: "alert", ts: Date.now() + i });
+    });
+    const popups = page.getByRole("alert");
+    await popups.nth(2).waitFor();
+    await page.waitForTimeout(400); // the slide-in is over
+    const keep = [...(await banner.getByRole("button").all()), page.getByRole("complementary", { name: "Chat" }).locator("header").first()];
+    const meets = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    for (const p of await popups.all()) {
+      const pb = await box(p);
+      for (const k of keep) assert.ok(!meets(pb, await box(k)), `a pop-up covers "${(await k.textContent()).trim().slice(0, 30)}"`);
+    }
+    await page.screenshot({ path: shotPath(`alert-popups-${name}`) });
+    await page.close();
+  });
 }
 
 test("order book rows draw their depth bars over the card and colour asks red and bids green", async () => {
@@ -408,5 +430,23 @@ test("the action plan and the preview show a drift that rounds to zero without a
   await page.getByText("Rebalance selected →").click();
   await manager.getByRole("button", { name: "Confirm & simulate" }).waitFor();
   assert.doesNotMatch(await manager.locator(".pm-body").innerText(), /-0\.0(?!\d)/, "preview");
+  await page.close();
+});
+
+test("a tab's count stands apart from its label", async () => {
+  const page = await open(SIZES[0][1]);
+  await page.evaluate(() => window.__emit("watcher-notification", { title: "Rule fired", body: "dry run", type: "dry_run", ts: Date.now() }));
+  await page.getByRole("button", { name: "Reports", exact: true }).click();
+  for (const name of [/^Activity/, /^Open Orders/]) {
+    const tab = page.getByRole("tab", { name });
+    await tab.click();
+    await tab.locator(".badge").waitFor();
+    const gap = await tab.evaluate((t) => {
+      const range = document.createRange();
+      range.selectNodeContents(t.firstChild);
+      return t.querySelector(".badge").getBoundingClientRect().left - range.getBoundingClientRect().right;
+    });
+    assert.ok(gap >= 4, `${name}: the count runs into the label (${gap.toFixed(1)} px)`);
+  }
   await page.close();
 });
