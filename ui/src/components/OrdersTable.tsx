@@ -4,16 +4,9 @@ import { errorText, invoke } from "../bridge";
 import { DASH, capitalise, money, qty6 } from "../lib/format";
 import { invalidateOrders, type Order } from "../lib/queries";
 import type { ColumnKey } from "../lib/reportRows";
+import { venueLabel } from "../lib/venues";
 
-const LABELS: Record<string, string> = {
-  sfox_staging: "SFox (Staging)",
-  sfox_prod: "SFox (Production)",
-  coinbase: "Coinbase",
-  kraken: "Kraken",
-  cryptocom: "Crypto.com",
-  okx: "OKX",
-};
-export const orderVenueLabel = (o: Order) => (o.platform ? (LABELS[o.platform] ?? o.platform) : DASH);
+export const orderVenueLabel = (o: Order) => (o.platform ? venueLabel(o.platform) : DASH);
 
 export const rowKey = (o: Order, i: number) => `${o.platform ?? ""}:${o.id ?? o.order_id ?? o.created_at ?? i}`;
 
