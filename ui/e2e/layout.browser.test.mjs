@@ -347,7 +347,8 @@ for (const [name, viewport] of SIZES) {
     });
     const popups = page.getByRole("alert");
     await popups.nth(2).waitFor();
-    await page.waitForTimeout(400); // the slide-in is over
+    // the slide-in over (the pop-up's own animation; its bar pulses for ever)
+    for (const p of await popups.all()) await p.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
     const keep = [...(await banner.getByRole("button").all()), page.getByRole("complementary", { name: "Chat" }).locator("header").first()];
     const meets = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
     for (const p of await popups.all()) {
