@@ -325,7 +325,9 @@ for (const [name, viewport] of SIZES) {
           const b = t.getBoundingClientRect();
           return b.right > edge.right + 0.5 || b.left < edge.left - 0.5;
         });
-        return { cut: cut.map((t) => t.textContent || t.title), squeezed: name.getBoundingClientRect().width < body.getBoundingClientRect().width * 0.6 && name.getClientRects().length > 0 && name.offsetHeight > 30 };
+        // a name on several lines while it has most of the body's width to itself is fine; squeezed beside the tags is not
+        const squeezed = name.offsetHeight > 30 && name.getBoundingClientRect().width < body.getBoundingClientRect().width * 0.6;
+        return { cut: cut.map((t) => t.textContent || t.title), squeezed };
       });
       assert.deepEqual(r.cut, [], `${what}: cut off`);
       assert.ok(!r.squeezed, `${what}: the name breaks a word a line`);
@@ -377,7 +379,7 @@ test("order book rows draw their depth bars over the card and colour asks red an
       // between the two figures, where the bar is drawn and no text is
       const x = Math.max(b.left + 1, (p.right + q.left) / 2);
       const hit = x < q.left ? document.elementFromPoint(x, p.top + p.height / 2) : null;
-      return { side: row.classList.contains("ob-ask") ? "ask" : "bid", colour: getComputedStyle(price).color, barOnTop: hit === bar, wide: b.width > 0 };
+      return { side: row.classList.contains("ob-ask") ? "ask" : "bid", colour: getComputedStyle(price).color, barOnTop: hit === bar };
     }),
   );
   assert.equal(rows.length, 8);
