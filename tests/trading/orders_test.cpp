@@ -136,6 +136,22 @@ TEST_F(OrdersTest, MaximumOrderValue) {
   EXPECT_EQ(orders.size(), 3u);
 }
 
+TEST_F(OrdersTest, APredictionContractIsValuedAtItsOwnSidesPrice) {
+  // The venue's ticker holds the yes prices only: a no contract costs one less the yes bid.
+  auto& kalshi = connect(Platform::Kalshi);
+  kalshi.ticker = [](const std::string& pair) -> Result<broker::Ticker> {
+    return broker::Ticker{.pair = pair, .ask = 0.03, .bid = 0.02, .last = 0.025};
+  };
+  kalshi.submit = [](const broker::OrderParams&) { return Json{{"order", {{"status", "executed"}}}}; };
+  live(5000);
+  EXPECT_EQ(call("place_manual_order", R"({"platform":"kalshi","params":{"side":"buy_no","currency_pair":"KXBTC-26","quantity":1000}})"),
+            Result<std::string>(R"({"dry_run":false,"value_usd":980.0,"result":{"order":{"status":"executed"}}})"));
+  live(500);
+  EXPECT_EQ(call("place_manual_order", R"({"platform":"kalshi","params":{"side":"buy_no","currency_pair":"KXBTC-26","quantity":1000}})"),
+            Result<std::string>(fail("Order value $980.00 exceeds your Max order size of $500.00 (Settings → Safety Controls).")));
+  EXPECT_EQ(kalshi.calls(), (std::vector<std::string>{"fetch_ticker KXBTC-26", "submit_order", "fetch_ticker KXBTC-26"}));
+}
+
 TEST_F(OrdersTest, PlacedAndFailedOrdersAreTold) {
   live();
   auto& okx = fake(Platform::Okx);
