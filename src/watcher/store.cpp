@@ -168,7 +168,12 @@ Status change_rules(const app::AppHandle& app, std::function<Status(std::vector<
       return true;
     });
   }
-  write_together(*path, batch);
+  try {
+    write_together(*path, batch);
+  } catch (const std::exception& e) {  // every waiter still gets its answer
+    for (auto* w : batch)
+      if (!w->result) w->result = fail(e.what());
+  }
   return *me.result;
 }
 
