@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -100,8 +101,8 @@ Status save_at(const std::filesystem::path& path, const std::vector<Rule>& rules
   return write_at(path, rules);
 }
 
-// A change waiting for the file's lock. Whoever holds the lock applies every change waiting for the same
-// file and writes them in one go: a stream of changes costs one write per turn of the lock, not per change.
+// A change waiting to be written. One caller at a time writes: it applies every change waiting for the
+// same file and writes them in one go, so a stream of changes costs one write per turn, not per change.
 struct Waiting {
   std::filesystem::path path;
   const app::AppHandle* app;
@@ -109,9 +110,12 @@ struct Waiting {
   std::function<void(bool saved)> settled;           // after the write, for a change that succeeded
   std::optional<Status> result;
   bool applied = false;
+  bool done = false;  // under g_waiting_mu
 };
 std::mutex g_waiting_mu;
+std::condition_variable g_written;
 std::vector<Waiting*> g_waiting;
+bool g_writing = false;
 
 void write_together(const std::filesystem::path& path, const std::vector<Waiting*>& batch) {
   auto finish = [&](const Status& saved) {
@@ -152,27 +156,35 @@ Status change_rules(const app::AppHandle& app, std::function<Status(std::vector<
                     std::function<void(bool saved)> settled = {}) {
   auto path = rules_store_path();
   if (!path) return fail(path.error());
-  Waiting me{*path, &app, std::move(change), std::move(settled), std::nullopt};
-  {
-    std::lock_guard lock(g_waiting_mu);
-    g_waiting.push_back(&me);
-  }
-  std::lock_guard lock(util::file_lock(*path));
-  std::vector<Waiting*> batch;
-  {
-    std::lock_guard waiting(g_waiting_mu);
-    if (me.result) return *me.result;  // written by the one before
+  Waiting me{*path, &app, std::move(change), std::move(settled)};
+  std::unique_lock lock(g_waiting_mu);
+  g_waiting.push_back(&me);
+  while (!me.done) {
+    if (g_writing) {
+      g_written.wait(lock);
+      continue;
+    }
+    g_writing = true;
+    std::vector<Waiting*> batch;
     std::erase_if(g_waiting, [&](Waiting* w) {
       if (w->path != *path) return false;
       batch.push_back(w);
       return true;
     });
-  }
-  try {
-    write_together(*path, batch);
-  } catch (const std::exception& e) {  // every waiter still gets its answer
-    for (auto* w : batch)
-      if (!w->result) w->result = fail(e.what());
+    lock.unlock();
+    {
+      std::lock_guard file(util::file_lock(*path));
+      try {
+        write_together(*path, batch);
+      } catch (const std::exception& e) {  // every waiter still gets its answer
+        for (auto* w : batch)
+          if (!w->result) w->result = fail(e.what());
+      }
+    }
+    lock.lock();
+    for (auto* w : batch) w->done = true;
+    g_writing = false;
+    g_written.notify_all();
   }
   return *me.result;
 }
