@@ -14,8 +14,8 @@
 namespace crest::app {
 
 // A key-value store kept in one JSON object file. The file is parsed at the first open in the process;
-// later opens of the same path return the same in-memory store. Saves are atomic, and the values in
-// memory are always those on disk: a change is taken only once the file holding it is written.
+// later opens of the same path return the same in-memory store. Saves are atomic, and a change is taken
+// into memory only once the file holding it is written, so memory never shows what the disk refused.
 //
 // A file whose content does not read as a JSON object (damaged, not UTF-8, nested too deep) opens as an
 // empty store; the first save moves it aside to "{file}.corrupt-{ms}" rather than overwrite it.

@@ -178,7 +178,10 @@ Status change_rules(const app::AppHandle& app, std::function<Status(std::vector<
         write_together(*path, batch);
       } catch (const std::exception& e) {  // every waiter still gets its answer
         for (auto* w : batch)
-          if (!w->result) w->result = fail(e.what());
+          if (!w->result) {
+            w->result = fail(e.what());
+            if (w->applied && w->settled) w->settled(false);
+          }
       }
     }
     lock.lock();
