@@ -9,6 +9,7 @@
 #include "app/redact.h"
 #include "app/text.h"
 #include "json/codec.h"
+#include "util/clock.h"
 #include "util/format.h"
 #include "util/fs.h"
 
@@ -181,17 +182,41 @@ void migrate_legacy_vault(const AppHandle& app) {
     return;
   }
 
-  bool incomplete = false;
+  // Every entry leaves the file once: imported, or not needed because the store already holds a value
+  // (saved since, so newer than the file's; a different one is set aside, never written over it). Only
+  // the entries that failed stay for the next start.
+  Json failed = Json::object(), superseded = Json::object();
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const auto& value = it->get_ref<const std::string&>();
     if (trim_unicode(value).empty()) continue;
+    auto held = keychain_get(it.key());
     // Stored as the file holds it: keys may legitimately carry surrounding spaces.
-    if (auto st = keychain_set(it.key(), value); !st) {
+    Status st = !held ? Status(fail(held.error())) : *held ? Status{} : keychain_set(it.key(), value);
+    if (!st) {
       std::cerr << util::format("vault: failed migrating key '{}' to keychain: {}\n", it.key(), st.error());
-      incomplete = true;
+      failed[it.key()] = value;
+    } else if (*held && **held != value) {
+      superseded[it.key()] = value;
     }
   }
-  if (incomplete) {
+  if (!superseded.empty()) {
+    auto aside = path;
+    aside += ".superseded-" + std::to_string(util::now_ms());
+    std::string names;
+    for (auto it = superseded.begin(); it != superseded.end(); ++it) names += (names.empty() ? "" : ", ") + it.key();
+    if (auto st = util::write_file_atomic(aside, superseded.dump()); st) {
+      std::cerr << util::format("vault: kept the credential store's values of {}; the file's were moved to {}\n", names,
+                                aside.string());
+    } else {
+      std::cerr << util::format("vault: kept the credential store's values of {}; the file keeps its own: {}\n", names,
+                                st.error());
+      failed.update(superseded);
+    }
+  }
+  if (!failed.empty()) {
+    if (failed.size() < doc.size())
+      if (auto st = util::write_file_atomic(path, failed.dump()); !st)
+        std::cerr << util::format("vault: could not rewrite vault.json with the entries left: {}\n", st.error());
     std::cerr << kIncomplete << '\n';
     return;
   }

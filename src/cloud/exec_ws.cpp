@@ -189,8 +189,7 @@ void RelayHandler::note(const ExecuteResult& r) {
 Status RelayHandler::save(const app::AppHandle& app) {
   Json list = Json::array();
   for (const auto& id : order_) list.push_back(execute_result_body(done_.at(id)));
-  record_->set("outcomes", std::move(list));
-  return record_->save(app);
+  return record_->set(app, "outcomes", std::move(list));
 }
 
 boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::AppHandle app, std::string text) {
