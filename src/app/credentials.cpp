@@ -183,9 +183,10 @@ void migrate_legacy_vault(const AppHandle& app) {
   }
 
   // Every entry leaves the file once: imported, or not needed because the store already holds a value
-  // (saved since, so newer than the file's; a different one is set aside, never written over it). Only
-  // the entries that failed stay for the next start.
-  Json failed = Json::object(), superseded = Json::object();
+  // (saved since, so newer than the file's; the file's is dropped, never written over it nor kept in the
+  // clear). Only the entries that failed stay for the next start.
+  Json failed = Json::object();
+  std::string kept;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const auto& value = it->get_ref<const std::string&>();
     if (trim_unicode(value).empty()) continue;
@@ -196,23 +197,11 @@ void migrate_legacy_vault(const AppHandle& app) {
       std::cerr << util::format("vault: failed migrating key '{}' to keychain: {}\n", it.key(), st.error());
       failed[it.key()] = value;
     } else if (*held && **held != value) {
-      superseded[it.key()] = value;
+      kept += (kept.empty() ? "" : ", ") + it.key();
     }
   }
-  if (!superseded.empty()) {
-    auto aside = path;
-    aside += ".superseded-" + std::to_string(util::now_ms());
-    std::string names;
-    for (auto it = superseded.begin(); it != superseded.end(); ++it) names += (names.empty() ? "" : ", ") + it.key();
-    if (auto st = util::write_file_atomic(aside, superseded.dump()); st) {
-      std::cerr << util::format("vault: kept the credential store's values of {}; the file's were moved to {}\n", names,
-                                aside.string());
-    } else {
-      std::cerr << util::format("vault: kept the credential store's values of {}; the file keeps its own: {}\n", names,
-                                st.error());
-      failed.update(superseded);
-    }
-  }
+  if (!kept.empty())
+    std::cerr << util::format("vault: kept the credential store's newer values of {}; the file's were dropped\n", kept);
   if (!failed.empty()) {
     if (failed.size() < doc.size())
       if (auto st = util::write_file_atomic(path, failed.dump()); !st)

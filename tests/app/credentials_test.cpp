@@ -6,7 +6,6 @@
 
 #include "app/credentials.h"
 #include "core_fixture.h"
-#include "support/fake_clock.h"
 
 using namespace crest;
 using namespace crest::app;
@@ -156,22 +155,19 @@ TEST_F(VaultTest, OneFailingEntryKeepsTheFileForRetryOfThatEntryAlone) {
 }
 
 // A value saved since the file was written is newer than the file's: it stays, and the file's stale
-// values are set aside rather than destroyed.
+// values are dropped, not kept anywhere in the clear.
 TEST_F(VaultTest, ValuesTheStoreHoldsAreNeverOverwritten) {
-  crest::test::ScopedFakeClock clock(1700000000000);
   ASSERT_TRUE(creds_->write("okx_environment", "demo"));
   ASSERT_TRUE(creds_->write("kalshi_environment", "demo"));
   ASSERT_TRUE(creds_->write("okx_passphrase", "p"));
   write("vault.json", R"({"okx_environment":"live","kalshi_environment":"prod","okx_passphrase":"p","okx_api_key":"k"})");
-  const auto aside = dir_ / "vault.json.superseded-1700000000000";
-  EXPECT_EQ(migrate(), "vault: kept the credential store's values of kalshi_environment, okx_environment; the file's were moved to " +
-                           aside.string() + "\n"
-                           "vault: migrated 4 key(s) to OS keychain; removed plaintext vault.json\n");
+  EXPECT_EQ(migrate(), "vault: kept the credential store's newer values of kalshi_environment, okx_environment; the file's were dropped\n"
+                       "vault: migrated 4 key(s) to OS keychain; removed plaintext vault.json\n");
   EXPECT_EQ(creds_->entries(), (std::map<std::string, std::string>{{"kalshi_environment", "demo"}, {"okx_api_key", "k"},
                                                                    {"okx_environment", "demo"}, {"okx_passphrase", "p"}}));
   EXPECT_FALSE(vault_exists());
-  EXPECT_EQ(Json::parse(read("vault.json.superseded-1700000000000")),
-            Json::parse(R"({"okx_environment":"live","kalshi_environment":"prod"})"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator{}), 0)
+      << "a stale value is kept nowhere on disk";
 }
 
 TEST_F(VaultTest, IntoTheRealStore) {
