@@ -216,9 +216,6 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
       </svg>
       {/* Room is kept for the values, so the legend does not reflow under the crosshair. */}
       <div className="chart-legend">
-        <div className="readout-row mono legend-price">
-          {shownAny && pointerPrice !== null ? `$${pointerPrice >= 1 ? grouped(pointerPrice, 2) : pointerPrice.toFixed(6)}` : ""}
-        </div>
         {depths.map((d) => {
           const a = at(d);
           return (
@@ -230,6 +227,9 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
             </div>
           );
         })}
+        <div className="readout-row mono legend-price">
+          {shownAny && pointerPrice !== null ? `$${pointerPrice >= 1 ? grouped(pointerPrice, 2) : pointerPrice.toFixed(6)}` : ""}
+        </div>
       </div>
     </div>
   );
