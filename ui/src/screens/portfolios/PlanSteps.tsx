@@ -1,4 +1,5 @@
 import { VenueLogo } from "../../components/VenueLogo";
+import { inSettings } from "../../lib/settings";
 import { venueLabel } from "../../lib/venues";
 import { Legend, templateLegend } from "./TemplateStep";
 import {
@@ -8,6 +9,7 @@ import {
   n0,
   plural,
   selectedPlans,
+  rounded,
   signed,
   sumOf,
   type AccountPlan,
@@ -109,7 +111,7 @@ function OrderTable({ orders }: { orders: PlannedOrder[] }) {
             <td className="mono">{centsUsd(o.notional_usd)}</td>
             <td className="mono">fee {centsUsd(o.est_fee_usd)}</td>
             <td className="mono">
-              {n0(o.drift_before).toFixed(1)} → {n0(o.drift_after).toFixed(1)}
+              {rounded(n0(o.drift_before), 1)} → {rounded(n0(o.drift_after), 1)}
             </td>
           </tr>
         ))}
@@ -136,7 +138,7 @@ export function PreviewStep({
     <section className="pm-preview">
       {state.dryRun && (
         <div className="pm-banner amber" role="status">
-          DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.
+          DRY RUN is ON — orders will be simulated, not sent. Toggle off in {inSettings("safety")} to trade live.
         </div>
       )}
       {age > STALE_AFTER_S && (
