@@ -491,7 +491,7 @@ int main(int argc, char** argv) {
     th_min = std::min(th_min, s.threads), th_max = std::max(th_max, s.threads);
   }
   const double run = samples.back().minutes;
-  std::printf("\nran %.1f min; harness exit status %d\n", run, exit_status);
+  std::printf("\nran %.1f min of %.0f; harness exit status %d\n", run, minutes, exit_status);
   std::printf("rss: %.1f MB at 1 min, %.1f MB at the end, peak %.1f MB\n",
               [&] { for (const auto& s : samples) if (s.minutes >= 1) return s.rss_mb; return 0.0; }(),
               samples.back().rss_mb,
@@ -511,9 +511,11 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < kVenues.size(); ++i)
     std::printf(" %s %lu", kVenues[i].platform, static_cast<unsigned long>(feeds[i]->connections()));
   std::printf("\n");
+  const bool whole = run >= minutes - 0.5 && exit_status == 0;
+  if (!whole) std::printf("the harness did not run to the end\n");
   if (stalled.empty()) {
     std::printf("streams: every stream flowed in every minute\n");
-    return 0;
+    return whole ? 0 : 4;
   }
   for (const auto& [name, at] : stalled) {
     std::printf("stalled: %s in minute", name.c_str());
