@@ -50,16 +50,6 @@ std::optional<double> opt_num(const Json& o, std::string_view key) {
 ExecuteResult failed(std::string id, std::string why) { return {std::move(id), "failed", std::nullopt, std::nullopt, std::move(why)}; }
 ExecuteResult applied(std::string id) { return {std::move(id), "applied", std::nullopt, std::nullopt, std::nullopt}; }
 
-// Rules that trade when they fire; the relay never arms them.
-bool trades(const watcher::Action& a) { return a.type != "notify" && a.type != "log_balances"; }
-bool places_orders(const watcher::Rule& r) {
-  if (r.type == "pnl_trigger") return true;  // closes positions
-  if (r.action && trades(*r.action)) return true;
-  if (r.orders)
-    for (const auto& a : *r.orders)
-      if (trades(a)) return true;
-  return false;
-}
 
 boost::asio::awaitable<ExecuteResult> execute_order(app::AppHandle app, const Json& msg) {
   std::string id = str_or(msg, "request_id", "");
@@ -109,7 +99,7 @@ Result<bool> write_rule(const app::AppHandle& app, const std::string& operation,
     if (!has_payload) return fail("create requires a full rule payload");
     auto rule = watcher::rule_from_json_value(*payload_it);
     if (!rule) return fail("create requires a full rule payload");
-    if (places_orders(*rule)) rule->active = false;
+    if (watcher::rule_places_orders(*rule)) rule->active = false;  // never armed from afar
     if (auto st = watcher::upsert_rule(app, std::move(*rule)); !st) return fail(st.error());
     return true;
   }
@@ -121,7 +111,7 @@ Result<bool> write_rule(const app::AppHandle& app, const std::string& operation,
       return fail(util::format("no rule with id {}", *rule_id));
     // Whatever the payload names, an update never leaves a rule that trades armed.
     auto disarm = [](watcher::Rule& r) {
-      if (places_orders(r)) r.active = false;
+      if (watcher::rule_places_orders(r)) r.active = false;
     };
     if (auto st = watcher::patch_rule(app, *rule_id, *payload_it, disarm); !st) return fail(st.error());
     return true;

@@ -11,7 +11,9 @@
 #include "cloud/exec_ws.h"
 #include "cloud_fixture.h"
 #include "support/ws_server.h"
+#include "util/format.h"
 #include "util/fs.h"
+#include "watcher/price.h"
 
 namespace crest {
 namespace {
@@ -219,6 +221,40 @@ TEST_F(RelayTest, AnUpdateNeverLeavesATradingRuleArmed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, "applied") << c.payload;
     EXPECT_EQ(stored_ids(), std::vector<std::string>{c.stored}) << c.payload;
+  }
+}
+
+// Whatever type a relayed action names, the rule is either stored disarmed or places nothing when it fires.
+TEST_F(RelayTest, ARelayedRuleThatIsLeftArmedPlacesNoOrder) {
+  live();
+  struct Case {
+    const char* type;
+    bool armed;  // stored active
+  } cases[] = {{"log_balances", true}, {"cancel_all_open", true}, {"notify", true}, {"place_order", false},
+               {"buy", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const char* op : {"create", "update"}) {
+      SCOPED_TRACE(std::string(c.type) + " " + op);
+      ASSERT_TRUE(watcher::save_rules({}));
+      if (std::string_view(op) == "update")
+        ASSERT_TRUE(watcher::save_rules({*watcher::rule_from_json_value(Json::parse(
+            R"({"id":"p","name":"P","type":"price_trigger","active":true,"action":{"type":"notify"}})"))}));
+      const std::string rule = util::format(
+          R"({{"id":"p","name":"P","type":"price_trigger","active":true,"platform":"okx",)"
+          R"("trigger":{{"asset":"BTC-USDT","condition":"price_above","value":1}},)"
+          R"("action":{{"type":"{}","side":"buy","currency_pair":"BTC-USDT","quantity":0.001}}}})",
+          c.type);
+      const std::string m = util::format(
+          R"({{"type":"rule_write_request","request_id":"t{}","operation":"{}","rule_id":"p","payload":{}}})", ++n, op,
+          rule);
+      EXPECT_EQ(handle(m), util::format("t{}|applied|-|-", n));
+      EXPECT_EQ(stored_ids(), std::vector<std::string>{c.armed ? "p+" : "p-"});
+      watcher::PriceWatcher prices;
+      test::run(prices.pass(app_, app::load_settings(app_)));
+      EXPECT_TRUE(placed_.empty());
+      placed_.clear();
+    }
   }
 }
 
