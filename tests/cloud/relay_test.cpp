@@ -10,6 +10,7 @@
 #include "app/sync_flag.h"
 #include "cloud/exec_ws.h"
 #include "cloud_fixture.h"
+#include "support/fake_clock.h"
 #include "support/ws_server.h"
 #include "util/format.h"
 #include "util/fs.h"
@@ -308,6 +309,77 @@ TEST_F(RelayTest, AnUnreadableRecordRefusesEveryRequest) {
   const std::string answer = handle(R"({"type":"execute_request","request_id":"x","lp":"okx","size":1})");
   EXPECT_TRUE(answer.starts_with("x|failed|-|Not carried out: the record of earlier requests cannot be read: ")) << answer;
   EXPECT_TRUE(placed_.empty());
+}
+
+// A record that does not read could hide an order already placed: until the service can no longer send
+// such a request again, every request with an id is refused, across restarts too.
+TEST_F(RelayTest, ADamagedRecordPlacesNothingTwice) {
+  live();
+  test::ScopedFakeClock clock(1'800'000'000'000);
+  const auto record = dir_ / "relay_outcomes.json";
+  const std::string order = R"({"type":"execute_request","request_id":"r1","lp":"okx","pair":"BTC-USDT","size":1})";
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;
+    const char* named;  // in the refusal and the notice
+  };
+  const Case cases[] = {
+      {"cut in half", [](const std::string& t) { return t.substr(0, t.size() / 2); }, "does not read as JSON"},
+      {"emptied", [](const std::string&) { return std::string(); }, "is empty"},
+      {"zeroed", [](const std::string& t) { return std::string(t.size(), '\0'); }, "does not read as JSON"},
+      {"outcomes not a list", [](const std::string&) { return std::string(R"({"outcomes":{"r1":{"status":"filled"}}})"); },
+       "has no list of outcomes"},
+      {"a status of null",
+       [](const std::string&) { return std::string(R"({"outcomes":[{"request_id":"r1","status":null}]})"); },
+       "has an incomplete outcome (number 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().starts_with("relay_outcomes")) std::filesystem::remove(e.path());
+    app::reset_stores_for_tests();
+    std::static_pointer_cast<app::HeadlessHost>(app_)->clear_events();
+    placed_.clear();
+    {
+      cloud::RelayHandler first;
+      ASSERT_EQ(test::run(first.handle(app_, order))->status, "filled");
+    }
+    const std::string damaged = c.damage(util::read_file(record).value());
+    ASSERT_TRUE(util::write_file_atomic(record, damaged));
+    const std::string refused = "Not carried out: the record of earlier requests is damaged (relay_outcomes.json ";
+    for (int start = 0; start < 2; ++start) {
+      app::reset_stores_for_tests();
+      cloud::RelayHandler restarted;
+      for (const char* id : {"r1", "r2"}) {
+        std::string m = order;
+        m.replace(m.find("r1"), 2, id);
+        auto r = test::run(restarted.handle(app_, m));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, "failed");
+        EXPECT_TRUE(r->error && r->error->starts_with(refused + c.named)) << r->error.value_or("-");
+      }
+    }
+    EXPECT_EQ(placed_.size(), 1u);
+    // The damaged file is kept beside the record, and the user is told once.
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().starts_with("relay_outcomes.json.corrupt-"))
+        kept.push_back(util::read_file(e.path()).value());
+    EXPECT_EQ(kept, std::vector<std::string>{damaged});
+    auto told = notes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].type, "error");
+    EXPECT_NE(told[0].body.find(c.named), std::string::npos) << told[0].body;
+    // Once the service's re-send window has passed, a fresh record is started.
+    clock->advance_ms(std::chrono::duration_cast<std::chrono::milliseconds>(cloud::kResendWindow).count());
+    app::reset_stores_for_tests();
+    cloud::RelayHandler later;
+    std::string m = order;
+    m.replace(m.find("r1"), 2, "r3");
+    EXPECT_EQ(test::run(later.handle(app_, m))->status, "filled");
+    EXPECT_EQ(test::run(later.handle(app_, m))->status, "filled");
+    EXPECT_EQ(placed_.size(), 2u);
+  }
 }
 
 // Signing out, another server or another token ends the open relay connection at once.
