@@ -2,6 +2,7 @@
 // The live stream: one WebSocket per paired device that forwards its subscribed tickers, the distances
 // of the active price rules on them, and every executed bridge order.
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,8 +29,9 @@ std::string keep_alphanumeric(std::string_view text);
 std::vector<std::string> rule_updates_for_ticker(const std::vector<watcher::Rule>& rules, std::string_view pair,
                                                  double last);
 
-// Serves an accepted WebSocket on its own task until the device leaves or a send fails.
-void start_live_stream(LiveSocket ws);
+// Serves an accepted WebSocket on its own task until the device leaves or a send fails; `hold` is kept
+// as long as the connection.
+void start_live_stream(LiveSocket ws, std::shared_ptr<void> hold = {});
 
 // Closes every open live connection (a new pairing token ends what the old one authorised).
 void close_live_connections();
