@@ -13,12 +13,14 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "app/host.h"
+#include "net/ping_gate.h"
 #include "watcher/rules.h"
 
 namespace crest::bridge {
 
 using LiveFilter = std::map<std::string, std::set<std::string>, std::less<>>;
-using LiveSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+// Only a few Pings a second are answered; the rest are dropped below the WebSocket.
+using LiveSocket = boost::beast::websocket::stream<net::PingGate<boost::beast::tcp_stream>>;
 
 // None unless the text is {"type":"subscribe","channels":[{"lp":text,"pairs":[...]}, ...]}.
 std::optional<LiveFilter> parse_live_subscribe(std::string_view text);
