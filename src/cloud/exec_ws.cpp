@@ -246,7 +246,13 @@ void RelayHandler::note(const ExecuteResult& r) {
 Status RelayHandler::save(const app::AppHandle& app) {
   Json list = Json::array();
   for (const auto& id : order_) list.push_back(execute_result_body(done_.at(id)));
-  return record_->set(app, "outcomes", std::move(list));
+  return record_->update(app, [&](Json& values) {
+    values["outcomes"] = std::move(list);
+    if (!refused_) {
+      values.erase(std::string(kRefusedUntil));
+      values.erase(std::string(kDamage));
+    }
+  });
 }
 
 boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::AppHandle app, std::string text) {
@@ -267,12 +273,8 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
       co_return failed(id, util::format("Not carried out: the record of earlier requests is damaged ({}), so a repeated "
                                         "request cannot be recognised; requests are refused until {}.",
                                         refused_->first, json::rfc3339_ms(refused_->second)));
-    if (refused_) {
-      // The window has passed: nothing older can come again, and the fresh record takes over.
-      record_->remove(kRefusedUntil);
-      record_->remove(kDamage);
-      refused_.reset();
-    }
+    // The window has passed: nothing older can come again, and the fresh record takes over at the next save.
+    refused_.reset();
     if (auto it = done_.find(id); it != done_.end()) {
       out = it->second;  // a replay places nothing
       co_return out;
