@@ -152,6 +152,7 @@ TEST_F(SmallBridge, FullTableClosesTheConnectionIdleLongest) {
   ASSERT_EQ(status_on(poller, false), 401u);
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(open_socket());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server takes them in first
   ASSERT_EQ(status_on(poller, false), 401u);
   auto late = open_socket();
   EXPECT_EQ(wait_closed({&idle[0]}, 1), 1);
