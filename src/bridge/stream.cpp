@@ -61,8 +61,8 @@ void put_opt(json::Writer& w, const std::optional<double>& v) {
 
 class LiveConn : public std::enable_shared_from_this<LiveConn> {
  public:
-  explicit LiveConn(LiveSocket ws)
-      : ws_(std::move(ws)), wake_(ws_.get_executor()), rx_(market::market_broadcast().subscribe()) {}
+  LiveConn(LiveSocket ws, std::shared_ptr<void> hold)
+      : hold_(std::move(hold)), ws_(std::move(ws)), wake_(ws_.get_executor()), rx_(market::market_broadcast().subscribe()) {}
 
   void start() {
     market::on_market_broadcast(&wake_live_connections);
@@ -196,6 +196,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
       if (!co_await send(u)) break;
   }
 
+  std::shared_ptr<void> hold_;  // released after the socket is closed
   LiveSocket ws_;
   asio::steady_timer wake_;
   market::MarketBroadcast::Receiver rx_;
@@ -288,7 +289,9 @@ std::vector<std::string> rule_updates_for_ticker(const std::vector<watcher::Rule
   return out;
 }
 
-void start_live_stream(LiveSocket ws) { std::make_shared<LiveConn>(std::move(ws))->start(); }
+void start_live_stream(LiveSocket ws, std::shared_ptr<void> hold) {
+  std::make_shared<LiveConn>(std::move(ws), std::move(hold))->start();
+}
 
 void close_live_connections() {
   for_each_conn([](LiveConn& c) { c.close(); });
