@@ -50,6 +50,9 @@ TEST_F(CloudCommandsTest, SignInStoresTheSessionToken) {
       {Reply::text(200, "welcome"), app::Reply("null")},
       {Reply::json(200, R"(["session_token"])"), app::Reply(R"(["session_token"])")},
       {Reply::text(401, "bad id token"), app::Reply(fail("cloud HTTP 401 Unauthorized: bad id token"))},
+      // Which token was meant cannot be told: neither is stored.
+      {Reply::json(200, R"({"session_token":"a","session_token":"session-3"})"),
+       app::Reply(fail("cloud reply refused: duplicate field `session_token` at line 1 column 36"))},
   };
   for (const auto& c : kept) {
     cloud_.on("POST", "/auth", c.reply);
