@@ -30,7 +30,8 @@ TEST_F(CloudCommandsTest, StatusFollowsServerAndToken) {
 
 TEST_F(CloudCommandsTest, SignInStoresTheSessionToken) {
   ASSERT_EQ(call("cloud_set_server", "{\"url\":\"" + cloud_.base_url() + "\"}"), app::Reply("null"));
-  EXPECT_EQ(call("cloud_sign_in", R"({"idToken":""})"), app::Reply(R"({"session_token":"session-1"})"));
+  // The token is stored, never shown: the page sees it redacted like every stored secret.
+  EXPECT_EQ(call("cloud_sign_in", R"({"idToken":""})"), app::Reply(R"({"session_token":"***"})"));
   EXPECT_EQ(token(), "session-1");
   EXPECT_EQ(cloud_.requests("/auth").back().body, R"({"id_token":""})");
   EXPECT_EQ(status(), "{\"configured\":true,\"signed_in\":true,\"base_url\":\"" + cloud_.base_url() + "\"}");
