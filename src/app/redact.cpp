@@ -145,6 +145,12 @@ std::string redact_with(const Matcher& m, std::string text, bool strings_only) {
       ++i;
       continue;
     }
+    // An escape is tried from the first backslash of its run only: any later one reads the same byte, and
+    // trying each would make a long run cost its square.
+    if (b == '\\' && i > 0 && t[i - 1] == '\\') {
+      ++i;
+      continue;
+    }
     const std::size_t end = longest_match(m, t, i);
     if (end == std::string_view::npos) {
       ++i;

@@ -45,6 +45,7 @@ TEST_F(CoreTest, StoredSecretsNeverLeaveInCommandErrorsOrNotifications) {
 TEST(Redact, EveryWrittenFormOfASecret) {
   app::remember_secret("Kr/aken+Key=9f8e7d6c");
   app::remember_secret("Tr4d3rX");
+  app::remember_secret("/opening-slash-key");
   app::remember_secret("abc");  // too short to be told from a word: never found
   struct Case {
     const char* text;
@@ -58,6 +59,7 @@ TEST(Redact, EveryWrittenFormOfASecret) {
       {"?key=Kr%2Faken%2BKey%3D9f8e7d6c&x=1", "?key=***&x=1"},
       {"?key=Kr%2faken%2bKey%3d9f8e7d6c", "?key=***"},
       {R"(Kr\/aken%2BKey=9f8e7d6c)", "***"},
+      {R"(at \\\/opening-slash-key.)", "at ***."},
       {"Kr/aken+Key=9f8e7d6", "Kr/aken+Key=9f8e7d6"},  // a prefix is not the secret
       {"Kr/aken+Key=9f8e7d6cXY", "***XY"},
       {"passphrase Tr4d3rX.", "passphrase ***."},
