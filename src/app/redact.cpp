@@ -24,6 +24,7 @@ constexpr std::string_view kMask = "***";
 struct Matcher {
   std::vector<std::string> secrets;                     // longest first
   std::array<std::vector<std::uint32_t>, 256> by_first;  // indices into secrets, longest first
+  std::array<bool, 256> may_open{};                     // a secret, or an escape, may start with this byte
   std::bitset<65536> openings;                          // first two bytes a secret may start with
   std::size_t shortest = 0;
 };
@@ -139,7 +140,10 @@ std::string redact_with(const Matcher& m, std::string text, bool strings_only) {
   std::size_t copied = 0;
   std::size_t scanned = 0;  // JSON: how far the string state below is known
   bool in_string = false;
-  for (std::size_t i = 0; i + m.shortest <= t.size();) {
+  if (t.size() < m.shortest) return text;
+  const std::size_t last = t.size() - m.shortest;  // the last place a secret can start
+  for (std::size_t i = 0; i <= last;) {
+    while (i < last && !m.may_open[static_cast<unsigned char>(t[i])]) ++i;
     const auto b = static_cast<unsigned char>(t[i]);
     if (b != '\\' && b != '%' && !m.openings[b << 8 | static_cast<unsigned char>(t[i + 1])]) {
       ++i;
@@ -190,11 +194,13 @@ void rebuild() {
   for (std::uint32_t k = 0; k < m->secrets.size(); ++k) {
     const auto first = static_cast<unsigned char>(m->secrets[k][0]);
     m->by_first[first].push_back(k);
+    m->may_open[first] = true;
     // The second byte as written, or escaped.
     for (unsigned char second : {static_cast<unsigned char>(m->secrets[k][1]), static_cast<unsigned char>('\\'),
                                  static_cast<unsigned char>('%')})
       m->openings.set(first << 8 | second);
   }
+  m->may_open['\\'] = m->may_open['%'] = true;
   g_matcher = m->secrets.empty() ? nullptr : std::move(m);
 }
 
