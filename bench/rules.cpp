@@ -68,6 +68,25 @@ void BM_LoadAndSave(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndSave)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Edits from several threads at once into a file of 1,000 rules, each answered once it is on disk;
+// edits_per_s counts the edits of all threads.
+void BM_ConcurrentUpserts(benchmark::State& state) {
+  static test::TempDir dir;
+  if (state.thread_index() == 0) {  // the threads start their loops together, after this
+    (void)watcher::init_rules_store(dir.path());
+    (void)watcher::save_rules(make_rules(1000));
+  }
+  auto rule = make_rules(1).front();
+  rule.id = util::format("edited_{}", state.thread_index());
+  int n = 0;
+  for (auto _ : state) {
+    rule.name = std::to_string(++n);
+    if (!watcher::upsert_rule(nullptr, rule)) state.SkipWithError("upsert failed");
+  }
+  state.counters["edits_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConcurrentUpserts)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_ReadRulesText(benchmark::State& state) {
   const std::string text = watcher::rules_to_pretty(make_rules(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(watcher::rules_from_text(text));

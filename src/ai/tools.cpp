@@ -23,7 +23,7 @@
 #include "portfolio/tasks.h"
 #include "trading/frame.h"
 #include "trading/order_text.h"
-#include "trading/order_value.h"
+#include "trading/order_gate.h"
 #include "util/format.h"
 
 namespace crest::ai {
@@ -97,11 +97,6 @@ std::string chart_label(const std::string& pair) {
 
 // ---- orders
 
-struct CheckedLeg {
-  broker::OrderParams params;
-  std::optional<double> reference;  // the ask a market order is valued at
-};
-
 // Every leg is checked, valued and held against the maximum before any is sent: nothing is half-done.
 boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::vector<OrderLeg> legs,
                                                const std::optional<std::string>& platform, bool single) {
@@ -109,7 +104,7 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
   if (legs.empty()) co_return tool_error("orders must hold at least one order");
   if (legs.size() > kMaxOrdersPerSequence)
     co_return tool_error(util::format("at most {} orders at once", kMaxOrdersPerSequence));
-  std::vector<CheckedLeg> checked;
+  std::vector<broker::OrderParams> checked;
   for (std::size_t i = 0; i < legs.size(); ++i) {
     auto& leg = legs[i];
     const auto where = single ? std::string() : util::format("order {}: ", i + 1);
@@ -122,33 +117,29 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
     if (*type == "limit" && !leg.price) co_return tool_error(where + "a limit order needs a price");
     if (leg.price)
       if (auto st = positive("price", *leg.price); !st) co_return tool_error(where + st.error());
-    // A market order carries no price: it is valued at the ask below.
+    // A market order carries no price: the gate values it at the ask or bid it reads.
     const bool limit = *type == "limit";
-    broker::OrderParams p{std::move(*side), std::move(leg.currency_pair), leg.quantity, std::move(*type),
-                          limit ? leg.price : std::nullopt};
-    checked.push_back({std::move(p), std::nullopt});
+    checked.push_back({std::move(*side), std::move(leg.currency_pair), leg.quantity, std::move(*type),
+                       limit ? leg.price : std::nullopt});
   }
 
-  const auto settings = app::load_settings(ctx.app);
   auto venue = trading::resolve_platform(platform ? platform : ctx.focus,
                                           ctx.environment.empty() ? std::nullopt : std::optional(ctx.environment), ctx.app);
   if (!venue) co_return tool_error(std::move(venue.error()));
   const std::string venue_name(broker::platform_name(*venue));
 
-  if (settings.max_order_usd > 0) {
-    for (auto& leg : checked) {
-      auto v = co_await trading::order_value_usd(ctx.app, *venue,
-                                                  {leg.params.side, leg.params.currency_pair, leg.params.quantity,
-                                                   leg.params.price});
-      if (!v.usd)
-        co_return tool_error(util::format("Cannot value {} against the maximum order value: {}; no order was placed.",
-                                          trading::order_line(leg.params), v.why_unknown));
-      if (!leg.params.price && v.pair_ticker) leg.reference = v.pair_ticker->ask;
-      if (*v.usd > settings.max_order_usd)
-        co_return tool_error(util::format(
-            "{} is worth ${:.2}, above the maximum order value of ${:.2} (Settings → Safety Controls); no order was placed.",
-            trading::order_line(leg.params), *v.usd, settings.max_order_usd));
-    }
+  // The whole batch is held to the gate's checks first; each leg passes the gate again as it is sent.
+  for (const auto& leg : checked) {
+    trading::GateOrder order{leg};
+    trading::GateOptions options;
+    auto a = co_await trading::check_order(ctx.app, {*venue}, std::move(order), std::move(options));
+    if (a.sent() || a.dry_run()) continue;
+    if (a.outcome == trading::GateOutcome::Paused) co_return tool_error(std::string(kOrderPaused));
+    if (a.outcome == trading::GateOutcome::OverMaximum)
+      co_return tool_error(util::format(
+          "{} is worth ${:.2}, above the maximum order value of ${:.2} (Settings → Safety Controls); no order was placed.",
+          trading::order_line(leg), *a.value_usd, a.max_order_usd));
+    co_return tool_error(util::format("{}: {}; no order was placed.", trading::order_line(leg), a.text));
   }
 
   if (!ctx.turn->take_legs(checked.size()))
@@ -160,9 +151,7 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
   std::vector<portfolio::Joinable<app::Reply>> running;
   running.reserve(checked.size());
   for (auto& leg : checked) {
-    Json args = {{"platform", venue_name},
-                 {"params", json::to_json(leg.params)}};
-    if (leg.reference) args["refPrice"] = *leg.reference;
+    Json args = {{"platform", venue_name}, {"params", json::to_json(leg)}};
     running.emplace_back(ex, commands::place_manual_order(ctx.app, std::move(args)));
   }
   if (single) {
@@ -174,7 +163,7 @@ boost::asio::awaitable<ToolOutcome> place_legs(const ChatTurnContext& ctx, std::
   for (std::size_t i = 0; i < running.size(); ++i) {
     auto r = co_await running[i].join();
     if (i) out += ',';
-    out += R"({"order":)" + json::quoted(trading::order_line(checked[i].params));
+    out += R"({"order":)" + json::quoted(trading::order_line(checked[i]));
     if (r && *r) out += R"(,"result":)" + **r + "}";
     else out += R"(,"error":)" + json::quoted(r ? r->error() : "the order task ended without an answer") + "}";
   }
@@ -263,9 +252,15 @@ boost::asio::awaitable<ToolOutcome> rebalance_portfolio(const ChatTurnContext& c
   const auto orders = portfolio::order_count(kept);
   if (kept.empty()) co_return tool_error("Every account is already within target; nothing to rebalance.");
   const auto accounts = kept.size();
-  // The session checks the pause flag, dry run and the maximum order value itself, leg by leg.
+  // Its legs count against the turn's order legs like any other order.
+  if (!ctx.turn->fits_legs(orders))
+    co_return tool_error(util::format("at most {} orders in one turn and {} were already sent in it; this rebalance "
+                                      "needs {}, so it was not started. Ask the user to go on in their next message.",
+                                      kMaxOrderLegsPerTurn, ctx.turn->legs(), orders));
+  // Each leg passes the order gate, which reads the pause, dry run and the maximum at its send.
   auto id = portfolio::start_rebalance(ctx.app, tpl->id, std::move(kept), in->strategy);
   if (!id) co_return tool_error(std::move(id.error()));
+  (void)ctx.turn->take_legs(orders);
   OJson out = {{"session_id", *id},
                {"template", tpl->name},
                {"orders", orders},

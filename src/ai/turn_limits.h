@@ -22,6 +22,7 @@ class TurnLimits {
   void saved(std::string rule_id) { saved_.insert(std::move(rule_id)); }
   // Takes `count` legs from the turn's allowance; false, taking none, when they do not all fit.
   bool take_legs(std::size_t count);
+  bool fits_legs(std::size_t count) const { return count <= kMaxOrderLegsPerTurn - legs_; }
   std::size_t legs() const { return legs_; }
 
  private:

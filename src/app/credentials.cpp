@@ -9,6 +9,7 @@
 #include "app/redact.h"
 #include "app/text.h"
 #include "json/codec.h"
+#include "util/clock.h"
 #include "util/format.h"
 #include "util/fs.h"
 
@@ -181,17 +182,30 @@ void migrate_legacy_vault(const AppHandle& app) {
     return;
   }
 
-  bool incomplete = false;
+  // Every entry leaves the file once: imported, or not needed because the store already holds a value
+  // (saved since, so newer than the file's; the file's is dropped, never written over it nor kept in the
+  // clear). Only the entries that failed stay for the next start.
+  Json failed = Json::object();
+  std::string kept;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const auto& value = it->get_ref<const std::string&>();
     if (trim_unicode(value).empty()) continue;
+    auto held = keychain_get(it.key());
     // Stored as the file holds it: keys may legitimately carry surrounding spaces.
-    if (auto st = keychain_set(it.key(), value); !st) {
+    Status st = !held ? Status(fail(held.error())) : *held ? Status{} : keychain_set(it.key(), value);
+    if (!st) {
       std::cerr << util::format("vault: failed migrating key '{}' to keychain: {}\n", it.key(), st.error());
-      incomplete = true;
+      failed[it.key()] = value;
+    } else if (*held && **held != value) {
+      kept += (kept.empty() ? "" : ", ") + it.key();
     }
   }
-  if (incomplete) {
+  if (!kept.empty())
+    std::cerr << util::format("vault: kept the credential store's newer values of {}; the file's were dropped\n", kept);
+  if (!failed.empty()) {
+    if (failed.size() < doc.size())
+      if (auto st = util::write_file_atomic(path, failed.dump()); !st)
+        std::cerr << util::format("vault: could not rewrite vault.json with the entries left: {}\n", st.error());
     std::cerr << kIncomplete << '\n';
     return;
   }

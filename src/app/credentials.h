@@ -44,8 +44,10 @@ Status keychain_delete(std::string_view name);
 // The 27 entry names the credential commands accept and report, in their fixed order.
 const std::vector<std::string>& credential_names();
 
-// Moves the entries of the legacy plain-text "vault.json" into the credential store and removes the file
-// once every non-blank entry is stored. Never fails; problems are written to stderr with "vault: ".
+// Moves the entries of the legacy plain-text "vault.json" into the credential store, each only where the
+// store holds none (a value there was saved since, so it is newer, and the file's is dropped). The file keeps
+// just the entries that failed, for the next start,
+// and is removed once none is left. Never fails; problems are written to stderr with "vault: ".
 void migrate_legacy_vault(const AppHandle& app);
 
 }  // namespace crest::app

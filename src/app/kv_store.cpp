@@ -43,48 +43,41 @@ std::optional<Json> KvStore::get(std::string_view key) const {
   return *it;
 }
 
-void KvStore::set(std::string_view key, Json value) {
-  std::lock_guard lock(mu_);
-  values_[std::string(key)] = std::move(value);
-}
-
-bool KvStore::remove(std::string_view key) {
-  std::lock_guard lock(mu_);
-  return values_.erase(std::string(key)) > 0;
-}
-
 Json KvStore::snapshot() const {
   std::lock_guard lock(mu_);
   return values_;
 }
 
-Status KvStore::save() {
-  // The snapshot is taken under the save lock, so a later save never writes older contents.
-  std::lock_guard save_lock(save_mu_);
-  std::string text = snapshot().dump(2);
-  text += '\n';
+Status KvStore::write(const std::string& text, std::optional<std::filesystem::path>& aside) {
   std::lock_guard file(util::file_lock(path_));
-  set_aside_.reset();
   if (unreadable_) {
     // Never overwrite what we could not read: the user may still want it.
     std::error_code ec;
     auto to = util::move_aside(path_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       return fail(util::format("failed to save {}: {}", path_.filename().string(), ec.message()));
-    unreadable_ = false;
-    if (!ec) set_aside_ = std::move(to);
+    unreadable_ = false;  // moved (or gone): from here on the file holds what memory holds
+    if (!ec) aside = std::move(to);
   }
   if (auto st = util::write_file_atomic(path_, text); !st)
     return fail(util::format("failed to save {}: {}", path_.filename().string(), st.error()));
   return {};
 }
 
-Status KvStore::save(const AppHandle& app) {
-  Status saved = save();
+Status KvStore::update(const AppHandle& app, const std::function<void(Json&)>& change) {
   std::optional<std::filesystem::path> aside;
+  Status saved;
   {
     std::lock_guard save_lock(save_mu_);
-    aside = std::exchange(set_aside_, std::nullopt);
+    Json next = snapshot();
+    change(next);
+    std::string text = next.dump(2);
+    text += '\n';
+    saved = write(text, aside);
+    if (saved) {
+      std::lock_guard lock(mu_);
+      values_ = std::move(next);
+    }
   }
   if (aside && app)
     watcher_notify(app, util::repair_utf8(util::format("{} unreadable", path_.filename().string())),
@@ -92,6 +85,10 @@ Status KvStore::save(const AppHandle& app) {
                                                   aside->string())),
                    "error");
   return saved;
+}
+
+Status KvStore::set(const AppHandle& app, std::string_view key, Json value) {
+  return update(app, [&](Json& values) { values[std::string(key)] = std::move(value); });
 }
 
 Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,8 @@
 namespace crest::app {
 
 // A key-value store kept in one JSON object file. The file is parsed at the first open in the process;
-// later opens of the same path return the same in-memory store. Saves are atomic.
+// later opens of the same path return the same in-memory store. Saves are atomic, and a change is taken
+// into memory only once the file holding it is written, so memory never shows what the disk refused.
 //
 // A file whose content does not read as a JSON object (damaged, not UTF-8, nested too deep) opens as an
 // empty store; the first save moves it aside to "{file}.corrupt-{ms}" rather than overwrite it.
@@ -22,13 +24,13 @@ class KvStore {
   explicit KvStore(std::filesystem::path path, Json values = Json::object(), bool unreadable = false);
 
   std::optional<Json> get(std::string_view key) const;
-  void set(std::string_view key, Json value);
-  bool remove(std::string_view key);
   Json snapshot() const;
-  // Writes the whole store to its file (temp file, flush, rename).
-  Status save();
-  // The same, and when an unreadable file was moved aside, an "error" notification naming both paths.
-  Status save(const AppHandle& app);
+  // Writes the values with `change` applied to a copy (temp file, flush, rename), then takes the copy; a
+  // refused write changes nothing ("failed to save {file}: {reason}"). When an unreadable file was moved
+  // aside, an "error" notification (to `app`, when given) names both paths.
+  Status update(const AppHandle& app, const std::function<void(Json& values)>& change);
+  // The same for one key.
+  Status set(const AppHandle& app, std::string_view key, Json value);
 
   // Held across a load-change-store sequence so two such sequences cannot lose each other's keys.
   // Recursive, so the sequence may call operations that take it themselves.
@@ -37,13 +39,15 @@ class KvStore {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Writes the text, moving an unreadable file aside first (`aside`: where it went). Under save_mu_.
+  Status write(const std::string& text, std::optional<std::filesystem::path>& aside);
+
   std::filesystem::path path_;
   mutable std::mutex mu_;
-  std::mutex save_mu_;
+  std::mutex save_mu_;  // one change-and-write at a time, so a later write never holds older contents
   std::recursive_mutex sequence_mu_;
   Json values_;
-  bool unreadable_ = false;                         // under save_mu_
-  std::optional<std::filesystem::path> set_aside_;  // where the last save moved it, under save_mu_
+  bool unreadable_ = false;  // under save_mu_
 };
 
 // Opens the store file `file_name` in the application data folder. An absent file gives an empty store;

@@ -14,8 +14,7 @@ Status store_paused(const AppHandle& app, bool paused) {
   auto store = open_store(app, kSettingsFile);
   if (!store) return fail(store.error());
   auto seq = (*store)->sequence();
-  (*store)->set("paused", paused);
-  return (*store)->save(app);
+  return (*store)->set(app, "paused", paused);
 }
 }  // namespace
 

@@ -52,21 +52,22 @@ Status store_settings(const AppHandle& app, const AppSettings& s) {
   auto& st = **store;
   auto seq = st.sequence();
   // `paused` belongs to the pause flag and is never written here.
-  st.set("dry_run", s.dry_run);
-  st.set("max_order_usd", s.max_order_usd);
-  st.set("poll_ms", s.poll_ms);
-  st.set("sfox_environment", s.sfox_environment);
-  st.set("ai_provider", s.ai_provider);
-  st.set("trusted_sources", json::to_json(s.trusted_sources));
-  st.set("exchanges_enabled", json::to_json(s.exchanges_enabled));
-  st.set("alerts_popup", s.alerts_popup);
-  st.set("alerts_sound", s.alerts_sound);
-  st.set("alerts_volume", s.alerts_volume);
-  st.set("mobile_enabled", s.mobile_enabled);
-  st.set("mobile_port", s.mobile_port);
-  st.set("cloud_server_url", s.cloud_server_url);
-  st.set("onboarding_done", s.onboarding_done);
-  return st.save(app);
+  return st.update(app, [&](Json& v) {
+    v["dry_run"] = s.dry_run;
+    v["max_order_usd"] = s.max_order_usd;
+    v["poll_ms"] = s.poll_ms;
+    v["sfox_environment"] = s.sfox_environment;
+    v["ai_provider"] = s.ai_provider;
+    v["trusted_sources"] = json::to_json(s.trusted_sources);
+    v["exchanges_enabled"] = json::to_json(s.exchanges_enabled);
+    v["alerts_popup"] = s.alerts_popup;
+    v["alerts_sound"] = s.alerts_sound;
+    v["alerts_volume"] = s.alerts_volume;
+    v["mobile_enabled"] = s.mobile_enabled;
+    v["mobile_port"] = s.mobile_port;
+    v["cloud_server_url"] = s.cloud_server_url;
+    v["onboarding_done"] = s.onboarding_done;
+  });
 }
 
 Status update_settings(const AppHandle& app, const std::function<void(AppSettings&)>& change) {
@@ -95,8 +96,7 @@ Status store_theme(const AppHandle& app, std::string_view mode) {
   auto store = open_store(app, kSettingsFile);
   if (!store) return fail(store.error());
   auto seq = (*store)->sequence();
-  (*store)->set("theme", std::string(mode));
-  return (*store)->save(app);
+  return (*store)->set(app, "theme", std::string(mode));
 }
 
 }  // namespace crest::app

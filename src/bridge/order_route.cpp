@@ -13,7 +13,7 @@
 #include "market/state.h"
 #include "trading/frame.h"
 #include "trading/order_text.h"
-#include "trading/order_value.h"
+#include "trading/order_gate.h"
 #include "util/clip.h"
 #include "util/format.h"
 
@@ -67,71 +67,54 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   const std::string venue_name(broker::platform_name(venue));
 
   const bool in_quote = body.size_unit && *body.size_unit == "quote";
-  const bool capped = settings.max_order_usd > 0;
-  std::optional<double> price = market::cached_mid_price(venue_name, body.pair);
-  if (!price && (in_quote || capped)) {
-    if (auto adapter = trading::adapter_for_platform(app, venue)) {
-      if (auto t = co_await (*adapter)->fetch_ticker(body.pair)) {
-        if (t->last > 0) price = t->last;
-        else if (t->ask > 0) price = t->ask;
-      }
-    }
-  }
-  // A price of 0 or less is no price: it would size a quote order infinitely or value any order at 0.
-  if (price && !(*price > 0)) price.reset();
-
-  double quantity = body.size;
-  if (in_quote) {
-    if (!price) co_return text_reply(400, "Price unavailable for quote-denominated sizing");
-    quantity = body.size / *price;
-  }
-  std::optional<double> value;
-  if (price) value = quantity * *price;
-  if (capped) {
-    // In dollars whatever the quote, and a sell at the bid when that is higher.
-    if (price) value = (co_await trading::order_value_usd(app, venue, {body.side, body.pair, quantity, price})).usd;
-    if (!value) co_return text_reply(400, "Cannot price order to enforce Max order size");
-    if (*value > settings.max_order_usd)
-      co_return text_reply(403, util::format("Order value ${:.2} exceeds Max order size ${:.2}", *value,
-                                             settings.max_order_usd));
-  }
-
-  broker::OrderParams params;
-  params.side = body.side;
-  params.currency_pair = body.pair;
-  params.quantity = quantity;
-  params.order_type = "market";
-  const auto line = trading::order_line(params);
-
-  if (settings.dry_run) {
-    app::watcher_notify(app, "DRY RUN: order", util::format("{} (mobile)", line), "dry_run");
-    co_return json_reply(order_reply(true, OJson{{"simulated", true}}, value));
-  }
-
-  auto adapter = trading::adapter_for_platform(app, venue);
-  if (!adapter) co_return text_reply(400, std::move(adapter.error()));
-  auto r = co_await (*adapter)->submit_order(std::move(params));
-  adapter->reset();
-  if (!r) {
-    app::watcher_notify(app, "Order failed", util::format("{} — {} (mobile)", line, r.error()), "error");
-    co_return text_reply(502, std::move(r.error()));
+  trading::GateOrder order;
+  order.params.side = body.side;
+  order.params.currency_pair = body.pair;
+  order.params.quantity = in_quote ? 0 : body.size;
+  order.params.order_type = "market";
+  if (in_quote) order.quote_size = body.size;
+  // The gate values the order at the ask or bid it reads and converts a quote size at it.
+  trading::GateOptions options;
+  auto a = co_await trading::send_order(app, {venue}, std::move(order), std::move(options));
+  const auto line = trading::order_line(a.order);
+  using trading::GateOutcome;
+  switch (a.outcome) {
+    case GateOutcome::Paused:
+      co_return text_reply(503, "Trading is paused");
+    case GateOutcome::Unpriced:
+      co_return text_reply(400, "Price unavailable for quote-denominated sizing");
+    case GateOutcome::ValueUnknown:
+      co_return text_reply(400, "Cannot price order to enforce Max order size");
+    case GateOutcome::OverMaximum:
+      co_return text_reply(403, util::format("Order value ${:.2} exceeds Max order size ${:.2}", *a.value_usd,
+                                             a.max_order_usd));
+    case GateOutcome::DryRun:
+      app::watcher_notify(app, "DRY RUN: order", util::format("{} (mobile)", line), "dry_run");
+      co_return json_reply(order_reply(true, OJson{{"simulated", true}}, a.value_usd));
+    case GateOutcome::Failed:
+      app::watcher_notify(app, "Order failed", util::format("{} — {} (mobile)", line, a.text), "error");
+      co_return text_reply(502, std::move(a.text));
+    case GateOutcome::Sent:
+      break;
+    default:
+      co_return text_reply(400, std::move(a.text));
   }
   app::mark_sync_dirty();
   app::watcher_notify(app, "Order placed", util::format("{} (mobile)", line), "order");
-  const OJson result = OJson::parse(r->dump());
+  const OJson result = OJson::parse(a.reply.dump());
   json::Writer w(false);
   w.begin_object();
   w.key("price");
-  put_value(w, price);
+  put_value(w, a.unit_price);
   w.key("result");
   w.value(result);
   w.key("side");
   w.string(body.side);
   w.key("size");
-  w.number(quantity);
+  w.number(a.order.quantity);
   w.end_object();
   market::publish_bridge_event(market::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
-  co_return json_reply(order_reply(false, result, value));
+  co_return json_reply(order_reply(false, result, a.value_usd));
 }
 
 }  // namespace crest::bridge

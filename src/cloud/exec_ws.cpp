@@ -15,7 +15,7 @@
 #include "net/ws_client.h"
 #include "trading/frame.h"
 #include "trading/order_text.h"
-#include "trading/order_value.h"
+#include "trading/order_gate.h"
 #include "util/format.h"
 #include "watcher/store.h"
 
@@ -61,7 +61,12 @@ bool places_orders(const watcher::Rule& r) {
   return false;
 }
 
-boost::asio::awaitable<ExecuteResult> execute_order(app::AppHandle app, const Json& msg) {
+constexpr std::string_view kSignedOut =
+    "Not carried out: the session ended (signed out) before the order was sent; nothing was sent.";
+
+// None: the session changed before the send, so the request is dropped.
+boost::asio::awaitable<std::optional<ExecuteResult>> execute_order(app::AppHandle app, const Json& msg,
+                                                                   std::uint64_t session) {
   std::string id = str_or(msg, "request_id", "");
   std::string pair = str_or(msg, "pair", "");
   std::string side = str_or(msg, "side", "buy");
@@ -82,23 +87,24 @@ boost::asio::awaitable<ExecuteResult> execute_order(app::AppHandle app, const Js
   params.currency_pair = pair;
   params.quantity = size;
   params.order_type = "market";
-  // As on every screen, dry run sends nothing, not even a credential read.
-  if (settings.dry_run)
-    co_return failed(id, util::format("Dry run is on: {} was simulated and not sent to the venue.",
-                                      trading::order_line(params)));
-
-  auto adapter = trading::adapter_for_platform(app, *venue);
-  if (!adapter) co_return failed(id, std::move(adapter.error()));
-
-  if (settings.max_order_usd > 0) {
-    auto v = co_await trading::order_value_usd(adapter->get(), *venue, {side, pair, size, std::nullopt});
-    if (!v.usd) co_return failed(id, trading::order_value_unknown_text(v.why_unknown));
-    if (*v.usd > settings.max_order_usd) co_return failed(id, trading::max_order_text(*v.usd, settings.max_order_usd));
+  trading::GateOptions options;
+  options.stop = [session]() -> std::optional<std::string> {
+    if (session_generation() != session) return std::string(kSignedOut);
+    return std::nullopt;
+  };
+  trading::GateOrder order{std::move(params)};
+  auto a = co_await trading::send_order(app, {*venue}, std::move(order), std::move(options));
+  switch (a.outcome) {
+    case trading::GateOutcome::Sent:
+      co_return ExecuteResult{id, "filled", std::nullopt, size, std::nullopt};
+    case trading::GateOutcome::Stopped:
+      co_return std::nullopt;
+    case trading::GateOutcome::DryRun:
+      co_return failed(id, util::format("Dry run is on: {} was simulated and not sent to the venue.",
+                                        trading::order_line(a.order)));
+    default:
+      co_return failed(id, std::move(a.text));
   }
-  auto reply = co_await (*adapter)->submit_order(std::move(params));
-  if (!reply) co_return failed(id, std::move(reply.error()));
-  ExecuteResult filled{id, "filled", std::nullopt, size, std::nullopt};
-  co_return filled;
 }
 
 Result<bool> write_rule(const app::AppHandle& app, const std::string& operation, const Json& msg) {
@@ -183,8 +189,7 @@ void RelayHandler::note(const ExecuteResult& r) {
 Status RelayHandler::save(const app::AppHandle& app) {
   Json list = Json::array();
   for (const auto& id : order_) list.push_back(execute_result_body(done_.at(id)));
-  record_->set("outcomes", std::move(list));
-  return record_->save(app);
+  return record_->set(app, "outcomes", std::move(list));
 }
 
 boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::AppHandle app, std::string text) {
@@ -193,6 +198,8 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
   auto type = opt_str(*msg, "type");
   if (!type || (*type != "execute_request" && *type != "rule_write_request")) co_return std::nullopt;
 
+  // The session the request arrived in; an order is sent only while it lasts.
+  const auto session = session_generation();
   std::optional<ExecuteResult> out;
   std::string id = str_or(*msg, "request_id", "");
   // Without an id nothing can be recognised: such a request is carried out each time.
@@ -211,8 +218,16 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
     }
   }
   if (*type == "execute_request") {
-    ExecuteResult r = co_await execute_order(app, *msg);
-    out = std::move(r);
+    auto r = co_await execute_order(app, *msg, session);
+    if (!r) {
+      // Signed out before the send: nothing went out, and nothing is posted to whoever signs in next.
+      if (!id.empty()) {
+        note(failed(id, std::string(kSignedOut)));
+        (void)save(app);
+      }
+      co_return std::nullopt;
+    }
+    out = std::move(*r);
   } else {
     out = rule_write(app, *msg);
   }

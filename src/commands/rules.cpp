@@ -43,8 +43,10 @@ app::Reply list_rules(const app::AppHandle&, const Json&) {
 app::Reply delete_rule(const app::AppHandle& app, const Json& args) {
   const std::string id = app::arg_string(args, "id");
   std::string name = rule_display_name(id);
-  watcher::arrive_delete(id);
-  if (auto st = watcher::remove_rule(app, id); !st) return fail(st.error());
+  const std::uint64_t ticket = watcher::arrive_delete(id);
+  auto land = [&] { return watcher::may_land(id, ticket); };
+  auto settled = [&](bool saved) { watcher::settle(id, ticket, saved); };
+  if (auto st = watcher::remove_rule(app, id, land, settled); !st) return fail(st.error());
   changed(app, "Rule deleted", std::move(name));
   return app::reply_null();
 }
@@ -92,8 +94,11 @@ boost::asio::awaitable<app::Reply> update_rule(app::AppHandle app, Json args) {
                                                                                  : watcher::arrive_update(rule->id);
   co_await capture_baseline(app, *rule);
   std::string name = rule->name;
-  auto land = [&](watcher::Rule& r) { return watcher::may_land(r.id, ticket, r.active); };
-  if (auto st = watcher::upsert_rule_if(app, std::move(*rule), land); !st) co_return fail(st.error());
+  const std::string id = rule->id;
+  auto land = [&](watcher::Rule& r) { return watcher::may_land(id, ticket, r.active); };
+  auto settled = [&](bool saved) { watcher::settle(id, ticket, saved); };
+  // Answered once the rule, or a newer edit of it, is on disk.
+  if (auto st = watcher::upsert_rule_if(app, std::move(*rule), land, settled); !st) co_return fail(st.error());
   changed(app, "Rule saved", std::move(name));
   co_return app::reply_null();
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/settings.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
 #include "portfolio/planner.h"
@@ -10,7 +11,7 @@
 #include "portfolio/tasks.h"
 #include "portfolio/time_text.h"
 #include "trading/frame.h"
-#include "trading/order_value.h"
+#include "trading/order_gate.h"
 #include "util/format.h"
 
 namespace crest::portfolio {
@@ -38,25 +39,44 @@ struct ChunkOutcome {
 struct Chunk {
   app::AppHandle app;
   const LegRequest& leg;
-  broker::Broker& adapter;
+  broker::Broker* adapter;  // the venue's, built when the leg was sized live
   const std::string& side;
   const std::string& pair;
   const std::string& type;
   std::optional<double> limit_price;
 };
 
-boost::asio::awaitable<ChunkOutcome> run_chunk(const Chunk& c, double qty) {
+// The gate's options for a leg: the session's stop reason, and a leg sized in dry run never goes out live.
+trading::GateOptions leg_gate(const app::AppHandle& app, const LegRequest& leg) {
+  trading::GateOptions o;
+  o.stop = [app, sized_dry = leg.dry_run, stop = leg.stop]() -> std::optional<std::string> {
+    if (stop)
+      if (auto why = stop()) return why;
+    if (sized_dry && !app::load_settings(app).dry_run)
+      return std::string("dry run was switched off while the leg was prepared; not placed");
+    return std::nullopt;
+  };
+  return o;
+}
+
+boost::asio::awaitable<ChunkOutcome> run_chunk(const Chunk& c, double qty, trading::GateAnswer& gate) {
   const auto& leg = c.leg;
-  broker::OrderParams params{c.side, c.pair, qty, c.type, c.limit_price};
-  auto reply = co_await c.adapter.submit_order(params);
-  if (!reply) {
-    const std::string e = reply.error();
+  trading::GateOrder order{{c.side, c.pair, qty, c.type, c.limit_price}};
+  auto options = leg_gate(c.app, leg);
+  gate = co_await trading::send_order(c.app, {*leg.venue, c.adapter}, std::move(order), std::move(options));
+  if (gate.dry_run())
+    co_return ChunkOutcome{"failed", std::nullopt, std::string("dry run was switched on; this part was not placed")};
+  if (!gate.reached_venue()) co_return ChunkOutcome{"failed", std::nullopt, gate.text};
+  if (!gate.sent()) {
+    const std::string& e = gate.text;
     append_rebalance_log(leg.log_path, leg.platform, util::format("FAILED submit {} — {}", c.pair, e));
     std::cerr << util::format("[rebalance] {} {} {} submit error: {}\n", leg.platform, c.side, c.pair, e);
     co_return ChunkOutcome{"failed", std::nullopt, e};
   }
-  auto id = leg.venue ? broker::extract_order_id(*leg.venue, *reply) : std::nullopt;
+  auto id = broker::extract_order_id(*leg.venue, gate.reply);
   if (!id) co_return ChunkOutcome{"submitted", std::nullopt, std::string("order id not returned; poll manually")};
+  // A leg sized in dry run has no adapter of its own, and its stop reason keeps it from being sent live.
+  if (!c.adapter) co_return ChunkOutcome{"submitted", id, std::string("placed; its fill is not followed")};
 
   const bool limit = c.type == "limit";
   const auto deadline = limit ? 60s : 12s;
@@ -64,7 +84,7 @@ boost::asio::awaitable<ChunkOutcome> run_chunk(const Chunk& c, double qty) {
   for (;;) {
     co_await pause_for(wait);
     waited += wait;
-    auto found = co_await c.adapter.find_order(*id);
+    auto found = co_await c.adapter->find_order(*id);
     if (found && *found && order_counts_filled(**found, qty)) {
       const auto& o = **found;
       const double filled = o.filled.value_or(0);
@@ -76,7 +96,7 @@ boost::asio::awaitable<ChunkOutcome> run_chunk(const Chunk& c, double qty) {
     wait = std::min<std::chrono::seconds>(wait * 2, 5s);
   }
   double filled = 0, fee = 0, price = leg.order.price;
-  auto last = co_await c.adapter.find_order(*id);
+  auto last = co_await c.adapter->find_order(*id);
   if (last && *last) {
     const auto& o = **last;
     filled = o.filled.value_or(0);
@@ -89,7 +109,7 @@ boost::asio::awaitable<ChunkOutcome> run_chunk(const Chunk& c, double qty) {
     }
   }
   if (!limit) {
-    auto cancelled = co_await c.adapter.request_cancel(*id);
+    auto cancelled = co_await c.adapter->request_cancel(*id);
     if (!cancelled)
       append_rebalance_log(leg.log_path, leg.platform, util::format("cancel {} failed: {}", c.pair, cancelled.error()));
     else
@@ -186,64 +206,72 @@ boost::asio::awaitable<OrderRecord> execute_rebalance_order(app::AppHandle app, 
   auto skip_line = [&](std::string_view why) {
     append_rebalance_log(leg.log_path, leg.platform, util::format("SKIP {} {} — {}", po.action, po.symbol, why));
   };
-  if (leg.max_order_usd > 0) {
-    // Under a cap an order whose value is unknown is never sent. A sell is valued at the bid when that
-    // is higher; a dry run reads nothing.
-    std::optional<double> value;
-    const std::string pair = usd_pair(po.symbol);
-    if (std::isfinite(notional) && po.price > 0 && leg.venue)
-      value = (co_await trading::order_value_usd(adapter.get(), *leg.venue, {po.action, pair, q, po.price})).usd;
-    if (!value) {
-      rec.status = "skipped";
-      rec.error = "order value unknown under the max order size";
-      skip_line(*rec.error);
-      co_return rec;
-    }
-    if (*value > leg.max_order_usd) {
-      rec.status = "failed";
-      rec.error = util::format("notional ${:.2} exceeds max order size ${:.2}", *value, leg.max_order_usd);
-      skip_line(*rec.error);
-      co_return rec;
-    }
-  }
   if (!(q > 0)) {
     rec.status = "skipped";
     rec.error = "zero quantity (insufficient funds or below lot size)";
     skip_line("zero qty");
     co_return rec;
   }
-  append_rebalance_log(leg.log_path, leg.platform,
-                       util::format("{} {} {:.8} @ {} {:.6} (notional ${:.2}){}", po.action, po.symbol, q, kind.type, r,
-                                    notional, scaled ? " (scaled)" : ""));
-  if (leg.dry_run) {
-    rec.exchange_order_id = "DRYRUN";
-    rec.qty_filled = q;
-    rec.fill_price = po.price;
-    rec.fee_usd = notional * leg.fee_rate;
-    rec.filled_at = now_rfc3339();
-    rec.status = "filled";
-    append_rebalance_log(leg.log_path, leg.platform,
-                         util::format("DRY-RUN fill {} {}", po.symbol, json::number_text(q)));
-    co_return rec;
-  }
+  if (!leg.venue) co_return finish_early(util::format("unknown platform {}", leg.platform));
 
   const std::string side = broker::ascii_lower(po.action);
   const std::string pair = usd_pair(po.symbol);
   int n = 1;
-  if (leg.platform == "okx" && kind.type == "market" && notional > kOkxChunkThreshold) {
+  if (leg.platform == "okx" && kind.type == "market" && notional > kOkxChunkThreshold)
     n = static_cast<int>(std::ceil(notional / kOkxChunkSize));
+  // What the gate refused, as the leg's record; a refusal after a chunk went out ends the leg there.
+  auto refusal = [&](const trading::GateAnswer& a) {
+    using trading::GateOutcome;
+    if (a.outcome == GateOutcome::OverMaximum) {
+      rec.status = "failed";
+      rec.error = util::format("notional ${:.2} exceeds max order size ${:.2}", *a.value_usd, a.max_order_usd);
+    } else {
+      rec.status = a.outcome == GateOutcome::ValueUnknown ? "skipped" : "failed";
+      rec.error = a.text;
+    }
+    skip_line(*rec.error);
+  };
+  if (n > 1) {
+    // Held against the maximum whole, before any chunk of it goes out.
+    trading::GateOrder whole{{side, pair, q, kind.type, kind.limit_price}};
+    auto options = leg_gate(app, leg);
+    auto check = co_await trading::check_order(app, {*leg.venue, adapter.get()}, std::move(whole), std::move(options));
+    if (!check.sent() && !check.dry_run()) {
+      refusal(check);
+      co_return rec;
+    }
+  }
+  append_rebalance_log(leg.log_path, leg.platform,
+                       util::format("{} {} {:.8} @ {} {:.6} (notional ${:.2}){}", po.action, po.symbol, q, kind.type, r,
+                                    notional, scaled ? " (scaled)" : ""));
+  if (n > 1)
     append_rebalance_log(leg.log_path, leg.platform,
                          util::format("{} {} split into {} chunks (venue market cap)", side, po.symbol, n));
-  }
   double per = q / n;
   if (step > 0) per = std::floor(per / step) * step;
   double filled = 0, value = 0, fees = 0, remaining = q;
   std::optional<std::string> last_id, last_error;
-  const Chunk chunk{app, leg, *adapter, side, pair, kind.type, kind.limit_price};
+  const Chunk chunk{app, leg, adapter.get(), side, pair, kind.type, kind.limit_price};
   for (int k = 1; k <= n; ++k) {
     const double x = k == n ? remaining : per;
     if (!(x > 0)) break;
-    ChunkOutcome out = co_await run_chunk(chunk, x);
+    trading::GateAnswer gate;
+    ChunkOutcome out = co_await run_chunk(chunk, x, gate);
+    if (gate.dry_run() && k == 1) {
+      // Dry run at the gate: the whole leg fills at once, nothing sent.
+      rec.exchange_order_id = "DRYRUN";
+      rec.qty_filled = q;
+      rec.fill_price = po.price;
+      rec.fee_usd = notional * leg.fee_rate;
+      rec.filled_at = now_rfc3339();
+      rec.status = "filled";
+      append_rebalance_log(leg.log_path, leg.platform, util::format("DRY-RUN fill {} {}", po.symbol, json::number_text(q)));
+      co_return rec;
+    }
+    if (!gate.reached_venue() && k == 1) {
+      refusal(gate);
+      co_return rec;
+    }
     filled += out.filled;
     value += out.value;
     fees += out.fee;

@@ -1,7 +1,9 @@
 #pragma once
-// One leg of a session: sized (buy scale, cash cap, lot step, maximum value), filled at once in dry run,
-// or placed, split when very large on OKX, polled to its fill and cancelled when a market order is late.
+// One leg of a session: sized (buy scale, cash cap, lot step), then passed through the order gate, which
+// values it against the maximum and reads the pause and dry run at the send: filled at once in dry run, or
+// placed, split when very large on OKX, polled to its fill and cancelled when a market order is late.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,14 +19,17 @@ namespace crest::portfolio {
 
 struct LegRequest {
   std::string platform;
-  double max_order_usd = 0;  // 0 or less: no limit
   double fee_rate = 0;
   double buy_scale = 1.0;
   PlannedOrder order;
   std::filesystem::path log_path;
   std::optional<broker::Platform> venue;
+  // Dry run as the leg starts: a live leg reads the cash it may spend. A leg sized in dry run is never sent
+  // live, even when dry run is switched off before it reaches the gate.
   bool dry_run = true;
   RebalanceStrategy strategy = RebalanceStrategy::Market;
+  // The session's own reason to stop (aborted), asked at the send.
+  std::function<std::optional<std::string>()> stop;
 };
 
 inline constexpr double kLimitOffset = 0.005;

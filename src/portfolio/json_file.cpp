@@ -14,7 +14,10 @@ Result<std::filesystem::path> store_file(const app::AppHandle& app, std::string_
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(ec.message());
-  return *dir / name;
+  auto path = *dir / name;
+  // A save cut short by a crash leaves its temp file: the store clears them as it first opens.
+  util::remove_stale_temps_once(path);
+  return path;
 }
 
 Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path) {

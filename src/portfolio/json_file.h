@@ -14,6 +14,7 @@
 #include "app/redact.h"
 #include "json/codec.h"
 #include "json/fast_text.h"
+#include "util/format.h"
 #include "util/fs.h"
 #include "util/result.h"
 
@@ -94,7 +95,8 @@ Status write_list(const std::filesystem::path& path, std::vector<T> items, std::
     std::lock_guard lock(cache.mu);
     cache.stamp.reset();
   }
-  if (auto st = util::write_file_atomic(path, text); !st) return st;
+  if (auto st = util::write_file_atomic(path, text); !st)
+    return fail(util::format("failed to save {}: {}", path.filename().string(), st.error()));
   std::lock_guard lock(cache.mu);
   cache.path = path;
   cache.stamp = file_stamp(path);

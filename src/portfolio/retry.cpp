@@ -12,7 +12,8 @@
 #include "portfolio/session_store.h"
 #include "portfolio/time_text.h"
 #include "trading/frame.h"
-#include "trading/order_value.h"
+#include "trading/order_gate.h"
+#include "trading/order_text.h"
 #include "util/clock.h"
 #include "util/format.h"
 
@@ -45,55 +46,66 @@ boost::asio::awaitable<Result<RebalanceSession>> retry_rebalance_order(app::AppH
   auto remaining_of = [&] { return std::max(leg->qty_ordered - leg->qty_filled.value_or(0), 0.0); };
   if (!(remaining_of() > 0)) co_return fail("Nothing left to fill on this order.");
 
-  const auto settings = app::load_settings(app);
+  // Dry run as the retry starts decides whether the venue is asked about the earlier order; the gate reads
+  // it again at the send, and a retry begun in dry run never goes out live.
+  const bool sized_dry = app::load_settings(app).dry_run;
   bool placed = true;
-  if (settings.dry_run) {
+  broker::BrokerPtr adapter;
+  std::optional<broker::Order> known;
+  if (!sized_dry) {
+    if (app::pause_flag()) co_return fail(std::string(trading::kTradingPaused));
+    auto built = trading::adapter_for_platform(app, *venue);
+    if (!built) co_return fail(built.error());
+    adapter = std::move(*built);
+    if (leg->exchange_order_id && *leg->exchange_order_id != "DRYRUN") {
+      auto found = co_await adapter->find_order(*leg->exchange_order_id);
+      if (!found)
+        co_return fail(util::format("Could not check order {} at the venue: {}", *leg->exchange_order_id, found.error()));
+      known = *found;
+    }
+  }
+  auto simulate = [&] {
     leg->qty_filled = leg->qty_ordered;
     if (!leg->fill_price) leg->fill_price = leg->limit_price;
     leg->status = "filled";
     leg->error.reset();
     leg->filled_at = now_rfc3339();
+  };
+  if (known && order_counts_filled(*known, leg->qty_ordered)) {
+    // Filled after all: record it and place nothing.
+    leg->qty_filled = known->filled.value_or(leg->qty_ordered);
+    if (known->price > 0) leg->fill_price = known->price;
+    if (!leg->fill_price) leg->fill_price = leg->limit_price;
+    leg->status = *leg->qty_filled >= 0.999 * leg->qty_ordered ? "filled" : "partial";
+    if (leg->status == "filled") leg->error.reset();
+    leg->filled_at = now_rfc3339();
+    placed = false;
+  } else if (known && !is_dead(known->status)) {
+    co_return fail(util::format("Order {} is still open at the venue. Cancel it there or wait for it to fill.",
+                                *leg->exchange_order_id));
   } else {
-    if (app::pause_flag()) co_return fail("Trading is paused. Resume to place orders.");
-    auto adapter = trading::adapter_for_platform(app, *venue);
-    if (!adapter) co_return fail(adapter.error());
-    const bool earlier = leg->exchange_order_id && *leg->exchange_order_id != "DRYRUN";
-    std::optional<broker::Order> known;
-    if (earlier) {
-      auto found = co_await (*adapter)->find_order(*leg->exchange_order_id);
-      if (!found)
-        co_return fail(util::format("Could not check order {} at the venue: {}", *leg->exchange_order_id, found.error()));
-      known = *found;
-    }
-    if (known && order_counts_filled(*known, leg->qty_ordered)) {
-      // Filled after all: record it and place nothing.
-      leg->qty_filled = known->filled.value_or(leg->qty_ordered);
-      if (known->price > 0) leg->fill_price = known->price;
-      if (!leg->fill_price) leg->fill_price = leg->limit_price;
-      leg->status = *leg->qty_filled >= 0.999 * leg->qty_ordered ? "filled" : "partial";
-      if (leg->status == "filled") leg->error.reset();
-      leg->filled_at = now_rfc3339();
-      placed = false;
-    } else if (known && !is_dead(known->status)) {
-      co_return fail(util::format("Order {} is still open at the venue. Cancel it there or wait for it to fill.",
-                                  *leg->exchange_order_id));
+    if (known && known->filled && *known->filled > leg->qty_filled.value_or(0)) leg->qty_filled = known->filled;
+    const double qty = remaining_of();
+    if (!(qty > 0)) co_return fail("Nothing left to fill on this order.");
+    broker::OrderParams params{broker::ascii_lower(req.action), usd_pair(req.symbol), qty,
+                               req.as_market ? "market" : "limit",
+                               req.as_market ? std::nullopt : std::optional<double>(leg->limit_price)};
+    trading::GateOptions options;
+    options.stop = [&app, sized_dry]() -> std::optional<std::string> {
+      if (sized_dry && !app::load_settings(app).dry_run)
+        return std::string("Dry run was switched off during the retry; nothing was placed. Retry again.");
+      return std::nullopt;
+    };
+    trading::GateOrder order{std::move(params)};
+    auto a = co_await trading::send_order(app, {*venue, adapter.get()}, std::move(order), std::move(options));
+    if (a.dry_run()) {
+      simulate();
+    } else if (a.outcome == trading::GateOutcome::OverMaximum) {
+      co_return fail(util::format("notional ${:.2} exceeds max order size ${:.2}", *a.value_usd, a.max_order_usd));
+    } else if (!a.sent()) {
+      co_return fail(std::move(a.text));
     } else {
-      if (known && known->filled && *known->filled > leg->qty_filled.value_or(0)) leg->qty_filled = known->filled;
-      const double qty = remaining_of();
-      if (!(qty > 0)) co_return fail("Nothing left to fill on this order.");
-      if (settings.max_order_usd > 0) {
-        const std::string pair = usd_pair(req.symbol);
-        auto v = co_await trading::order_value_usd(adapter->get(), *venue, {req.action, pair, qty, leg->limit_price});
-        if (!v.usd) co_return fail(trading::order_value_unknown_text(v.why_unknown));
-        if (*v.usd > settings.max_order_usd)
-          co_return fail(util::format("notional ${:.2} exceeds max order size ${:.2}", *v.usd, settings.max_order_usd));
-      }
-      broker::OrderParams params{broker::ascii_lower(req.action), usd_pair(req.symbol), qty,
-                                 req.as_market ? "market" : "limit",
-                                 req.as_market ? std::nullopt : std::optional<double>(leg->limit_price)};
-      auto reply = co_await (*adapter)->submit_order(params);
-      if (!reply) co_return fail(reply.error());
-      leg->exchange_order_id = broker::extract_order_id(*venue, *reply);
+      leg->exchange_order_id = broker::extract_order_id(*venue, a.reply);
       leg->error.reset();
       leg->status = "submitted";
       leg->submitted_at = now_rfc3339();

@@ -36,11 +36,25 @@ std::mutex g_aborted_mu;
 std::set<std::string, std::less<>> g_aborted;
 // Sessions whose task runs in this process, with the copy their workers keep current.
 std::map<std::string, LivePtr, std::less<>> g_running;
+// The accounts a session has claimed, from its start until its task ends: one session per account.
+std::map<std::string, std::string, std::less<>> g_claimed;  // platform → session id
 
 void session_ended(std::string_view id) {
   std::lock_guard lock(g_aborted_mu);
   if (auto it = g_aborted.find(id); it != g_aborted.end()) g_aborted.erase(it);
   if (auto it = g_running.find(id); it != g_running.end()) g_running.erase(it);
+  std::erase_if(g_claimed, [&](const auto& kv) { return kv.second == id; });
+}
+
+// Claims every plan's account for the session, or none of them when one is taken already.
+Status claim_accounts(const std::string& id, const std::vector<AccountPlan>& plans) {
+  std::lock_guard lock(g_aborted_mu);
+  for (const auto& p : plans)
+    if (auto it = g_claimed.find(p.platform); it != g_claimed.end())
+      return fail(util::format("A rebalance of {} is already running (session {}). Wait for it to end or abort it first.",
+                               p.platform, it->second));
+  for (const auto& p : plans) g_claimed.emplace(p.platform, id);
+  return {};
 }
 
 RebalanceSession copy_of(LiveSession& live) {
@@ -155,9 +169,13 @@ boost::asio::awaitable<bool> run_account_rebalance(WorkerArgs w) {
       emit_recorded_order(w.app, w.id, platform, *w.live, w.index, o);
       co_return std::nullopt;
     }
-    // Read at each leg, so dry run and the maximum take effect at once, even between legs.
+    // Read at each leg for its sizing; the gate reads dry run, the pause and the maximum again at the send.
     const auto settings = app::load_settings(w.app);
-    LegRequest leg{platform, settings.max_order_usd, fee_rate, scale, o, w.log_path, venue, settings.dry_run, w.strategy};
+    LegRequest leg{platform, fee_rate, scale, o, w.log_path, venue, settings.dry_run, w.strategy,
+                   [id = w.id]() -> std::optional<std::string> {
+                     if (is_session_aborted(id)) return std::string("aborted");
+                     return std::nullopt;
+                   }};
     OrderRecord rec = co_await execute_rebalance_order(w.app, leg);
     record_order_result(*w.live, w.index, rec);
     emit_order_update(w.app, w.id, platform, rec);
@@ -315,6 +333,7 @@ Result<std::string> start_rebalance(const app::AppHandle& app, const std::string
     }
   RebalanceSession s;
   s.id = next_session_id();
+  if (auto claimed = claim_accounts(s.id, plans); !claimed) return fail(std::move(claimed.error()));
   s.template_id = template_id;
   s.template_name = std::move(name);
   s.started_at = now_rfc3339();

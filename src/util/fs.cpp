@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <atomic>
 
 #include "util/clock.h"
@@ -93,6 +94,16 @@ void remove_stale_temps(const std::filesystem::path& path) {
       std::filesystem::remove(it->path(), ignored);
     }
   }
+}
+
+void remove_stale_temps_once(const std::filesystem::path& path) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> cleaned;
+  {
+    std::lock_guard lock(mu);
+    if (!cleaned.insert(path.native()).second) return;
+  }
+  remove_stale_temps(path);
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {

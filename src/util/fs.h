@@ -26,6 +26,9 @@ std::filesystem::path move_aside(const std::filesystem::path& path, std::error_c
 
 // Removes the temp files of `path` that processes no longer running left behind. Never fails.
 void remove_stale_temps(const std::filesystem::path& path);
+// The same, the first time it is asked for `path` in this process; later calls cost one look-up. For
+// stores that look their file up on every call instead of opening it once.
+void remove_stale_temps_once(const std::filesystem::path& path);
 
 // Creates a folder and its missing parents, each new one readable by the user alone (0700).
 Status create_private_dirs(const std::filesystem::path& dir);

@@ -14,11 +14,12 @@ const broker::Balance* first_of(const std::vector<broker::Balance>& balances, st
 }
 
 boost::asio::awaitable<Result<double>> read_ask(broker::Broker& adapter, const std::string& pair,
-                                               std::optional<double>* ask_read) {
+                                               std::optional<broker::Ticker>* ticker_read) {
   auto ticker = co_await adapter.fetch_ticker(pair);
   if (!ticker) co_return fail(ticker.error());
-  if (ask_read) *ask_read = ticker->ask;
-  co_return ticker->ask;
+  const double ask = ticker->ask;
+  if (ticker_read) *ticker_read = std::move(*ticker);
+  co_return ask;
 }
 
 }  // namespace
@@ -37,12 +38,12 @@ std::string strip_usd(std::string_view pair) {
 }
 
 boost::asio::awaitable<Result<double>> resolve_budget_quantity(broker::Broker& adapter, const Action& action,
-                                                               std::optional<double>* ask_read) {
+                                                               std::optional<broker::Ticker>* ticker_read) {
   const std::string mode = action.quantity_mode.value_or("");
   const std::string pair = action.currency_pair.value_or("");
   if (mode == "fixed_usd") {
     if (!action.budget_value) co_return fail("fixed_usd needs budget_value");
-    auto ask = co_await read_ask(adapter, pair, ask_read);
+    auto ask = co_await read_ask(adapter, pair, ticker_read);
     if (!ask) co_return fail(ask.error());
     co_return *action.budget_value / *ask;
   }
@@ -54,7 +55,7 @@ boost::asio::awaitable<Result<double>> resolve_budget_quantity(broker::Broker& a
     if (!usd) co_return fail("no USD balance");
     if (!(usd->available > 0)) co_return fail("no USD balance available");
     double spend = usd->available * (*action.budget_value / 100);
-    auto ask = co_await read_ask(adapter, pair, ask_read);
+    auto ask = co_await read_ask(adapter, pair, ticker_read);
     if (!ask) co_return fail(ask.error());
     co_return spend / *ask;
   }

@@ -16,8 +16,8 @@ namespace crest::watcher {
 std::string strip_usd(std::string_view pair);
 
 // For a `quantity_mode` other than "fixed": "fixed_usd", "balance_pct_usd" or "balance_pct_asset".
-// Venue errors come back unchanged. When the pair's ticker was read, its ask is left in `ask_read`.
+// Venue errors come back unchanged. When the pair's ticker was read, it is left in `ticker_read`.
 boost::asio::awaitable<Result<double>> resolve_budget_quantity(broker::Broker& adapter, const Action& action,
-                                                               std::optional<double>* ask_read = nullptr);
+                                                               std::optional<broker::Ticker>* ticker_read = nullptr);
 
 }  // namespace crest::watcher

@@ -1,8 +1,8 @@
 #include "watcher/edit_order.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace crest::watcher {
@@ -10,7 +10,8 @@ namespace crest::watcher {
 namespace {
 
 struct Latest {
-  std::uint64_t replace = 0;  // the newest update or delete
+  std::uint64_t on_disk = 0;  // the newest update or delete in the file
+  std::uint64_t applied = 0;  // the same, counting the write being prepared
   std::uint64_t toggle = 0;
   bool active = false;
 };
@@ -25,17 +26,16 @@ Latest& latest(std::string_view id) {
   return it->second;
 }
 
+std::uint64_t next_ticket() {
+  std::lock_guard lock(g_mu);
+  return ++g_next;
+}
+
 }  // namespace
 
-std::uint64_t arrive_update(std::string_view id) {
-  std::lock_guard lock(g_mu);
-  return latest(id).replace = ++g_next;
-}
+std::uint64_t arrive_update(std::string_view) { return next_ticket(); }
 
-void arrive_delete(std::string_view id) {
-  std::lock_guard lock(g_mu);
-  latest(id).replace = ++g_next;
-}
+std::uint64_t arrive_delete(std::string_view) { return next_ticket(); }
 
 void arrive_toggle(std::string_view id, bool active) {
   std::lock_guard lock(g_mu);
@@ -46,10 +46,23 @@ void arrive_toggle(std::string_view id, bool active) {
 
 bool may_land(std::string_view id, std::uint64_t ticket, bool& active) {
   std::lock_guard lock(g_mu);
-  const auto& l = latest(id);
-  if (l.replace > ticket) return false;
+  auto& l = latest(id);
+  if (l.applied > ticket) return false;
+  l.applied = ticket;
   if (l.toggle > ticket) active = l.active;
   return true;
+}
+
+bool may_land(std::string_view id, std::uint64_t ticket) {
+  bool unused = false;
+  return may_land(id, ticket, unused);
+}
+
+void settle(std::string_view id, std::uint64_t ticket, bool saved) {
+  std::lock_guard lock(g_mu);
+  auto& l = latest(id);
+  if (saved) l.on_disk = std::max(l.on_disk, ticket);
+  l.applied = l.on_disk;
 }
 
 }  // namespace crest::watcher

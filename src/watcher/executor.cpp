@@ -5,17 +5,10 @@
 #include <limits>
 
 #include "broker/text_case.h"
-#include "trading/order_value.h"
 #include "util/format.h"
 #include "watcher/budget.h"
 
 namespace crest::watcher {
-
-namespace {
-
-bool usable_price(double p) { return std::isfinite(p) && p > 0; }
-
-}  // namespace
 
 std::string reply_order_id(const Json& reply) {
   if (!reply.is_object()) return "?";
@@ -34,74 +27,42 @@ std::string reply_order_id(const Json& reply) {
 boost::asio::awaitable<ActionOutcome> execute_rule_action(
     std::optional<std::vector<app::NotificationHighlight>> highlights, const app::AppHandle& app,
     broker::Broker& adapter, broker::Platform venue, const Action& action, const std::string& rule_name,
-    double reference_price) {
+    double reference_price, std::optional<trading::FreshTicker> fresh) {
   if (action.type == "notify") {
     std::string body = reference_price > 0 ? util::format("Triggered at ${:.4}", reference_price) : "Triggered.";
     app::watcher_notify(app, util::format("Alert: {}", rule_name), std::move(body), "alert", std::move(highlights));
-    co_return true;
+    co_return ActionDone{true};
   }
 
   if (!action.currency_pair) co_return fail("place_order action missing currency_pair");
   if (!action.side) co_return fail("place_order action missing side");
   const std::string& pair = *action.currency_pair;
   const std::string& side = *action.side;
+  if (fresh && fresh->pair != pair) fresh.reset();
 
   double quantity = 0;
-  std::optional<double> budget_ask;  // the pair's ask when sizing read it
   if (!action.quantity_mode || *action.quantity_mode == "fixed") {
     if (!action.quantity) co_return fail("rule has no quantity");
     quantity = *action.quantity;
   } else {
-    auto resolved = co_await resolve_budget_quantity(adapter, action, &budget_ask);
+    std::optional<broker::Ticker> read;
+    auto resolved = co_await resolve_budget_quantity(adapter, action, &read);
     if (!resolved) co_return fail(resolved.error());
     quantity = *resolved;
+    if (read) fresh = trading::FreshTicker{pair, std::move(*read)};
   }
   if (!(quantity > 0)) co_return fail("resolved quantity is zero");
   // A budget over a zero ask divides to infinity; no venue can fill that.
   if (!std::isfinite(quantity)) co_return fail("resolved quantity is not a finite number");
 
-  const auto settings = app::load_settings(app);
-  std::optional<double> ask = budget_ask;  // the pair's ask when read for the budget or the cap
-  if (settings.max_order_usd > 0) {
-    // Automated orders without a firing price are valued too, so the cap protects every order.
-    std::optional<double> price;
-    if (reference_price > 0) price = reference_price;
-    else if (action.price) price = action.price;
-    else if (budget_ask && usable_price(*budget_ask)) price = budget_ask;
-    auto v = co_await trading::order_value_usd(&adapter, venue, {side, pair, quantity, price});
-    if (v.pair_ticker) ask = v.pair_ticker->ask;
-    if (!v.usd) {
-      app::watcher_notify(app, "Safety Block",
-                          util::format("order value unknown ({}); MAX ${:.2} cannot be checked", v.why_unknown,
-                                       settings.max_order_usd),
-                          "error");
-      co_return false;
-    }
-    if (*v.usd > settings.max_order_usd) {
-      app::watcher_notify(app, "Safety Block",
-                          util::format("${:.2} exceeds MAX ${:.2}", *v.usd, settings.max_order_usd), "error");
-      co_return false;
-    }
-  }
-
   const std::string order_type = action.order_type.value_or("market");
-  const std::string side_upper = broker::unicode_upper(side);
-  const std::string pair_upper = broker::unicode_upper(pair);
-
-  if (settings.dry_run) {
-    app::watcher_notify(app, util::format("DRY RUN: {}", rule_name),
-                        util::format("Would {} {:.6} {}", side_upper, quantity, pair_upper), "dry_run");
-    co_return true;
-  }
-
   std::optional<double> price = action.price;
   if (!price && order_type == "market") {
-    if (settings.max_order_usd > 0 && ask) {
-      price = ask;  // read once above for the cap
-    } else {
+    if (!fresh) {
       auto ticker = co_await adapter.fetch_ticker(pair);
-      if (ticker) price = ticker->ask;  // without it the market order goes unpriced
+      if (ticker) fresh = trading::FreshTicker{pair, std::move(*ticker)};
     }
+    if (fresh) price = fresh->ticker.ask;  // without it the market order goes unpriced
   }
 
   broker::OrderParams params;
@@ -110,14 +71,34 @@ boost::asio::awaitable<ActionOutcome> execute_rule_action(
   params.quantity = std::round(quantity * 100000000.0) / 100000000.0;
   params.order_type = order_type;
   params.price = price;
-  const double sent_quantity = params.quantity;
-  auto reply = co_await adapter.submit_order(std::move(params));
-  if (!reply) co_return fail(reply.error());
+  trading::GateOrder order{std::move(params)};
+  trading::GateOptions options;
+  options.fresh = std::move(fresh);
+  auto a = co_await trading::send_order(app, {venue, &adapter}, std::move(order), std::move(options));
 
-  app::watcher_notify(app, util::format("Order Placed: {}", rule_name),
-                      util::format("{} {:.6} {} — ID: {}", side_upper, sent_quantity, pair_upper, reply_order_id(*reply)),
-                      "order");
-  co_return true;
+  const std::string side_upper = broker::unicode_upper(side);
+  const std::string pair_upper = broker::unicode_upper(pair);
+  switch (a.outcome) {
+    case trading::GateOutcome::Sent:
+      app::watcher_notify(app, util::format("Order Placed: {}", rule_name),
+                          util::format("{} {:.6} {} — ID: {}", side_upper, a.order.quantity, pair_upper,
+                                       reply_order_id(a.reply)),
+                          "order");
+      co_return ActionDone{true};
+    case trading::GateOutcome::DryRun:
+      app::watcher_notify(app, util::format("DRY RUN: {}", rule_name),
+                          util::format("Would {} {:.6} {}", side_upper, quantity, pair_upper), "dry_run");
+      co_return ActionDone{true, true};
+    case trading::GateOutcome::OverMaximum:
+      app::watcher_notify(app, "Safety Block",
+                          util::format("${:.2} exceeds MAX ${:.2}", *a.value_usd, a.max_order_usd), "error");
+      co_return ActionDone{false};
+    case trading::GateOutcome::ValueUnknown:
+      app::watcher_notify(app, "Safety Block", a.text, "error");
+      co_return ActionDone{false};
+    default:
+      co_return fail(std::move(a.text));
+  }
 }
 
 }  // namespace crest::watcher

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "broker/platform.h"
 #include "trading/frame.h"
+#include "trading/order_gate.h"
 #include "trading/perp_roi.h"
 #include "util/clock.h"
 #include "util/format.h"
@@ -41,9 +42,12 @@ bool pnl_condition_holds(const PnLTrigger& t, double roi_pct) {
 
 struct CloseResult {
   int closed = 0;
+  int simulated = 0;  // answered dry run
+  bool halted = false;  // paused before every position was closed
   std::vector<std::string> failures;
 };
 
+// Each close passes the order gate, which reads the pause and dry run as that position is closed.
 boost::asio::awaitable<CloseResult> close_all(const app::AppHandle& app, const std::vector<broker::Position>& positions) {
   CloseResult out;
   std::array<std::vector<const broker::Position*>, broker::kAllPlatforms.size()> groups;
@@ -61,9 +65,18 @@ boost::asio::awaitable<CloseResult> close_all(const app::AppHandle& app, const s
     }
     for (const auto* p : group) {
       broker::Position position = *p;
-      auto closed = co_await (*adapter)->close_position(std::move(position));
-      if (closed) ++out.closed;
-      else out.failures.push_back(util::format("{}:{} {}", name, p->pair, closed.error()));
+      trading::GateOptions options;
+      auto a = co_await trading::close_position(app, {venue, adapter->get()}, std::move(position), std::move(options));
+      if (a.sent()) {
+        ++out.closed;
+      } else if (a.dry_run()) {
+        ++out.simulated;
+      } else if (a.outcome == trading::GateOutcome::Paused) {
+        out.halted = true;
+        co_return out;
+      } else {
+        out.failures.push_back(util::format("{}:{} {}", name, p->pair, a.text));
+      }
     }
   }
   co_return out;
@@ -135,20 +148,26 @@ boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
     if (!fired_.insert(rule.id).second) continue;
     if (rule.one_shot) (void)patch_rule(app, rule.id, Json{{"active", false}});
 
-    // Read as the positions are closed: the reads above may have taken a while.
-    if (app::load_settings(app).dry_run) {
+    auto result = co_await close_all(app, positions);
+    if (result.halted && result.closed == 0) {
+      // Paused before anything was closed: the rule fires again once trading resumes.
+      fired_.erase(rule.id);
+      if (rule.one_shot) (void)patch_rule(app, rule.id, Json{{"active", true}});
+      break;
+    }
+    if (result.closed == 0 && result.simulated > 0 && result.failures.empty()) {
       app::watcher_notify(app, util::format("DRY RUN: {}", rule.name),
                           util::format("Would close {} perp position(s) at ROI {}% (PnL ${} / margin ${:.2})",
-                                       snap.position_count, signed2(snap.roi_pct), signed2(snap.total_pnl_usd),
+                                       result.simulated, signed2(snap.roi_pct), signed2(snap.total_pnl_usd),
                                        snap.total_margin_usd),
                           "dry_run");
       (void)patch_rule(app, rule.id, Json{{"triggeredAt", util::now_ms()}});
       continue;
     }
-
-    auto result = co_await close_all(app, positions);
     if (result.closed > 0) {
       std::string body = util::format("Closed {} perp position(s) at ROI {}%.", result.closed, signed2(snap.roi_pct));
+      if (result.simulated > 0) body += util::format(" {} not sent (dry run).", result.simulated);
+      if (result.halted) body += " Trading was paused before the rest were closed.";
       if (!result.failures.empty())
         body += util::format(" {} failed: {}", result.failures.size(), joined(result.failures, "; "));
       app::watcher_notify(app, util::format("Perps Closed: {}", rule.name), std::move(body),

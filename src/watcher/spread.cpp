@@ -175,7 +175,7 @@ boost::asio::awaitable<void> SpreadWatcher::fire(const app::AppHandle& app, cons
   } else if (rule.orders && !rule.orders->empty()) {
     FallbackVenue fallback(settings);
     AdapterCache leg_adapters(app);
-    int placed = 0, failed = 0;
+    int placed = 0, failed = 0, simulated = 0;
     for (const Action& leg : *rule.orders) {
       auto leg_venue = choose_venue({&leg.platform, &rule.platform}, fallback);
       if (!leg_venue) {
@@ -201,6 +201,7 @@ boost::asio::awaitable<void> SpreadWatcher::fire(const app::AppHandle& app, cons
       auto outcome = co_await execute_rule_action(std::nullopt, app, **adapter, *leg_venue, leg, rule.name, 0);
       if (outcome && *outcome) {
         ++placed;
+        simulated += outcome->dry_run;
         continue;
       }
       ++failed;
@@ -209,8 +210,8 @@ boost::asio::awaitable<void> SpreadWatcher::fire(const app::AppHandle& app, cons
                           util::format("{} — {}", leg_text, outcome.error()), "error");
       std::cerr << util::format("[spread] leg failed ({}): {} — {}\n", rule.name, leg_text, outcome.error());
     }
-    // The legs read dry run as they were placed; the summary says what they read.
-    std::string title = app::load_settings(app).dry_run ? util::format("DRY RUN: {}", rule.name)
+    // Each leg read dry run at its send; the summary says what they read.
+    std::string title = simulated > 0 ? util::format("DRY RUN: {}", rule.name)
                                          : util::format("Spread Rule Executed: {}", rule.name);
     std::string suffix = failed > 0 ? util::format(", {} failed", failed) : "";
     app::watcher_notify(app, std::move(title), util::format("{} → {} order(s) placed{}", eval.detail, placed, suffix),

@@ -1,8 +1,10 @@
 #include "watcher/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -73,47 +75,121 @@ Result<Loaded> load_at(const std::filesystem::path& path) {
 }
 
 // A required number that is not finite would be written as null and make the whole file unreadable.
+Status check_writable(const Rule& r) {
+  const char* bad = nullptr;
+  if (r.trigger && !std::isfinite(r.trigger->value)) bad = "trigger.value";
+  else if (r.price_guard && !std::isfinite(r.price_guard->value)) bad = "price_guard.value";
+  else if (r.pnl_trigger && !std::isfinite(r.pnl_trigger->value)) bad = "pnl_trigger.value";
+  if (bad) return fail(util::format("cannot write rule {}: `{}` is not a finite number", r.id, bad));
+  return {};
+}
+
 Status check_writable(const std::vector<Rule>& rules) {
-  for (const auto& r : rules) {
-    const char* bad = nullptr;
-    if (r.trigger && !std::isfinite(r.trigger->value)) bad = "trigger.value";
-    else if (r.price_guard && !std::isfinite(r.price_guard->value)) bad = "price_guard.value";
-    else if (r.pnl_trigger && !std::isfinite(r.pnl_trigger->value)) bad = "pnl_trigger.value";
-    if (bad) return fail(util::format("cannot write rule {}: `{}` is not a finite number", r.id, bad));
-  }
+  for (const auto& r : rules)
+    if (auto st = check_writable(r); !st) return st;
+  return {};
+}
+
+Status write_at(const std::filesystem::path& path, const std::vector<Rule>& rules) {
+  if (auto st = util::write_file_atomic(path, rules_to_pretty(rules)); !st)
+    return fail(util::repair_utf8(util::format("failed to save {}: {}", path.filename().string(), st.error())));
   return {};
 }
 
 Status save_at(const std::filesystem::path& path, const std::vector<Rule>& rules) {
   if (auto st = check_writable(rules); !st) return st;
-  return util::write_file_atomic(path, rules_to_pretty(rules));
+  return write_at(path, rules);
 }
 
-// One load-change-save under the file's lock.
-template <class Change>
-Status change_rules(const app::AppHandle& app, Change&& change) {
-  auto path = rules_store_path();
-  if (!path) return fail(path.error());
-  std::lock_guard lock(util::file_lock(*path));
-  auto loaded = load_at(*path);
-  if (!loaded) return fail(loaded.error());
-  if (auto st = change(loaded->rules); !st) return st;
-  if (auto st = check_writable(loaded->rules); !st) return st;
+// A change waiting to be written. One caller at a time writes: it applies every change waiting for the
+// same file and writes them in one go, so a stream of changes costs one write per turn, not per change.
+struct Waiting {
+  std::filesystem::path path;
+  const app::AppHandle* app;
+  std::function<Status(std::vector<Rule>&)> change;  // leaves the rules as they were when it fails
+  std::function<void(bool saved)> settled;           // after the write, for a change that succeeded
+  std::optional<Status> result;
+  bool applied = false;
+  bool done = false;  // under g_waiting_mu
+};
+std::mutex g_waiting_mu;
+std::condition_variable g_written;
+std::vector<Waiting*> g_waiting;
+bool g_writing = false;
+
+void write_together(const std::filesystem::path& path, const std::vector<Waiting*>& batch) {
+  auto finish = [&](const Status& saved) {
+    for (auto* w : batch) {
+      if (!w->result) w->result = saved;
+      if (w->applied && w->settled) w->settled(saved.has_value());
+    }
+  };
+  auto loaded = load_at(path);
+  if (!loaded) return finish(fail(loaded.error()));
+  for (auto* w : batch) {
+    auto st = w->change(loaded->rules);
+    w->applied = st.has_value();
+    if (!st) w->result = std::move(st);
+  }
+  if (auto st = check_writable(loaded->rules); !st) return finish(st);
+  const app::AppHandle* app = nullptr;
+  for (auto* w : batch)
+    if (!app && *w->app) app = w->app;
   std::optional<std::filesystem::path> aside;
   if (loaded->unreadable) {
     // Never overwrite rules we could not read: keep the file for the user.
     std::error_code ec;
-    auto to = util::move_aside(*path, ec);
-    if (ec) return fail(ec.message());
+    auto to = util::move_aside(path, ec);
+    if (ec) return finish(fail(ec.message()));
     aside = to;
   }
-  auto saved = util::write_file_atomic(*path, rules_to_pretty(loaded->rules));
+  finish(write_at(path, loaded->rules));
   if (aside && app)
-    app::watcher_notify(app, "Rules file unreadable",
-                        util::repair_utf8(util::format("{} could not be read; it was moved to {}", path->string(),
+    app::watcher_notify(*app, "Rules file unreadable",
+                        util::repair_utf8(util::format("{} could not be read; it was moved to {}", path.string(),
                                                        aside->string())),
                         "error");
-  return saved;
+}
+
+// One load-change-save under the file's lock, perhaps together with the changes waiting beside it.
+Status change_rules(const app::AppHandle& app, std::function<Status(std::vector<Rule>&)> change,
+                    std::function<void(bool saved)> settled = {}) {
+  auto path = rules_store_path();
+  if (!path) return fail(path.error());
+  Waiting me{*path, &app, std::move(change), std::move(settled)};
+  std::unique_lock lock(g_waiting_mu);
+  g_waiting.push_back(&me);
+  while (!me.done) {
+    if (g_writing) {
+      g_written.wait(lock);
+      continue;
+    }
+    g_writing = true;
+    std::vector<Waiting*> batch;
+    std::erase_if(g_waiting, [&](Waiting* w) {
+      if (w->path != *path) return false;
+      batch.push_back(w);
+      return true;
+    });
+    lock.unlock();
+    {
+      std::lock_guard file(util::file_lock(*path));
+      try {
+        write_together(*path, batch);
+      } catch (const std::exception& e) {  // every waiter still gets its answer
+        for (auto* w : batch)
+          if (!w->result) {
+            w->result = fail(e.what());
+            if (w->applied && w->settled) w->settled(false);
+          }
+      }
+    }
+    lock.lock();
+    for (auto* w : batch) w->done = true;
+    g_writing = false;
+    g_written.notify_all();
+  }
+  return *me.result;
 }
 
 }  // namespace
@@ -167,29 +243,34 @@ Status upsert_rule(const app::AppHandle& app, Rule rule) {
   return upsert_rule_if(app, std::move(rule), [](Rule&) { return true; });
 }
 
-Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land) {
-  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
-    if (!land(rule)) return {};
-    for (auto& r : rules)
-      if (r.id == rule.id) {
-        r = std::move(rule);
+Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land,
+                      const std::function<void(bool saved)>& settled) {
+  if (auto st = check_writable(rule); !st) return st;
+  bool landed = false;
+  return change_rules(
+      app,
+      [&](std::vector<Rule>& rules) -> Status {
+        if (!(landed = land(rule))) return {};
+        for (auto& r : rules)
+          if (r.id == rule.id) {
+            r = std::move(rule);
+            return {};
+          }
+        rules.push_back(std::move(rule));
         return {};
-      }
-    rules.push_back(std::move(rule));
-    return {};
-  });
+      },
+      [&](bool saved) {
+        if (landed && settled) settled(saved);
+      });
 }
 
 Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule&, const Rule*)>& build) {
   return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
-    for (auto& r : rules)
-      if (r.id == rule.id) {
-        build(rule, &r);
-        r = std::move(rule);
-        return {};
-      }
-    build(rule, nullptr);
-    rules.push_back(std::move(rule));
+    auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == rule.id; });
+    build(rule, it == rules.end() ? nullptr : &*it);
+    if (auto st = check_writable(rule); !st) return st;
+    if (it == rules.end()) rules.push_back(std::move(rule));
+    else *it = std::move(rule);
     return {};
   });
 }
@@ -205,11 +286,18 @@ Status set_rule_active(const app::AppHandle& app, std::string_view id, bool acti
   });
 }
 
-Status remove_rule(const app::AppHandle& app, std::string_view id) {
-  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
-    std::erase_if(rules, [&](const Rule& r) { return r.id == id; });
-    return {};
-  });
+Status remove_rule(const app::AppHandle& app, std::string_view id, const std::function<bool()>& land,
+                   const std::function<void(bool saved)>& settled) {
+  bool landed = false;
+  return change_rules(
+      app,
+      [&](std::vector<Rule>& rules) -> Status {
+        if ((landed = !land || land())) std::erase_if(rules, [&](const Rule& r) { return r.id == id; });
+        return {};
+      },
+      [&](bool saved) {
+        if (landed && settled) settled(saved);
+      });
 }
 
 Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
@@ -223,6 +311,7 @@ Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
       auto merged = rule_from_json_value(value);
       if (!merged) return fail(merged.error());
       if (adjust) adjust(*merged);
+      if (auto st = check_writable(*merged); !st) return st;
       r = std::move(*merged);
       break;
     }

@@ -30,22 +30,27 @@ Result<std::filesystem::path> rules_store_path();
 Result<std::vector<Rule>> load_rules();
 Status save_rules(const std::vector<Rule>& rules);
 
-// Change operations: one locked load, change and save. Content that does not read as rules is moved
-// aside to "rules.json.corrupt-{ms}" before the new list is written; when `app` is given, a notification
-// of type "error" tells where it went.
+// Change operations: one locked load, change and save; changes that wait for the lock meanwhile are
+// written together by the next holder, each answered only once its write is done. Content that does not
+// read as rules is moved aside to "rules.json.corrupt-{ms}" before the new list is written; when `app` is
+// given, a notification of type "error" tells where it went. A failed write names the file
+// ("failed to save rules.json: ...").
 //
 // Replaces the first rule with the same id in place, else appends.
 Status upsert_rule(const app::AppHandle& app, Rule rule);
 // The same when `land(rule)`, asked under the store's lock, agrees (it may still change the rule); a
-// refusal changes no rule and succeeds.
-Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land);
+// refusal changes no rule and succeeds. After it agreed, `settled` is told under the same lock whether the
+// write that carries the rule was saved.
+Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land,
+                      const std::function<void(bool saved)>& settled = {});
 // Replaces the first rule with the rule's id (else appends it) by what `build` makes of the stored one
 // (null when there is none), inside the same locked cycle, so an edit between reading and writing is not lost.
 Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule& rule, const Rule* stored)>& build);
 // Sets `active` on the first rule with that id; no match still rewrites the file and succeeds.
 Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active);
-// Removes every rule with that id.
-Status remove_rule(const app::AppHandle& app, std::string_view id);
+// Removes every rule with that id; when given, `land` and `settled` as for upsert_rule_if.
+Status remove_rule(const app::AppHandle& app, std::string_view id, const std::function<bool()>& land = {},
+                   const std::function<void(bool saved)>& settled = {});
 // Merges the members of a JSON object into the first rule with that id (members replaced whole, null
 // makes an optional field absent, members outside the record dropped). A merged rule that no longer
 // reads is refused with the reader's error and nothing changes. `adjust`, when given, may still change the

@@ -128,7 +128,7 @@ TEST_F(ToolsTest, OrdersHonourPauseDryRunAndTheMaximumInCode) {
       {"side":"sell","currency_pair":"BTC-USDT","quantity":0.002}]})");
   ASSERT_FALSE(both.is_error) << both.text;
   EXPECT_EQ(both.text, R"([{"order":"BUY 0.001 BTC-USDT","result":{"dry_run":false,"value_usd":65.0,"result":{"id":"o-buy"}}},)"
-                       R"({"order":"SELL 0.002 BTC-USDT","result":{"dry_run":false,"value_usd":130.0,"result":{"id":"o-sell"}}}])");
+                       R"({"order":"SELL 0.002 BTC-USDT","result":{"dry_run":false,"value_usd":129.98,"result":{"id":"o-sell"}}}])");
 
   // The detection turn of the event watcher has no order tools at all.
   auto ctx = context();

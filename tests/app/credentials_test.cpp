@@ -137,28 +137,52 @@ TEST_F(VaultTest, UnreadableOrMalformedFileStays) {
   EXPECT_EQ(migrate().rfind("vault: cannot read legacy file for migration: ", 0), 0u);
 }
 
-TEST_F(VaultTest, OneFailingEntryKeepsTheFileForRetry) {
+// The next start retries only what failed: an entry imported once and deleted since does not come back.
+TEST_F(VaultTest, OneFailingEntryKeepsTheFileForRetryOfThatEntryAlone) {
   write("vault.json", R"({"a_key":"1","b_key":"2","c_key":"3"})");
   creds_->fail_on("b_key", "Platform secure storage failure: locked");
   EXPECT_EQ(migrate(),
-            "vault: failed migrating key 'b_key' to keychain: keychain write failed for b_key: Platform secure storage failure: locked\n"
+            "vault: failed migrating key 'b_key' to keychain: keychain read failed for b_key: Platform secure storage failure: locked\n"
             "vault: legacy migration incomplete; leaving vault.json in place for retry\n");
   EXPECT_EQ(creds_->entries(), (std::map<std::string, std::string>{{"a_key", "1"}, {"c_key", "3"}}));
   EXPECT_TRUE(vault_exists());
 
-  creds_->clear_failures();  // the next start completes it
-  EXPECT_EQ(migrate(), "vault: migrated 3 key(s) to OS keychain; removed plaintext vault.json\n");
+  ASSERT_TRUE(creds_->remove("a_key"));  // the user deleted it meanwhile
+  creds_->clear_failures();              // the next start completes it
+  EXPECT_EQ(migrate(), "vault: migrated 1 key(s) to OS keychain; removed plaintext vault.json\n");
+  EXPECT_EQ(creds_->entries(), (std::map<std::string, std::string>{{"b_key", "2"}, {"c_key", "3"}}));
   EXPECT_FALSE(vault_exists());
+}
+
+// A value saved since the file was written is newer than the file's: it stays, and the file's stale
+// values are dropped, not kept anywhere in the clear.
+TEST_F(VaultTest, ValuesTheStoreHoldsAreNeverOverwritten) {
+  ASSERT_TRUE(creds_->write("okx_environment", "demo"));
+  ASSERT_TRUE(creds_->write("kalshi_environment", "demo"));
+  ASSERT_TRUE(creds_->write("okx_passphrase", "p"));
+  write("vault.json", R"({"okx_environment":"live","kalshi_environment":"prod","okx_passphrase":"p","okx_api_key":"k"})");
+  EXPECT_EQ(migrate(), "vault: kept the credential store's newer values of kalshi_environment, okx_environment; the file's were dropped\n"
+                       "vault: migrated 4 key(s) to OS keychain; removed plaintext vault.json\n");
+  EXPECT_EQ(creds_->entries(), (std::map<std::string, std::string>{{"kalshi_environment", "demo"}, {"okx_api_key", "k"},
+                                                                   {"okx_environment", "demo"}, {"okx_passphrase", "p"}}));
+  EXPECT_FALSE(vault_exists());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator{}), 0)
+      << "a stale value is kept nowhere on disk";
 }
 
 TEST_F(VaultTest, IntoTheRealStore) {
   REQUIRE_KEYRING();
   auto name = unique_name("vault_entry");
-  write("vault.json", Json{{name, "line1\nline2"}}.dump());
+  auto newer = unique_name("vault_newer");
+  write("vault.json", Json{{name, "line1\nline2"}, {newer, "stale"}}.dump());
   set_credential_backend(nullptr);
-  EXPECT_EQ(migrate(), "vault: migrated 1 key(s) to OS keychain; removed plaintext vault.json\n");
+  ASSERT_TRUE(keychain_set(newer, "saved since"));
+  const auto lines = migrate();
+  EXPECT_TRUE(lines.ends_with("vault: migrated 2 key(s) to OS keychain; removed plaintext vault.json\n")) << lines;
   auto v = keychain_get(name);
   ASSERT_TRUE(v && v->has_value());
   EXPECT_EQ(**v, "line1\nline2");
+  EXPECT_EQ(keychain_get(newer).value_or(std::nullopt), "saved since");
   EXPECT_TRUE(keychain_delete(name));
+  EXPECT_TRUE(keychain_delete(newer));
 }

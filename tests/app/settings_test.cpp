@@ -8,6 +8,7 @@
 #include "core_fixture.h"
 #include "json/codec.h"
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 
 using namespace crest;
 using namespace crest::app;
@@ -274,4 +275,32 @@ TEST_F(CoreTest, ConcurrentUpdatesKeepEachOthersChanges) {
     ASSERT_EQ(s.cloud_server_url, "https://c" + std::to_string(round));
     ASSERT_EQ(s.mobile_port, 8000 + round);
   }
+}
+
+// A save the disk refuses leaves the store as the file is: nothing refused shows in a read, and no later
+// save of another key writes it.
+TEST_F(CoreTest, ARefusedSaveChangesNothing) {
+  write("settings.json", R"({"poll_ms":1000,"theme":"light","paused":false})");
+  struct {
+    const char* command;
+    const char* args;
+  } refused[] = {
+      {"save_settings", R"({"settings":{"poll_ms":5000}})"},
+      {"set_theme", R"({"mode":"dark"})"},
+      {"set_pause_state", R"({"paused":true})"},
+  };
+  {
+    crest::test::ScopedFileSizeLimit full(1);
+    for (const auto& c : refused) {
+      auto r = call(c.command, c.args);
+      ASSERT_FALSE(r) << c.command;
+      EXPECT_EQ(r.error(), "failed to save settings.json: File too large") << c.command;
+    }
+    EXPECT_EQ(ok("get_settings")["poll_ms"], 1000);
+    EXPECT_EQ(ok("get_theme"), "light");
+    EXPECT_EQ(load_settings(app_).paused, false);
+  }
+  set_pause_flag(false);
+  ASSERT_TRUE(call("set_theme", R"({"mode":"system"})"));
+  EXPECT_EQ(Json::parse(read("settings.json")), Json::parse(R"({"poll_ms":1000,"theme":"system","paused":false})"));
 }

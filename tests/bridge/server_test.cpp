@@ -335,8 +335,14 @@ TEST_F(Bridge, OrderChecks) {
   }
   EXPECT_EQ(notes(), (std::vector<Note>{{"DRY RUN: order", "BUY 1 XBTUSD (mobile)", "dry_run"}}));
 
-  // A cached bid of 0 is no price: the ask alone prices the order, not half of it.
-  market::publish_market_message(market::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":0,"ask":50000})"});
+  // The order is valued at the ask or bid the gate reads from the venue, never at the last trade or a
+  // cached feed price.
+  market::publish_market_message(market::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":0,"ask":5})"});
+  kraken.ticker = [](const std::string& pair) -> Result<broker::Ticker> {
+    if (pair == "XBTUSD") return broker::Ticker{.pair = pair, .ask = 50000, .bid = 49990, .last = 5000};
+    if (pair == "ETHXBT") return broker::Ticker{.pair = pair, .ask = 0.05, .bid = 0.049, .last = 0.05};
+    return fail("down");
+  };
   settings([](app::AppSettings& s) { s.max_order_usd = 100; });
   auto capped = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":0.00200008})");
   EXPECT_EQ(capped.status, 403u);
@@ -345,15 +351,14 @@ TEST_F(Bridge, OrderChecks) {
   auto quote = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":100,"size_unit":"quote"})");
   EXPECT_EQ(quote.status, 200u);
   EXPECT_EQ(Json::parse(quote.body)["value_usd"], 100);
+  EXPECT_EQ(notes().back(), (Note{"DRY RUN: order", "BUY 0.002 XBTUSD (mobile)", "dry_run"}));  // converted at the ask
   // In dollars whatever the quote: ETH priced in BTC is worth BTC's dollar price.
-  kraken.ticker = [](const std::string& pair) -> Result<broker::Ticker> {
-    if (pair == "XBTUSD") return broker::Ticker{.pair = pair, .ask = 60000, .bid = 59990, .last = 60000};
-    return fail("down");
-  };
-  market::publish_market_message(market::MarketWsMessage{"kraken", "ticker", "ETHXBT", R"({"bid":0.05,"ask":0.05})"});
   auto in_btc = post("/order", R"({"lp":"kraken","pair":"ETHXBT","side":"buy","size":1})");
   EXPECT_EQ(in_btc.status, 403u);
-  EXPECT_EQ(in_btc.body, "Order value $3000.00 exceeds Max order size $100.00");
+  EXPECT_EQ(in_btc.body, "Order value $2500.00 exceeds Max order size $100.00");
+  settings([](app::AppSettings& s) { s.max_order_usd = 1000; });
+  EXPECT_EQ(Json::parse(post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"buy","size":0.005})").body)["value_usd"],
+            250);
   kraken.ticker = [](const std::string&) { return Result<broker::Ticker>(fail("down")); };
 
   app::set_pause_flag(true);
@@ -364,7 +369,7 @@ TEST_F(Bridge, OrderChecks) {
 
   settings([](app::AppSettings& s) { s.dry_run = false; s.max_order_usd = 0; });
   auto live = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
-  EXPECT_EQ(live.body, R"({"dry_run":false,"ok":true,"result":{"id":"o1"},"value_usd":25000.0})");
+  EXPECT_EQ(live.body, R"({"dry_run":false,"ok":true,"result":{"id":"o1"},"value_usd":null})");
   kraken.submit = [](const broker::OrderParams&) { return Result<Json>(fail("insufficient funds")); };
   auto refused = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
   EXPECT_EQ(refused.status, 502u);

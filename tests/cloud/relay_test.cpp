@@ -149,11 +149,15 @@ TEST_F(RelayTest, LiveOrderFillsOnceAndReplaysItsResult) {
   EXPECT_EQ(placed_[0].side, "buy");
   EXPECT_EQ(placed_[0].order_type, "market");
   EXPECT_FALSE(placed_[0].price);
-  // Without an id nothing can be recognised: carried out each time; a size given as text is 0.
-  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","pair":"BTC-USDT","side":"sell","size":"3"})"),
-            "|filled|0.000000|-");
-  EXPECT_EQ(placed_.size(), 2u);
+  // Without an id nothing can be recognised: carried out each time.
+  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","pair":"BTC-USDT","side":"sell","size":3})"),
+            "|filled|3.000000|-");
+  ASSERT_EQ(placed_.size(), 2u);
   EXPECT_EQ(placed_[1].side, "sell");
+  // A size given as text is no size: nothing is sent.
+  EXPECT_EQ(handle(R"({"type":"execute_request","lp":"okx","pair":"BTC-USDT","side":"sell","size":"3"})"),
+            "|failed|-|Order quantity must be a finite number above 0.");
+  EXPECT_EQ(placed_.size(), 2u);
 }
 
 TEST_F(RelayTest, RuleWrites) {

@@ -16,6 +16,8 @@ using broker::Platform;
 
 class LegExecution : public test::RebalanceFixture {
  protected:
+  // Live unless a test says otherwise: the gate reads dry run from the settings at the send.
+  LegExecution() { safety(false); }
   LegRequest leg(std::string platform, std::string action, std::string symbol, double qty, double price,
                  bool dry_run = false) {
     LegRequest l;
@@ -46,6 +48,7 @@ void answers_with_id(test::FakeBroker& b, std::string id = "X1") {
 }
 
 TEST_F(LegExecution, DryRunFillsAtOnceWithoutTouchingTheVenue) {
+  safety(true);
   auto kraken = venue(Platform::Kraken);
   auto rec = exec(leg("kraken", "SELL", "XYZ", 3, 50, true));
   EXPECT_EQ(rec.status, "filled");
@@ -76,12 +79,17 @@ TEST_F(LegExecution, MaximumOrderValue) {
       {500, 500.01, "failed", "notional $500.01 exceeds max order size $500.00"},
       {500, 500, "filled", nullptr},
       {0, 1e9, "filled", nullptr},
-      {500, 0, "skipped", "order value unknown under the max order size"},
+      {500, 0, "skipped",
+       "order value unknown (the pair's bid is not a positive number); Max order size cannot be checked"},
   };
+  // A sell is valued at the bid read as it is sent, in dry run too; the plan's price is 100.
+  auto kraken = venue(Platform::Kraken);
   for (const auto& c : cases) {
-    auto l = leg("kraken", "SELL", "XYZ", 1, c.price, true);
-    l.max_order_usd = c.max;
-    auto rec = exec(l);
+    kraken->ticker = [&](const std::string& pair) {
+      return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = c.price + 1, .bid = c.price, .last = 1});
+    };
+    safety(true, c.max);
+    auto rec = exec(leg("kraken", "SELL", "XYZ", 1, 100, true));
     EXPECT_EQ(rec.status, c.status) << c.price;
     if (c.error) EXPECT_EQ(rec.error, c.error);
     else EXPECT_FALSE(rec.error);
@@ -95,9 +103,8 @@ TEST_F(LegExecution, LiveSellIsValuedAtTheBidWhenHigher) {
     return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = 601, .bid = 600, .last = 600});
   };
   answers_with_id(*kraken);
-  auto l = leg("kraken", "SELL", "XYZ", 1, 100);
-  l.max_order_usd = 500;
-  auto rec = exec(l);
+  safety(false, 500);
+  auto rec = exec(leg("kraken", "SELL", "XYZ", 1, 100));
   EXPECT_EQ(rec.status, "failed");
   EXPECT_EQ(rec.error, "notional $600.00 exceeds max order size $500.00");
   for (const auto& c : kraken->calls()) EXPECT_NE(c, "submit_order");

@@ -68,9 +68,10 @@ TEST_F(Retry, RefusalsLeaveTheSessionAlone) {
   app::set_pause_flag(false);
   safety(false, 50);
   k->ticker = [](const std::string& pair) {
-    return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = 1, .bid = 1, .last = 1});  // below the limit
+    return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = 1001, .bid = 1000, .last = 1});
   };
-  EXPECT_EQ(retry("kraken", "ETH", "SELL", true).error(), "notional $100.00 exceeds max order size $50.00");
+  // A market retry is valued at the market, not at the leg's old limit of 400.
+  EXPECT_EQ(retry("kraken", "ETH", "SELL", true).error(), "notional $250.00 exceeds max order size $50.00");
   EXPECT_EQ(eth(stored()).retries, 0u);
   EXPECT_EQ(eth(stored()).error, "partially filled");
 }

@@ -175,6 +175,32 @@ TEST_F(Session, RunningSessionIsAnsweredFromItsLiveCopy) {
   EXPECT_EQ(Json::parse(*done)["status"], "complete");
 }
 
+TEST_F(Session, ASecondRebalanceOfARunningAccountIsRefused) {
+  safety(false);
+  auto k = venue(Platform::Kraken);
+  fills(*k, 1, 400);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  k->submit = [released](const broker::OrderParams& p) {
+    released.wait();  // the session stays running until the test has tried the second start
+    return Result<Json>(Json{{"id", p.side + "-" + p.currency_pair}});
+  };
+  const auto legs = [] { return std::vector<PlannedOrder>{planned("SELL", "ETH", 2, 400)}; };
+  auto first = start({plan("kraken", legs())});
+  ASSERT_TRUE(first) << first.error();
+  const std::string id = Json::parse(*first).get<std::string>();
+  // Refused from every path, since they all start sessions through start_rebalance.
+  auto second = start({plan("okx", {}), plan("kraken", legs())});
+  release.set_value();
+  EXPECT_EQ(second, app::Reply(fail("A rebalance of kraken is already running (session " + id +
+                                    "). Wait for it to end or abort it first.")));
+  for (int i = 0; i < 500 && !ended(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ended(id));
+  EXPECT_EQ(load_rebalance_sessions(app_).size(), 1u);
+  // Once it has ended the account may be rebalanced again.
+  EXPECT_FALSE(run({plan("kraken", legs())}).empty());
+}
+
 TEST_F(Session, DryRunCompletesAndNothingReachesTheVenue) {
   safety(true);
   auto k = venue(Platform::Kraken);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "app/kv_store.h"
 #include "json/codec.h"
 #include "json/fast_text.h"
 #include "portfolio/session_codec.h"
@@ -9,6 +13,7 @@
 #include "portfolio/templates.h"
 #include "support/command_call.h"
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/host_fixture.h"
 #include "util/fs.h"
 
@@ -48,6 +53,20 @@ TEST_F(TemplateCommands, ChecksInOrder) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(TemplateCommands, ARefusedWriteNamesTheFileAndKeepsIt) {
+  const char* tpl = R"({"id":"t1","name":"n","assets":[{"symbol":"BTC","target_weight":100}]})";
+  ASSERT_TRUE(save(tpl));
+  const auto before = util::read_file(file()).value_or("");
+  {
+    test::ScopedFileSizeLimit full(1);
+    auto r = save(R"({"id":"t2","name":"n","assets":[{"symbol":"ETH","target_weight":100}]})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to save portfolio_templates.json: File too large");
+  }
+  EXPECT_EQ(util::read_file(file()).value_or(""), before);
+  EXPECT_EQ(load_templates(app_).size(), 1u);
 }
 
 TEST_F(TemplateCommands, SaveNormalisesAndKeepsPlace) {
@@ -186,6 +205,34 @@ TEST_F(SessionStore, AFileAsWrittenTakesTheOnePassReader) {
   auto fast = json::fast_read<std::vector<RebalanceSession>>(*text);
   ASSERT_TRUE(fast);
   EXPECT_EQ(json::to_pretty(*fast), *text);
+}
+
+}  // namespace
+}  // namespace crest::portfolio
+
+namespace crest::portfolio {
+namespace {
+
+// A kill -9 during a save leaves its temp file; each store removes those of its file as it opens.
+TEST_F(SessionStore, EveryStoreRemovesTheTempFilesOfDeadWritersAsItOpens) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string suffix = ".tmp-" + std::to_string(dead) + "-3";
+  struct {
+    std::string file;
+    std::function<void()> open;
+  } stores[] = {
+      {std::string(kTemplatesFile), [&] { (void)load_templates(app_); }},
+      {std::string(kSessionsFile), [&] { (void)load_rebalance_sessions(app_); }},
+      {"relay_outcomes.json", [&] { ASSERT_TRUE(app::open_store(app_, "relay_outcomes.json")); }},
+  };
+  for (const auto& s : stores) {
+    ASSERT_TRUE(util::write_file_atomic(dir_.path() / (s.file + suffix), "[]"));
+    s.open();
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / (s.file + suffix))) << s.file;
+  }
+  app::reset_stores_for_tests();
 }
 
 }  // namespace

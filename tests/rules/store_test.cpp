@@ -10,6 +10,7 @@
 
 #include "app/headless_host.h"
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "util/format.h"
 #include "util/fs.h"
@@ -209,6 +210,29 @@ TEST_F(RulesStore, ANumberThatCannotBeWrittenIsRefused) {
   EXPECT_EQ(upsert_rule(app_, bad).error(), "cannot write rule b: `pnl_trigger.value` is not a finite number");
   EXPECT_FALSE(save_rules({bad}));
   EXPECT_EQ(text(), before);
+}
+
+TEST_F(RulesStore, ARefusedWriteNamesTheFileAndKeepsIt) {
+  ASSERT_TRUE(save_rules({rule("a")}));
+  const std::string before = text();
+  std::vector<bool> told;
+  {
+    test::ScopedFileSizeLimit full(1);
+    const std::string refused = "failed to save rules.json: File too large";
+    EXPECT_EQ(upsert_rule(app_, rule("b")).error(), refused);
+    EXPECT_EQ(remove_rule(app_, "a").error(), refused);
+    EXPECT_EQ(save_rules({rule("c")}).error(), refused);
+    EXPECT_EQ(upsert_rule_if(app_, rule("d"), [](Rule&) { return true; }, [&](bool saved) { told.push_back(saved); }).error(),
+              refused);
+  }
+  EXPECT_EQ(text(), before);
+  EXPECT_EQ(stored(), std::vector<std::string>{"a+"});
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{"rules.json"});
+  // Whoever asked to be told hears whether the write carrying its change was saved.
+  ASSERT_TRUE(upsert_rule_if(app_, rule("d"), [](Rule&) { return true; }, [&](bool saved) { told.push_back(saved); }));
+  ASSERT_TRUE(upsert_rule_if(app_, rule("e"), [](Rule&) { return false; }, [&](bool saved) { told.push_back(saved); }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));  // a refused change is not told
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a+", "d+"}));
 }
 
 TEST_F(RulesStore, AChangeSetsUnreadableContentAsideAndSaysWhere) {

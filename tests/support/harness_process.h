@@ -1,6 +1,7 @@
 #pragma once
 // crest-harness as a child process: JSON lines on its stdin, its stdout collected in a file.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,14 @@ class HarnessProcess {
     auto start = text.rfind('\n', pos);
     start = start == std::string::npos ? 0 : start + 1;
     return text.substr(start, text.find('\n', pos) - start);
+  }
+  // kill -9: no chance to flush or tidy up, as in a crash or power cut.
+  void kill_now() {
+    if (in_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    close(in_);
+    in_ = -1;
+    waitpid(pid_, &status_, 0);
   }
   int finish() {
     if (in_ >= 0) {

@@ -54,18 +54,16 @@ TEST_F(OrdersTest, PausedPlacementsRefuseButCancelStillWorks) {
 }
 
 TEST_F(OrdersTest, DryRunNeverReachesAVenue) {
-  // The default settings have dry run on. Unknown and unconnected venues are not even looked at.
-  const char* manual[] = {
-      R"({"platform":"nowhere","params":{"side":"buy","currency_pair":"btcusd","quantity":0.5},"refPrice":100})",
-      R"({"platform":"kraken","params":{"side":"buy","currency_pair":"btcusd","quantity":0.5},"refPrice":100})",
-  };
-  for (const char* a : manual)
-    EXPECT_EQ(call("place_manual_order", a),
-              Result<std::string>(R"({"dry_run":true,"value_usd":50.0,"result":{"simulated":true}})"));
-  EXPECT_EQ(call("place_order", R"({"platform":"nowhere","params":["sell",  "ethusd", 1, "limit", 3]})"),
+  // The default settings have dry run on. An unconnected venue is not even looked at; an unknown one is
+  // refused, since the gate checks the order for the venue it names.
+  EXPECT_EQ(call("place_manual_order",
+                 R"({"platform":"kraken","params":{"side":"buy","currency_pair":"btcusd","quantity":0.5},"refPrice":100})"),
+            Result<std::string>(R"({"dry_run":true,"value_usd":null,"result":{"simulated":true}})"));
+  EXPECT_EQ(call("place_manual_order", R"({"platform":"nowhere","params":{"side":"buy","currency_pair":"b","quantity":1}})"),
+            Result<std::string>(fail("Unknown platform: nowhere")));
+  EXPECT_EQ(call("place_order", R"({"platform":"kraken","params":["sell",  "ethusd", 1, "limit", 3]})"),
             Result<std::string>(R"({"simulated":true})"));
   EXPECT_EQ(notes(), (std::vector<Note>{{"DRY RUN: order", "BUY 0.5 btcusd", "dry_run"},
-                                        {"DRY RUN: order", "BUY 0.5 btcusd", "dry_run"},
                                         {"DRY RUN: order", "SELL 1 ethusd", "dry_run"}}));
   EXPECT_TRUE(submitted().empty());
   EXPECT_FALSE(app::sync_dirty());
@@ -94,22 +92,28 @@ TEST_F(OrdersTest, MaximumOrderValue) {
       {100, false,
        R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":2,"order_type":"limit","price":50.01}})",
        over("100.02", "100.00")},
+      // A market order is valued at the ask whatever price it carries.
       {100, true, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":2,"price":50.01}})",
-       over("100.02", "100.00")},
+       R"({"dry_run":true,"value_usd":100.0,"result":{"simulated":true}})"},
+      {100, true, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":2.1,"price":1}})",
+       over("105.00", "100.00")},
       // No price and no reference price: valued at the ask.
       {100, false, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":1000}})", over("50000.00", "100.00")},
       {100, false, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":1,"price":10},"refPrice":200})",
-       R"({"dry_run":false,"value_usd":10.0,"result":{"ordId":"9","sCode":"0"}})"},
+       R"({"dry_run":false,"value_usd":50.0,"result":{"ordId":"9","sCode":"0"}})"},
+      // Without a maximum nothing is valued: the dialog's reference price is its own estimate.
       {0, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1},"refPrice":1e9})",
-       R"({"dry_run":false,"value_usd":1000000000.0,"result":{"ordId":"9","sCode":"0"}})"},
+       R"({"dry_run":false,"value_usd":null,"result":{"ordId":"9","sCode":"0"}})"},
       {50, false,
        R"({"params":{"side":"buy","currency_pair":"ETH-BTC","quantity":100,"order_type":"limit","price":0.05}})",
        over("300000.00", "50.00")},
       {100, true, R"({"params":{"side":"sell","currency_pair":"btcusd","quantity":10,"order_type":"limit","price":1}})",
        over("490.00", "100.00")},
       {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1,"price":1}})",
+       fail("order value unknown (no such pair); Max order size cannot be checked")},
+      {100, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1,"order_type":"limit","price":1}})",
        fail("order value unknown (the quote currency of b is not known); Max order size cannot be checked")},
-      {100, false, R"({"params":{"side":"buy","currency_pair":"ETH-SOL","quantity":1,"price":1}})",
+      {100, false, R"({"params":{"side":"buy","currency_pair":"ETH-SOL","quantity":1,"order_type":"limit","price":1}})",
        fail("order value unknown (no dollar price for SOL: no such pair); Max order size cannot be checked")},
   };
   for (const auto& c : cases) {
@@ -118,7 +122,8 @@ TEST_F(OrdersTest, MaximumOrderValue) {
       s.max_order_usd = c.max;
     });
     auto before = notes().size();
-    EXPECT_EQ(call("place_manual_order", c.args), c.want) << c.args;
+    auto got = call("place_manual_order", c.args);
+    EXPECT_EQ(got, c.want) << c.args << " -> " << (got ? *got : "error: " + got.error());
     if (!c.want) EXPECT_EQ(notes().size(), before) << "a refusal emits nothing";
   }
   // Orders from every other screen are held to the same cap.
@@ -132,6 +137,22 @@ TEST_F(OrdersTest, MaximumOrderValue) {
   EXPECT_EQ(orders.size(), 3u);
 }
 
+TEST_F(OrdersTest, APredictionContractIsValuedAtItsOwnSidesPrice) {
+  // The venue's ticker holds the yes prices only: a no contract costs one less the yes bid.
+  auto& kalshi = connect(Platform::Kalshi);
+  kalshi.ticker = [](const std::string& pair) -> Result<broker::Ticker> {
+    return broker::Ticker{.pair = pair, .ask = 0.03, .bid = 0.02, .last = 0.025};
+  };
+  kalshi.submit = [](const broker::OrderParams&) { return Json{{"order", {{"status", "executed"}}}}; };
+  live(5000);
+  EXPECT_EQ(call("place_manual_order", R"({"platform":"kalshi","params":{"side":"buy_no","currency_pair":"KXBTC-26","quantity":1000}})"),
+            Result<std::string>(R"({"dry_run":false,"value_usd":980.0,"result":{"order":{"status":"executed"}}})"));
+  live(500);
+  EXPECT_EQ(call("place_manual_order", R"({"platform":"kalshi","params":{"side":"buy_no","currency_pair":"KXBTC-26","quantity":1000}})"),
+            Result<std::string>(fail("Order value $980.00 exceeds your Max order size of $500.00 (Settings → Safety Controls).")));
+  EXPECT_EQ(kalshi.calls(), (std::vector<std::string>{"fetch_ticker KXBTC-26", "submit_order", "fetch_ticker KXBTC-26"}));
+}
+
 TEST_F(OrdersTest, PlacedAndFailedOrdersAreTold) {
   live();
   auto& okx = fake(Platform::Okx);
@@ -143,7 +164,7 @@ TEST_F(OrdersTest, PlacedAndFailedOrdersAreTold) {
   kalshi.submit = [](const broker::OrderParams& p) {
     return Json{{"order", {{"ticker", p.currency_pair}, {"status", "resting"}}}};
   };
-  EXPECT_EQ(call("place_order", R"({"platform":"kalshi","params":["yes","KXBTC-25",3,"limit",0.42]})"),
+  EXPECT_EQ(call("place_order", R"({"platform":"kalshi","params":["buy_yes","KXBTC-25",3,"limit",0.42]})"),
             Result<std::string>(R"({"order":{"status":"resting","ticker":"KXBTC-25"}})"));
   EXPECT_TRUE(app::take_sync_dirty());
   okx.submit = [](const broker::OrderParams&) -> Result<Json> { return fail("X"); };
@@ -153,7 +174,7 @@ TEST_F(OrdersTest, PlacedAndFailedOrdersAreTold) {
   EXPECT_EQ(call("cancel_order", R"({"id":"77"})"), Result<std::string>(fail("order gone")));
   EXPECT_FALSE(app::sync_dirty());
   EXPECT_EQ(notes(), (std::vector<Note>{{"Order placed", "BUY 0.25 BTC-USDT", "order"},
-                                        {"Order placed", "YES 3 KXBTC-25", "order"},
+                                        {"Order placed", "BUY_YES 3 KXBTC-25", "order"},
                                         {"Order failed", "SELL 1 ethusd — X", "error"},
                                         {"Cancel failed", "77 — order gone", "error"}}));
 }

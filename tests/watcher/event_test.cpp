@@ -7,6 +7,7 @@
 #include "app/credentials.h"
 #include "broker/factory.h"
 #include "support/http_server.h"
+#include "support/okx_loopback.h"
 #include "support/test_ca.h"
 #include "util/format.h"
 #include "portfolio/home_fixture.h"
@@ -205,6 +206,38 @@ TEST_F(EventWatcherTest, OneShotOrderThatFailsStaysOffWithoutTriggeredAt) {
   reply_ = fail("Claude API error (529): overloaded");
   pass_at(900);
   EXPECT_EQ(told(), (std::vector<std::string>{"Event detection error|Fed cut: Claude API error (529): overloaded|error"}));
+}
+
+// Through the real OKX adapter: the event's market order is valued at the ask, not at the price it carries,
+// and dry run switched on while the venue holds the price read holds.
+TEST_F(EventWatcherTest, TheEventOrderPassesTheGateAtItsSend) {
+  test::OkxLoopback okx;
+  connect(Platform::Okx);
+  okx.ticker("BTC-USDT", 65000, 64990, 6500);
+  reply_ = R"({"detected": true, "outcome": "cut", "outcome_matches": true})";
+  auto rule = event_rule("priced");
+  rule.platform = "okx";
+  rule.action = Action{.type = "place_order", .side = "buy", .currency_pair = "BTC-USDT", .quantity = 0.15,
+                       .price = 0.0014};
+  store({rule});
+  settings([](app::AppSettings& s) {
+    s.dry_run = false;
+    s.max_order_usd = 50;
+  });
+  pass_at(0);
+  EXPECT_TRUE(okx.orders().empty());
+  EXPECT_EQ(told().back(), "Safety Block|$9750.00 exceeds MAX $50.00|error");
+
+  rule.id = "flipped";
+  rule.action->price.reset();
+  store({rule});
+  settings([](app::AppSettings& s) { s.max_order_usd = 0; });
+  okx.during_read = [this](const test::Request&) {
+    (void)app::update_settings(app_, [](app::AppSettings& s) { s.dry_run = true; });
+  };
+  pass_at(900);
+  EXPECT_TRUE(okx.orders().empty());
+  EXPECT_EQ(told().back(), "DRY RUN: Fed cut|Would BUY 0.150000 BTC-USDT|dry_run");
 }
 
 TEST_F(EventWatcherTest, AFailingTurnIsReportedAndThePassGoesOn) {

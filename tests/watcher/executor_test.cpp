@@ -53,6 +53,11 @@ TEST_F(Executor, EdgeCases) {
   Action btc_quoted = order(100, "buy", "ETH-BTC");
   btc_quoted.price = 0.05;
   btc_quoted.order_type = "limit";
+  Action priced_market = order(0.12);
+  priced_market.price = 0.0014;
+  Action sol_quoted = order(1, "buy", "ETH-SOL");
+  sol_quoted.price = 2;
+  sol_quoted.order_type = "limit";
   Action cheap_sell = order(10, "sell");
   cheap_sell.price = 1;
   cheap_sell.order_type = "limit";
@@ -80,7 +85,7 @@ TEST_F(Executor, EdgeCases) {
       {"USD not available", budget("balance_pct_usd", 10), 0, false, 0, 50, {bal("USD", 0)}, {},
        "no USD balance available"},
       {"asset from the pair", asset_cased, 0, true, 0, 50, {bal("ETH", 2)}, {}, "fired",
-       "DRY RUN: R|Would BUY 1.000000 ETHUSD|dry_run", std::nullopt, std::nullopt, 0},
+       "DRY RUN: R|Would BUY 1.000000 ETHUSD|dry_run", std::nullopt, std::nullopt, 1},
       {"no usd to strip", asset_named, 0, true, 0, 50, {bal("ETH", 2)}, {}, "no ETH-USD balance"},
       {"asset not available", budget("balance_pct_asset", 10), 0, true, 0, 50, {bal("BTC", -1)}, {},
        "no BTC balance available"},
@@ -115,7 +120,13 @@ TEST_F(Executor, EdgeCases) {
       {"budget's ask values the order", budget("fixed_usd", 150), 0, false, 100, 50, {}, {}, "blocked",
        "Safety Block|$150.00 exceeds MAX $100.00|error", std::nullopt, std::nullopt, 1},
       {"automated order of unknown value", order(2), 0, false, 100, kNoTicker, {}, {}, "blocked",
-       "Safety Block|order value unknown (ticker down); MAX $100.00 cannot be checked|error"},
+       "Safety Block|order value unknown (ticker down); Max order size cannot be checked|error"},
+      // A market order is valued at its own pair's ask: not at the price that fired the rule, nor at a
+      // price it carries.
+      {"fired by another pair's price", order(0.11), 150, false, 50, 65000, {}, {}, "blocked",
+       "Safety Block|$7150.00 exceeds MAX $50.00|error", std::nullopt, std::nullopt, 1},
+      {"a market order carrying a price", priced_market, 0, false, 50, 65000, {}, {}, "blocked",
+       "Safety Block|$7800.00 exceeds MAX $50.00|error", std::nullopt, std::nullopt, 1},
       // The cap is in dollars: a BTC quote is worth BTC's dollar price, a sell at least the bid.
       {"BTC-quoted order in dollars", btc_quoted, 0, false, 50, 0.05, {}, {}, "blocked",
        "Safety Block|$300000.00 exceeds MAX $50.00|error", std::nullopt, std::nullopt, 1},
@@ -125,8 +136,8 @@ TEST_F(Executor, EdgeCases) {
        "Safety Block|$599990.00 exceeds MAX $100.00|error", std::nullopt, std::nullopt, 1},
       {"a sell fired at its price still meets the bid", order(1, "sell"), 50, false, 100, 200, {}, {}, "blocked",
        "Safety Block|$199.00 exceeds MAX $100.00|error"},
-      {"quote without a dollar price", order(1, "buy", "ETH-SOL"), 2, false, 100, kNoTicker, {}, {}, "blocked",
-       "Safety Block|order value unknown (no dollar price for SOL: ticker down); MAX $100.00 cannot be checked|error"},
+      {"quote without a dollar price", sol_quoted, 2, false, 100, kNoTicker, {}, {}, "blocked",
+       "Safety Block|order value unknown (no dollar price for SOL: ticker down); Max order size cannot be checked|error"},
       {"no cap, no valuation reads", btc_quoted, 0, false, 0, 0.05, {}, {{"id", 3}}, "fired",
        "Order Placed: R|BUY 100.000000 ETH-BTC — ID: 3|order", 100.0, 0.05, 0},
   };

@@ -336,7 +336,7 @@ export function ChatColumn({
 
   return (
     <div className="chat">
-      <header className="chat-head">
+      <header className="chat-head" data-keep-clear>
         <div className="provider-switch" role="group" aria-label="Provider">
           {PROVIDERS.map((p) => {
             const keyed = keys[p.id] === true;

@@ -1,6 +1,6 @@
 import { errorText } from "../bridge";
 import { useOrders } from "../lib/queries";
-import { COLUMNS, OPEN_COLUMNS, OrderRow, rowKey, useCancel } from "./OrdersTable";
+import { COLUMNS, OPEN_COLUMNS, OrderRow, OrdersTable, rowKey, useCancel } from "./OrdersTable";
 import { ErrorBox } from "./ErrorBox";
 
 export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
@@ -22,21 +22,20 @@ export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
       ) : orders.length === 0 ? (
         <p className="faint">No open orders.</p>
       ) : (
-        <table className="orders-table">
-          <thead>
-            <tr>
+        <OrdersTable
+          head={
+            <>
               {OPEN_COLUMNS.map((k) => (
                 <th key={k}>{COLUMNS[k].heading}</th>
               ))}
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {orders.map((o, i) => (
-              <OrderRow key={rowKey(o, i)} o={o} columns={OPEN_COLUMNS} cancelling={cancelling} onCancel={cancel} />
-            ))}
-          </tbody>
-        </table>
+              <th className="cancel-cell" />
+            </>
+          }
+        >
+          {orders.map((o, i) => (
+            <OrderRow key={rowKey(o, i)} o={o} columns={OPEN_COLUMNS} cancelling={cancelling} onCancel={cancel} />
+          ))}
+        </OrdersTable>
       )}
     </section>
   );

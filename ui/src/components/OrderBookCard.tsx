@@ -108,7 +108,7 @@ export function OrderBookCard({
       data-testid={best ? `best-${side}` : undefined}
     >
       <span className="ob-bar" style={{ width: `${(l.cum / scale) * 100}%` }} />
-      <span className="mono">{l.price.toFixed(2)}</span>
+      <span className="mono ob-price">{l.price.toFixed(2)}</span>
       <span className="mono">{l.quantity.toFixed(4)}</span>
     </div>
   );

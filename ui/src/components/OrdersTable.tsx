@@ -4,16 +4,9 @@ import { errorText, invoke } from "../bridge";
 import { DASH, capitalise, money, qty6 } from "../lib/format";
 import { invalidateOrders, type Order } from "../lib/queries";
 import type { ColumnKey } from "../lib/reportRows";
+import { venueLabel } from "../lib/venues";
 
-const LABELS: Record<string, string> = {
-  sfox_staging: "SFox (Staging)",
-  sfox_prod: "SFox (Production)",
-  coinbase: "Coinbase",
-  kraken: "Kraken",
-  cryptocom: "Crypto.com",
-  okx: "OKX",
-};
-export const orderVenueLabel = (o: Order) => (o.platform ? (LABELS[o.platform] ?? o.platform) : DASH);
+export const orderVenueLabel = (o: Order) => (o.platform ? venueLabel(o.platform) : DASH);
 
 export const rowKey = (o: Order, i: number) => `${o.platform ?? ""}:${o.id ?? o.order_id ?? o.created_at ?? i}`;
 
@@ -70,22 +63,21 @@ export const cells = {
 export interface Column {
   key: ColumnKey;
   heading: string;
-  width: string;
   cell: (o: Order) => ReactNode;
   label?: (o: Order) => string;
 }
 
 export const COLUMNS: Record<ColumnKey, Column> = {
-  platform: { key: "platform", heading: "Source", width: "15%", cell: (o) => <span className="muted">{orderVenueLabel(o)}</span>, label: orderVenueLabel },
-  side: { key: "side", heading: "Side", width: "9%", cell: (o) => <SideTag side={o.side} />, label: (o) => (o.side ?? "").toUpperCase() },
-  currency_pair: { key: "currency_pair", heading: "Pair", width: "11%", cell: (o) => <span className="mono">{o.currency_pair}</span>, label: (o) => o.currency_pair ?? "" },
-  quantity: { key: "quantity", heading: "Quantity", width: "14%", cell: (o) => <span className="mono">{cells.quantity(o)}</span> },
-  price: { key: "price", heading: "Price", width: "14%", cell: (o) => <span className="mono muted">{cells.price(o)}</span> },
-  filled: { key: "filled", heading: "Filled", width: "12%", cell: (o) => <span className="mono">{cells.filled(o)}</span> },
-  status: { key: "status", heading: "Status", width: "12%", cell: (o) => <span className="tag tag-status">{statusText(o)}</span> },
-  amount: { key: "amount", heading: "Total", width: "13%", cell: (o) => <span className="mono">{cells.amount(o)}</span> },
-  fees: { key: "fees", heading: "Fees", width: "10%", cell: (o) => <span className="mono muted">{cells.fees(o)}</span> },
-  created_at: { key: "created_at", heading: "Date", width: "16%", cell: (o) => <span className="mono">{dateText(o.created_at)}</span> },
+  platform: { key: "platform", heading: "Source", cell: (o) => <span className="muted">{orderVenueLabel(o)}</span>, label: orderVenueLabel },
+  side: { key: "side", heading: "Side", cell: (o) => <SideTag side={o.side} />, label: (o) => (o.side ?? "").toUpperCase() },
+  currency_pair: { key: "currency_pair", heading: "Pair", cell: (o) => <span className="mono">{o.currency_pair}</span>, label: (o) => o.currency_pair ?? "" },
+  quantity: { key: "quantity", heading: "Quantity", cell: (o) => <span className="mono">{cells.quantity(o)}</span> },
+  price: { key: "price", heading: "Price", cell: (o) => <span className="mono muted">{cells.price(o)}</span> },
+  filled: { key: "filled", heading: "Filled", cell: (o) => <span className="mono">{cells.filled(o)}</span> },
+  status: { key: "status", heading: "Status", cell: (o) => <span className="tag tag-status">{statusText(o)}</span> },
+  amount: { key: "amount", heading: "Total", cell: (o) => <span className="mono">{cells.amount(o)}</span> },
+  fees: { key: "fees", heading: "Fees", cell: (o) => <span className="mono muted">{cells.fees(o)}</span> },
+  created_at: { key: "created_at", heading: "Date", cell: (o) => <span className="mono">{dateText(o.created_at)}</span> },
 };
 
 
@@ -99,10 +91,25 @@ export function OrderRow({ o, columns, cancelling, onCancel }: { o: Order; colum
         <td key={k}>{COLUMNS[k].cell(o)}</td>
       ))}
       {onCancel && (
-        <td className="right">
+        <td className="right cancel-cell">
           <CancelButton o={o} cancelling={cancelling ?? null} onCancel={onCancel} />
         </td>
       )}
     </tr>
+  );
+}
+
+// Columns take their content's width; a table wider than its panel scrolls in its own box with the cancel
+// column pinned at the right edge.
+export function OrdersTable({ head, children }: { head: ReactNode; children: ReactNode }) {
+  return (
+    <div className="orders-scroll">
+      <table className="orders-table">
+        <thead>
+          <tr>{head}</tr>
+        </thead>
+        <tbody>{children}</tbody>
+      </table>
+    </div>
   );
 }

@@ -42,7 +42,7 @@ describe("Reports", () => {
     await userEvent.click(screen.getByRole("tab", { name: /Open Orders/ }));
     await screen.findByText("BTC-USDT");
     expect(screen.getByRole("tab", { name: /Open Orders/ })).toHaveTextContent("Open Orders2");
-    expect(screen.getByText("binance")).toBeInTheDocument();
+    expect(screen.getByText("Binance")).toBeInTheDocument();
     expect(screen.getByText("Open")).toBeInTheDocument();
 
     await userEvent.click(screen.getByRole("button", { name: /Side/ }));

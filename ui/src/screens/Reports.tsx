@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { errorText } from "../bridge";
-import { COLUMNS, OPEN_COLUMNS, OrderRow, rowKey, useCancel } from "../components/OrdersTable";
+import { COLUMNS, OPEN_COLUMNS, OrderRow, OrdersTable, rowKey, useCancel } from "../components/OrdersTable";
 import { timeOfDay } from "../lib/format";
 import { invalidateOrders, useOrders } from "../lib/queries";
 import { CATEGORY_COLUMNS, reportRows, sortValue, type ColumnKey, type Sort } from "../lib/reportRows";
@@ -36,10 +36,9 @@ export function Reports({
   const [view, setView] = useState<View>("filled");
   const [filters, setFilters] = useState<Partial<Record<ColumnKey, string>>>({});
   const [sort, setSort] = useState<Sort>(null);
-  const [menu, setMenu] = useState<ColumnKey | null>(null);
+  const [menu, setMenu] = useState<{ key: ColumnKey; left: number; top: number } | null>(null);
   const { cancelling, error: cancelError, cancel } = useCancel();
   const q = useOrders(view === "open" ? "open" : "filled", venueId, { enabled: view !== "activity" });
-  const menuBox = useRef<HTMLTableSectionElement>(null);
 
   useEffect(() => {
     setFilters({});
@@ -56,8 +55,16 @@ export function Reports({
     const onDown = (e: MouseEvent) => {
       if (!(e.target as HTMLElement).closest?.(".col-menu, .col-head")) setMenu(null);
     };
+    // The menu stands where its heading was; once anything scrolls it would point elsewhere.
+    const onScroll = (e: Event) => !(e.target as HTMLElement).closest?.(".col-menu") && setMenu(null);
     document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
+    document.addEventListener("scroll", onScroll, true);
+    window.addEventListener("resize", onScroll);
+    return () => {
+      document.removeEventListener("mousedown", onDown);
+      document.removeEventListener("scroll", onScroll, true);
+      window.removeEventListener("resize", onScroll);
+    };
   }, [menu]);
 
   const orders = q.data ?? [];
@@ -68,6 +75,7 @@ export function Reports({
     const col = COLUMNS[key];
     const category = CATEGORY_COLUMNS.includes(key);
     const sorted = sort?.key === key;
+    const open = menu?.key === key;
     const on = sorted || filters[key] !== undefined;
     const caret = sorted ? (sort!.dir === "asc" ? "↑" : "↓") : "▾";
     const values = category
@@ -80,12 +88,20 @@ export function Reports({
       setMenu(null);
     };
     return (
-      <th key={key} style={{ width: col.width }}>
-        <button type="button" className={on ? "col-head is-on" : "col-head"} onClick={() => setMenu(menu === key ? null : key)}>
+      <th key={key}>
+        <button
+          type="button"
+          className={on ? "col-head is-on" : "col-head"}
+          onClick={(e) => {
+            // Fixed to the window, so the table's scrolling box does not clip it.
+            const r = e.currentTarget.getBoundingClientRect();
+            setMenu(open ? null : { key, left: r.left, top: r.bottom });
+          }}
+        >
           {col.heading} {caret}
         </button>
-        {menu === key && (
-          <div className="col-menu" role="menu">
+        {open && (
+          <div className="col-menu" role="menu" style={{ left: menu.left, top: menu.top }}>
             {category ? (
               <>
                 <button type="button" className={filters[key] === undefined ? "is-current" : ""} onClick={() => choose(() => setFilters(({ [key]: _, ...rest }) => rest))}>
@@ -152,19 +168,18 @@ export function Reports({
           ) : rows.length === 0 ? (
             <p className="faint">No orders match the current filters.</p>
           ) : (
-            <table className="orders-table fixed">
-              <thead ref={menuBox}>
-                <tr>
+            <OrdersTable
+              head={
+                <>
                   {VIEW_COLUMNS[view].map(heading)}
-                  {view === "open" && <th style={{ width: "9%" }} />}
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map((o, i) => (
-                  <OrderRow key={rowKey(o, i)} o={o} columns={VIEW_COLUMNS[view]} cancelling={cancelling} onCancel={view === "open" ? cancel : undefined} />
-                ))}
-              </tbody>
-            </table>
+                  {view === "open" && <th className="cancel-cell" />}
+                </>
+              }
+            >
+              {rows.map((o, i) => (
+                <OrderRow key={rowKey(o, i)} o={o} columns={VIEW_COLUMNS[view]} cancelling={cancelling} onCancel={view === "open" ? cancel : undefined} />
+              ))}
+            </OrdersTable>
           )}
         </>
       )}

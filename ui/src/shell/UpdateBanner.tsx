@@ -45,7 +45,7 @@ export function UpdateBanner() {
 
   const busy = state === "installing";
   return (
-    <div className="update-banner" role="status" aria-label="Update">
+    <div className="update-banner" role="status" aria-label="Update" data-keep-clear>
       <span className="update-text">
         {state === "error" && error ? error : `ZORVE Crest ${update.version ?? ""} is available.`}
       </span>

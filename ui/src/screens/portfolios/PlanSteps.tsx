@@ -8,6 +8,7 @@ import {
   n0,
   plural,
   selectedPlans,
+  rounded,
   signed,
   sumOf,
   type AccountPlan,
@@ -109,7 +110,7 @@ function OrderTable({ orders }: { orders: PlannedOrder[] }) {
             <td className="mono">{centsUsd(o.notional_usd)}</td>
             <td className="mono">fee {centsUsd(o.est_fee_usd)}</td>
             <td className="mono">
-              {n0(o.drift_before).toFixed(1)} → {n0(o.drift_after).toFixed(1)}
+              {rounded(n0(o.drift_before), 1)} → {rounded(n0(o.drift_after), 1)}
             </td>
           </tr>
         ))}

@@ -119,7 +119,16 @@ export const centsUsd = (v: unknown) => `$${cents0.format(n0(v))}`;
 export const statusLabel = (s: string | undefined) =>
   s === "partial" ? "Partial Complete" : s ? s.charAt(0).toUpperCase() + s.slice(1) : "";
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
-export const signed = (v: number, digits: number) => `${v > 0 ? "+" : ""}${v.toFixed(digits)}`;
+// Rounded to `digits`; a value that rounds to zero reads "0.0", never "-0.0".
+export function rounded(v: number, digits: number): string {
+  const text = v.toFixed(digits);
+  return Number(text) === 0 ? (0).toFixed(digits) : text;
+}
+
+export const signed = (v: number, digits: number) => {
+  const text = rounded(v, digits);
+  return Number(text) > 0 ? `+${text}` : text;
+};
 
 const ASSET_COLOURS: Record<string, string> = {
   BTC: "#F97316",

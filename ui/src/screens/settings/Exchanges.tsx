@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { errorText, invoke } from "../../bridge";
 import { VenueLogo } from "../../components/VenueLogo";
 import { isEnabled, VENUES, type EnabledMap, type KeyStatus, type Venue } from "../../lib/venues";
@@ -34,6 +34,7 @@ export function Exchanges(p: ExchangesProps) {
   const [signingIn, setSigningIn] = useState<string | null>(null);
   const [suggesting, setSuggesting] = useState(false);
   const firstField = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
+  const formId = useId();
 
   const isOn = VENUES.filter((v) => connected(v, p.keyStatus, p.oauthStatus));
   const others = VENUES.filter((v) => !connected(v, p.keyStatus, p.oauthStatus));
@@ -167,17 +168,22 @@ export function Exchanges(p: ExchangesProps) {
           )}
           {editingVenue.fields.map((f, i) =>
             f.multiline ? (
-              <textarea
-                key={f.id}
-                ref={i === 0 ? (el) => void (firstField.current = el) : undefined}
-                className="mono"
-                rows={6}
-                aria-label={f.label}
-                placeholder={f.placeholder}
-                value={form[f.id] ?? ""}
-                onChange={(e) => setForm((x) => ({ ...x, [f.id]: e.target.value }))}
-                onKeyDown={(e) => e.key === "Escape" && close()}
-              />
+              <div key={f.id} className="field">
+                <label className="field-label" htmlFor={`${formId}-${f.id}`}>
+                  {f.label}
+                </label>
+                <textarea
+                  id={`${formId}-${f.id}`}
+                  ref={i === 0 ? (el) => void (firstField.current = el) : undefined}
+                  className="mono"
+                  rows={6}
+                  spellCheck={false}
+                  placeholder={f.placeholder}
+                  value={form[f.id] ?? ""}
+                  onChange={(e) => setForm((x) => ({ ...x, [f.id]: e.target.value }))}
+                  onKeyDown={(e) => e.key === "Escape" && close()}
+                />
+              </div>
             ) : (
               <SecretInput
                 key={f.id}
@@ -238,18 +244,20 @@ export function Exchanges(p: ExchangesProps) {
                   on={on}
                   onChange={() => p.setEnabled({ ...(p.enabled ?? {}), [v.id]: !on })}
                 />
-                <span className="tag tag-buy">Connected</span>
-                {v.testable && (
-                  <button type="button" disabled={testing === v.id} onClick={() => test(v)}>
-                    {testing === v.id ? "Testing…" : "Test"}
+                <span className="venue-actions">
+                  <span className="tag tag-buy">Connected</span>
+                  {v.testable && (
+                    <button type="button" disabled={testing === v.id} onClick={() => test(v)}>
+                      {testing === v.id ? "Testing…" : "Test"}
+                    </button>
+                  )}
+                  <button type="button" onClick={() => open(v)}>
+                    Update
                   </button>
-                )}
-                <button type="button" onClick={() => open(v)}>
-                  Update
-                </button>
-                <button type="button" className="btn-danger" onClick={() => remove(v)}>
-                  Remove
-                </button>
+                  <button type="button" className="btn-danger" onClick={() => remove(v)}>
+                    Remove
+                  </button>
+                </span>
               </div>
               {result && (
                 <pre className={result.ok ? "test-result is-ok" : "test-result is-bad"} aria-label={`${v.label} test result`}>

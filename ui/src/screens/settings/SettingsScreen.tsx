@@ -424,8 +424,10 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
                       onClick={() => storeSources(toggleDefault(sources, s))}
                     >
                       <span className="switch-look" />
-                      <span>{entry.label}</span>
-                      <span className="faint mono">{entry.url}</span>
+                      <span className="source-text">
+                        <span>{entry.label}</span>
+                        <span className="faint mono">{entry.url}</span>
+                      </span>
                     </button>
                   );
                 })}
@@ -444,8 +446,10 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
                       onClick={() => storeSources(sources.map((e) => (e.id === s.id ? { ...e, enabled: !e.enabled } : e)))}
                     >
                       <span className="switch-look" />
-                      <span>{s.label}</span>
-                      <span className="faint mono">{s.url}</span>
+                      <span className="source-text">
+                        <span>{s.label}</span>
+                        <span className="faint mono">{s.url}</span>
+                      </span>
                     </button>
                     <button type="button" aria-label="Remove source" title="Remove source" onClick={() => storeSources(sources.filter((e) => e.id !== s.id))}>
                       ×
