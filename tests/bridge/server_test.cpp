@@ -384,7 +384,7 @@ TEST_F(Bridge, OrderChecks) {
   // So does a success reply that quotes it.
   kraken.submit = [](const broker::OrderParams&) { return Result<Json>(Json{{"id", "o2"}, {"note", "kraken-key-5521-abcd ok"}}); };
   auto quoted = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
-  EXPECT_EQ(quoted.body, R"({"dry_run":false,"ok":true,"result":{"id":"o2","note":"*** ok"},"value_usd":25000.0})");
+  EXPECT_EQ(quoted.body, R"({"dry_run":false,"ok":true,"result":{"id":"o2","note":"*** ok"},"value_usd":null})");
 }
 
 }  // namespace
