@@ -142,8 +142,13 @@ std::string redact_with(const Matcher& m, std::string text, bool strings_only) {
   bool in_string = false;
   if (t.size() < m.shortest) return text;
   const std::size_t last = t.size() - m.shortest;  // the last place a secret can start
+  const auto* may = m.may_open.data();
+  auto at = [&](std::size_t k) { return may[static_cast<unsigned char>(t[k])]; };
   for (std::size_t i = 0; i <= last;) {
-    while (i < last && !m.may_open[static_cast<unsigned char>(t[i])]) ++i;
+    // Eight bytes a test while none can open anything: the common case of a reply without secrets.
+    while (i + 8 <= last && !(at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) | at(i + 7)))
+      i += 8;
+    while (i < last && !at(i)) ++i;
     const auto b = static_cast<unsigned char>(t[i]);
     if (b != '\\' && b != '%' && !m.openings[b << 8 | static_cast<unsigned char>(t[i + 1])]) {
       ++i;
