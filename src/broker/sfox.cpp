@@ -121,7 +121,7 @@ bool is_2xx(unsigned status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-const venue::Policy kSfoxClient{.venue = "SFox", .client_texts = true};
+const venue::Policy kSfox{.venue = "SFox"};
 
 // ---------------- reading rules and rows ----------------
 
@@ -152,7 +152,7 @@ std::optional<BookLevel> sfox_book_level(const Json& item) {
 // ---------------- whole-body readers ----------------
 
 Result<std::vector<Order>> sfox_read_open_orders(std::string& body) {
-  return venue::read_fast<std::vector<Order>>(kSfoxClient, body, [](od::document& doc, std::vector<Order>& out) {
+  return venue::read_fast<std::vector<Order>>(kSfox, body, [](od::document& doc, std::vector<Order>& out) {
     return walk::each_element_into(doc, out, [&](od::value& item) -> simdjson::error_code {
       std::optional<Order> o;
       if (auto err = open_order(item, o)) return err;
@@ -163,7 +163,7 @@ Result<std::vector<Order>> sfox_read_open_orders(std::string& body) {
 }
 
 Result<OrderBook> sfox_read_book(std::string& body, const std::string& pair) {
-  return venue::read_fast<OrderBook>(kSfoxClient, body, [&](od::document& doc, OrderBook& book) -> simdjson::error_code {
+  return venue::read_fast<OrderBook>(kSfox, body, [&](od::document& doc, OrderBook& book) -> simdjson::error_code {
     std::optional<std::string_view> last_updated;
     BookSide bids, asks;
     auto err = walk::each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
@@ -192,7 +192,7 @@ Result<OrderBook> sfox_read_book(std::string& body, const std::string& pair) {
 // ---------------- readers of the smaller replies ----------------
 
 Result<std::vector<Order>> sfox_read_fills(std::string& body) {
-  return venue::read_fast<std::vector<Order>>(kSfoxClient, body, [](od::document& doc, std::vector<Order>& out) {
+  return venue::read_fast<std::vector<Order>>(kSfox, body, [](od::document& doc, std::vector<Order>& out) {
     return each_field(doc, [&](std::string_view key, od::value& data) -> simdjson::error_code {
       if (key != "data") return simdjson::SUCCESS;
       out.clear();
@@ -233,7 +233,7 @@ struct Balances {
 }  // namespace
 
 Result<std::vector<Balance>> sfox_read_balances(std::string& body) {
-  auto read = venue::read_fast<Balances>(kSfoxClient, body, [](od::document& doc, Balances& out) -> simdjson::error_code {
+  auto read = venue::read_fast<Balances>(kSfox, body, [](od::document& doc, Balances& out) -> simdjson::error_code {
     od::json_type type;
     if (auto err = doc.type().get(type)) return err;
     if (type == od::json_type::array) {
@@ -294,7 +294,7 @@ Result<Ticker> sfox_read_ticker(std::string& body, bool production, std::string 
   struct Seen {
     std::optional<double> ask, ask_price, bid, bid_price, last, high, low, volume;
   };
-  auto read = venue::read_fast<Seen>(kSfoxClient, body, [&](od::document& doc, Seen& seen) -> simdjson::error_code {
+  auto read = venue::read_fast<Seen>(kSfox, body, [&](od::document& doc, Seen& seen) -> simdjson::error_code {
     auto members = [&](auto& item) {
       return each_field(item, [&](std::string_view k, od::value& v) -> simdjson::error_code {
         std::optional<double>* slot = k == "ask"         ? &seen.ask
@@ -351,7 +351,7 @@ Result<std::vector<Candle>> sfox_read_candles(std::string& body) {
       return simdjson::SUCCESS;
     });
   };
-  auto read = venue::read_fast<Out>(kSfoxClient, body, [&](od::document& doc, Out& out) -> simdjson::error_code {
+  auto read = venue::read_fast<Out>(kSfox, body, [&](od::document& doc, Out& out) -> simdjson::error_code {
     if (walk::is_type(doc, od::json_type::array)) return rows(doc, out);
     return each_field(doc, [&](std::string_view key, od::value& v) -> simdjson::error_code {
       return key == "candlesticks" ? rows(v, out) : simdjson::SUCCESS;
@@ -364,7 +364,7 @@ Result<std::vector<Candle>> sfox_read_candles(std::string& body) {
 Result<std::vector<Instrument>> sfox_read_instruments(std::string& body) {
   static constexpr std::string_view kQuotes[] = {"usdt", "usdc", "usd", "eur", "gbp", "btc", "eth"};
   using Out = std::vector<Instrument>;
-  return venue::read_fast<Out>(kSfoxClient, body, [](od::document& doc, Out& out) -> simdjson::error_code {
+  return venue::read_fast<Out>(kSfox, body, [](od::document& doc, Out& out) -> simdjson::error_code {
     std::unordered_set<std::string> seen;
     return each_element(doc, [&](od::value& item) -> simdjson::error_code {
       std::string pair;
@@ -489,41 +489,30 @@ Result<BrokerPtr> new_sfox_broker(const std::vector<std::string>& entries, const
 
 SfoxBroker::SfoxBroker(SfoxConfig config) : config_(std::move(config)), http_(config_.client, config_.base_url) {}
 
-venue::RequestFn SfoxBroker::get(std::string path) const {
-  return [this, path = std::move(path)]() -> Result<net::HttpRequest> {
+venue::RequestFn SfoxBroker::request(std::string method, std::string path, std::string body) const {
+  return [this, method = std::move(method), path = std::move(path), body = std::move(body)]() -> Result<net::HttpRequest> {
     net::HttpRequest req;
+    req.method = method;
     req.url = config_.base_url + path;
+    req.body = body;
     return req;
   };
 }
 
-boost::asio::awaitable<std::expected<net::HttpResponse, net::HttpError>> SfoxBroker::send(std::string method,
-                                                                                           std::string path,
-                                                                                           std::string body) const {
-  net::HttpRequest req;
-  req.method = std::move(method);
-  req.url = config_.base_url + path;
-  req.body = std::move(body);
-  co_return co_await config_.client->send(std::move(req));
-}
-
 Task<std::vector<Order>> SfoxBroker::sfox_list_orders() const {
-  std::string method = "GET", path = "/orders";
-  auto reply = co_await send(std::move(method), std::move(path), std::string());
-  if (!reply) co_return fail(reply.error().text());
-  if (!is_2xx(reply->status)) co_return fail(format("SFox {} listing orders: {}", reply->status, reply->body));
-  std::string body = std::move(reply->body);
-  co_return sfox_read_open_orders(body);
+  auto body = co_await http_.body(kSfox, request("GET", "/orders"));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return sfox_read_open_orders(*body);
 }
 
 Task<std::vector<Order>> SfoxBroker::sfox_account_trades() const {
-  auto body = co_await http_.body(kSfoxClient, get(trades_path()));
+  auto body = co_await http_.body(kSfox, request("GET", trades_path()));
   if (!body) co_return fail(std::move(body.error()));
   co_return sfox_read_fills(*body);
 }
 
 Task<std::vector<Balance>> SfoxBroker::fetch_balances() {
-  auto body = co_await http_.body(kSfoxClient, get("/user/balance"));
+  auto body = co_await http_.body(kSfox, request("GET", "/user/balance"));
   if (!body) co_return fail(std::move(body.error()));
   co_return sfox_read_balances(*body);
 }
@@ -531,14 +520,14 @@ Task<std::vector<Balance>> SfoxBroker::fetch_balances() {
 Task<Ticker> SfoxBroker::fetch_ticker(std::string pair) {
   std::string p = sfox_pair(pair);
   std::string path = (config_.is_production ? "/offer/bestprice/" : "/markets/ticker/") + venue::percent_encode(p);
-  auto body = co_await http_.body(kSfoxClient, get(std::move(path)));
+  auto body = co_await http_.body(kSfox, request("GET", std::move(path)));
   if (!body) co_return fail(std::move(body.error()));
   co_return sfox_read_ticker(*body, config_.is_production, unicode_upper(p));
 }
 
 Task<OrderBook> SfoxBroker::fetch_order_book(std::string pair) {
   std::string p = sfox_pair(pair);
-  auto body = co_await http_.body(kSfoxClient, get("/markets/orderbook/" + venue::percent_encode(p)));
+  auto body = co_await http_.body(kSfox, request("GET", "/markets/orderbook/" + venue::percent_encode(p)));
   if (!body) co_return fail(std::move(body.error()));
   co_return sfox_read_book(*body, p);
 }
@@ -559,22 +548,22 @@ Task<Json> SfoxBroker::submit_order(OrderParams params) {
   }
   auto order = sfox_order(params, reference);
   if (!order) co_return fail(std::move(order.error()));
-  std::string method = "POST";
-  auto reply = co_await send(std::move(method), order->path, std::move(order->body));
+  // Sent by hand, not through the request layer: a transport failure names its kind and the order's path.
+  auto sent = request("POST", order->path, std::move(order->body))();
+  if (!sent) co_return fail(std::move(sent.error()));
+  auto reply = co_await config_.client->send(std::move(*sent));
   if (!reply) {
     const net::HttpError& e = reply.error();
     std::string cause = e.cause.empty() ? std::string() : " — " + e.cause;
     co_return fail(format("SFox order {} on {}: {}{}", failure_kind(e.kind), order->path, e.text(), cause));
   }
-  if (!is_2xx(reply->status)) co_return fail(format("SFox {} on {}: {}", reply->status, order->path, reply->body));
-  co_return venue::parse_reply(kSfoxClient, reply->body);
+  if (!is_2xx(reply->status)) co_return fail(venue::http_error_text(kSfox, reply->status, reply->body));
+  co_return venue::parse_reply(kSfox, reply->body);
 }
 
 Task<std::monostate> SfoxBroker::request_cancel(std::string order_id) {
-  std::string method = "DELETE";
-  auto reply = co_await send(std::move(method), "/orders/" + venue::percent_encode(order_id), std::string());
-  if (!reply) co_return fail(reply.error().text());
-  if (!is_2xx(reply->status)) co_return fail(format("SFox {} cancelling {}: {}", reply->status, order_id, reply->body));
+  auto reply = co_await http_.send(kSfox, request("DELETE", "/orders/" + venue::percent_encode(order_id)));
+  if (!reply) co_return fail(std::move(reply.error()));
   co_return std::monostate{};
 }
 
@@ -610,13 +599,13 @@ Task<std::vector<Candle>> SfoxBroker::fetch_candles(std::string pair, std::strin
   req.headers.push_back({"User-Agent", "ZORVE/2.0"});
   auto reply = co_await (*client)->send(std::move(req));
   if (!reply) co_return fail(reply.error().text());
-  if (!is_2xx(reply->status)) co_return fail(format("SFox chartdata {}: {}", reply->status, reply->body));
+  if (!is_2xx(reply->status)) co_return fail(venue::http_error_text(kSfox, reply->status, reply->body));
   std::string body = std::move(reply->body);
   co_return sfox_read_candles(body);
 }
 
 Task<std::vector<Instrument>> SfoxBroker::fetch_instruments() {
-  auto body = co_await http_.body(kSfoxClient, get("/markets/ticker"));
+  auto body = co_await http_.body(kSfox, request("GET", "/markets/ticker"));
   if (!body) co_return fail(std::move(body.error()));
   co_return sfox_read_instruments(*body);
 }

@@ -78,8 +78,8 @@ Result<std::string> sfox_side(const OrderParams& params);
 // `reference`: the ticker's price for a staging market order without a price.
 Result<SfoxOrder> sfox_order(const OrderParams& params, std::optional<double> reference);
 
-// Failures that reach the caller unchanged: client check texts for 400-599, the client's decoding text.
-extern const venue::Policy kSfoxClient;
+// Failures read like every venue's: "SFox HTTP 503 Service Unavailable: {body}", "SFox response parse: ...".
+extern const venue::Policy kSfox;
 
 struct SfoxConfig {
   std::shared_ptr<net::HttpClient> client;  // bearer key and JSON content type on every request
@@ -110,9 +110,7 @@ class SfoxBroker final : public Broker {
   Task<std::vector<Instrument>> fetch_instruments() override;
 
  private:
-  venue::RequestFn get(std::string path) const;
-  boost::asio::awaitable<std::expected<net::HttpResponse, net::HttpError>> send(std::string method, std::string path,
-                                                                                  std::string body) const;
+  venue::RequestFn request(std::string method, std::string path, std::string body = {}) const;
 
   SfoxConfig config_;
   venue::VenueHttp http_;

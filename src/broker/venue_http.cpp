@@ -15,7 +15,6 @@ std::string http_error_text(const Policy& policy, unsigned status, std::string_v
 }
 
 std::string parse_error_text(const Policy& policy, std::string_view reader_text, std::string_view body) {
-  if (policy.client_texts) return "error decoding response body";
   return util::repair_utf8(util::format("{} {}: {} — body: {}", policy.venue, policy.parse_words, reader_text, body));
 }
 
@@ -177,7 +176,6 @@ boost::asio::awaitable<Result<net::HttpResponse>> VenueHttp::send(const Policy& 
   for (;;) {
     auto request = build();
     if (!request) co_return fail(std::move(request.error()));
-    std::string url = request->url;
     auto reply = co_await client_->send(std::move(*request));
     if (!reply) co_return fail(reply.error().text());
     unsigned status = reply->status;
@@ -192,11 +190,7 @@ boost::asio::awaitable<Result<net::HttpResponse>> VenueHttp::send(const Policy& 
       ++retries;
       continue;
     }
-    if (policy.client_texts) {
-      if (status >= 400 && status <= 599) co_return fail(net::status_error_text(status, url));
-    } else if (status < 200 || status > 299) {
-      co_return fail(http_error_text(policy, status, reply->body));
-    }
+    if (status < 200 || status > 299) co_return fail(http_error_text(policy, status, reply->body));
     co_return std::move(*reply);
   }
 }

@@ -75,9 +75,6 @@ struct Policy {
   // first_retry_delay and doubling it each time.
   unsigned retries_on_429 = 0;
   std::chrono::milliseconds first_retry_delay{400};
-  // Use the HTTP client's own texts ("HTTP status client error (...) for url (...)" for 400-599,
-  // "error decoding response body") instead of venue words; other non-2xx statuses are read as replies.
-  bool client_texts = false;
 };
 
 // Builds one attempt's request (URL, headers, body, signature); an error ends the call unsent.

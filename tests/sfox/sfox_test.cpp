@@ -85,7 +85,7 @@ TEST(SfoxRecords, OpenOrders) {
 
   EXPECT_TRUE(open_orders(R"({"orders":[{"id":1}]})").empty());
   std::string broken = R"([{"id":1})";
-  EXPECT_EQ(sfox_read_open_orders(broken).error(), "error decoding response body");
+  EXPECT_EQ(sfox_read_open_orders(broken).error(), "SFox response parse: " + venue::json_reader_error(broken) + " — body: " + broken);
 }
 
 TEST(SfoxRecords, Fills) {
@@ -332,15 +332,15 @@ TEST_F(SfoxVenue, MarketDataRequests) {
   (void)test::run(broker()->fetch_order_book("btc?x=1/../orders"));
   EXPECT_EQ(server_.last_request().target, "/v1/markets/orderbook/btc%3Fx%3D1..orders");
 
+  // Failures read like every other venue's: the venue, the status and the body, never the URL.
   server_.on("GET", "/v1/user/balance", Reply::json(403, "denied"));
-  EXPECT_EQ(test::run(broker()->fetch_balances()).error(),
-            "HTTP status client error (403 Forbidden) for url (" + server_.base_url() + "/v1/user/balance)");
+  EXPECT_EQ(test::run(broker()->fetch_balances()).error(), "SFox HTTP 403 Forbidden: denied");
   server_.on("GET", "/v1/user/balance", Reply::text(200, "<html>"));
-  EXPECT_EQ(test::run(broker()->fetch_balances()).error(), "error decoding response body");
+  EXPECT_EQ(test::run(broker()->fetch_balances()).error(), "SFox response parse: " + venue::json_reader_error("<html>") + " — body: <html>");
   server_.on("GET", "/v1/user/balance", Reply::json(200, "7"));
   EXPECT_EQ(test::run(broker()->fetch_balances()).error(), "Unexpected balance response shape");
   server_.on("GET", "/v1/markets/orderbook/btcusd", Reply::json(302, R"({"bids":[[1,2]]})"));
-  EXPECT_TRUE(test::run(broker()->fetch_order_book("btcusd")));  // outside 400-599 is read as a reply
+  EXPECT_EQ(test::run(broker()->fetch_order_book("btcusd")).error(), R"(SFox HTTP 302 Found: {"bids":[[1,2]]})");
 }
 
 TEST_F(SfoxVenue, OrderListings) {
@@ -366,12 +366,11 @@ TEST_F(SfoxVenue, OrderListings) {
   }
 
   server_.on("GET", "/v1/orders", Reply::text(401, "unauthorized"));
-  EXPECT_EQ(test::run(b->fetch_orders("open")).error(), "SFox 401 listing orders: unauthorized");
+  EXPECT_EQ(test::run(b->fetch_orders("open")).error(), "SFox HTTP 401 Unauthorized: unauthorized");
   server_.on("GET", "/v1/orders", Reply::json(200, R"({"error":"x"})"));
   EXPECT_TRUE(test::run(b->fetch_orders("open"))->empty());
   server_.on("GET", "/v1/account/trades", Reply::text(500, "down"));
-  EXPECT_EQ(test::run(b->fetch_orders("filled")).error(), "HTTP status server error (500 Internal Server Error) for url (" +
-                                                              server_.base_url() + "/v1/account/trades)");
+  EXPECT_EQ(test::run(b->fetch_orders("filled")).error(), "SFox HTTP 500 Internal Server Error: down");
 }
 
 TEST_F(SfoxVenue, FindOrder) {
@@ -398,10 +397,10 @@ TEST_F(SfoxVenue, FindOrder) {
 
   // A listing that fails is an error, not "not found".
   server_.on("GET", "/v1/orders", Reply::text(503, "busy"));
-  EXPECT_EQ(test::run(b->find_order("zz")).error(), "SFox 503 listing orders: busy");
+  EXPECT_EQ(test::run(b->find_order("zz")).error(), "SFox HTTP 503 Service Unavailable: busy");
   server_.on("GET", "/v1/orders", Reply::json(200, "[]"));
   server_.on("GET", "/v1/account/trades", Reply::text(502, "x"));
-  EXPECT_TRUE(test::run(b->find_order("zz")).error().starts_with("HTTP status server error (502 Bad Gateway)"));
+  EXPECT_EQ(test::run(b->find_order("zz")).error(), "SFox HTTP 502 Bad Gateway: x");
 }
 
 TEST_F(SfoxVenue, SubmitAndCancel) {
@@ -441,13 +440,13 @@ TEST_F(SfoxVenue, SubmitAndCancel) {
 
   server_.on("POST", "/v1/orders/buy", Reply::text(400, "bad qty"));
   EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2})).error(),
-            "SFox 400 on /orders/buy: bad qty");
+            "SFox HTTP 400 Bad Request: bad qty");
   server_.on("POST", "/v1/orders/buy", Reply::text(200, "not json"));
   EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2})).error(),
-            "error decoding response body");
+            "SFox response parse: " + venue::json_reader_error("not json") + " — body: not json");
 
   server_.on("DELETE", "/v1/orders/42", Reply::text(404, "not found"));
-  EXPECT_EQ(test::run(broker()->request_cancel("42")).error(), "SFox 404 cancelling 42: not found");
+  EXPECT_EQ(test::run(broker()->request_cancel("42")).error(), "SFox HTTP 404 Not Found: not found");
   server_.on("DELETE", "/v1/orders/a%2Fb", Reply::text(200, "not read"));
   EXPECT_TRUE(test::run(broker()->request_cancel("a/b")));
 }
@@ -500,7 +499,7 @@ TEST_F(SfoxVenue, CandlesFromTheChartService) {
   EXPECT_EQ(server_.last_request().query_param("startTime"), std::to_string(end - 604800));
 
   server_.on("GET", "/chart/candlesticks", Reply::text(500, "chart down"));
-  EXPECT_EQ(test::run(broker()->fetch_candles("btcusd", "1D")).error(), "SFox chartdata 500: chart down");
+  EXPECT_EQ(test::run(broker()->fetch_candles("btcusd", "1D")).error(), "SFox HTTP 500 Internal Server Error: chart down");
 }
 
 TEST_F(SfoxVenue, FactoryBuildsBothEnvironments) {

@@ -23,7 +23,6 @@ constexpr Policy kPlain{.venue = "Ex"};
 constexpr Policy kEnvelope{.venue = "Ex", .envelope = result_member};
 constexpr Policy kNullOnEmpty{.venue = "Ex", .empty_body = EmptyBody::Null};
 constexpr Policy kRetrying{.venue = "Ex", .retries_on_429 = 3};
-constexpr Policy kClientTexts{.venue = "Ex", .client_texts = true};
 
 class Pipeline : public ::testing::Test {
  protected:
@@ -67,8 +66,6 @@ TEST_F(Pipeline, ChecksRunInOrderAndNameTheVenue) {
       {&kEnvelope, Reply::json(503, R"({"result":1})"), fail(R"(Ex HTTP 503 Service Unavailable: {"result":1})")},
       {&kPlain, Reply::text(520, "x"), fail("Ex HTTP 520 <unknown status code>: x")},
       {&kNullOnEmpty, Reply::text(204, ""), Json(nullptr)},
-      {&kClientTexts, Reply::text(404, "gone"), fail("HTTP status client error (404 Not Found) for url (" + server_.url("/x") + ")")},
-      {&kClientTexts, Reply::text(200, "<html>"), fail("error decoding response body")},
   };
   for (const auto& c : cases) {
     server_.push(c.reply);

@@ -202,6 +202,39 @@ describe("chat column in the shell", () => {
   });
 });
 
+describe("pointers to Settings", () => {
+  it("name the sections as the Settings screen heads them", async () => {
+    const u = userEvent.setup();
+    const places: string[] = [];
+    const named = (text: string | null) => places.push(/Settings → ([^.]+)/.exec(text ?? "")?.[1] ?? `no section in: ${text}`);
+    const first = mount(core());
+    named((await screen.findByText(/^Welcome to ZORVE Crest/)).textContent);
+    first.unmount();
+    mount(core({ key_status: { ...OKX_KEYS, openai: true } }));
+    named((await screen.findByRole("button", { name: /Gemini/ })).getAttribute("title"));
+    await u.click(screen.getByRole("button", { name: "Settings" }));
+    for (const place of places) expect(await screen.findByRole("heading", { name: place })).toBeInTheDocument();
+  });
+
+  it("a chat that fails for want of the chosen provider's key says so and leads to the key's section", async () => {
+    const u = userEvent.setup();
+    mount(core({ key_status: { ...OKX_KEYS, openai: true }, chat: () => Promise.reject("No API key set for gemini. Add it in Settings.") }));
+    const chat = await screen.findByRole("complementary", { name: "Chat" });
+    const ask = async (text: string) => {
+      await u.type(await within(chat).findByLabelText("Message"), `${text}{Enter}`);
+      await within(chat).findAllByRole("alert");
+    };
+    await ask("price of btc?");
+    expect(within(chat).getByText("Couldn't reach the model.")).toBeInTheDocument();
+    await u.click(within(chat).getByRole("button", { name: /Gemini/ }));
+    await ask("and now?");
+    expect(within(chat).queryByText("Couldn't reach the model.")).toBeNull();
+    expect(within(chat).getByText("No Gemini API key.")).toBeInTheDocument();
+    await u.click(within(chat).getByRole("button", { name: "Add it in Settings → AI Providers" }));
+    expect(await screen.findByRole("heading", { name: "AI Providers" })).toBeInTheDocument();
+  });
+});
+
 describe("Market Overview", () => {
   it("shows live prices and books from the feed and sends an order through the dialog", async () => {
     const fake = core({

@@ -168,6 +168,7 @@ function Shell() {
       viewContext={chatContext}
       handover={handover}
       onReply={() => setRefresh((n) => n + 1)}
+      onSettings={() => setScreen("Settings")}
     />
   );
 

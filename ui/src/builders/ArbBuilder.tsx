@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { inSettings } from "../lib/settings";
 import { pairLabel, venueSymbol, type Venue } from "../lib/venues";
 import {
   AmountInput, BuildError, MarketChips, VenueChoices, BuilderCard, Chip, common, eligibleVenues, Label, Note, pairsOf, plural, ruleId, sizeFields, Summary,
@@ -90,7 +91,7 @@ export function ArbBuilder({ keyStatus, done, cancel }: BuilderProps) {
           <Label text="Which exchanges? " hint="pick 2 or more" />
           {eligible.length < 2 ? (
             <Note>
-              You need at least 2 connected, enabled exchanges that support {market}. Connect more in <strong>Settings → Connected Accounts</strong>.
+              You need at least 2 connected, enabled exchanges that support {market}. Connect more in <strong>{inSettings("exchanges")}</strong>.
             </Note>
           ) : (
             <VenueChoices venues={eligible} chosen={venues} setChosen={setVenues} />

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { inSettings } from "../lib/settings";
 import { pairLabel, venueSymbol, type Venue } from "../lib/venues";
 import {
   AmountInput, BuildError, MarketChips, VenueChoices, BuilderCard, Chip, ChoiceOrText, common, dryRunSuffix, eligibleVenues, EVENT_PRESETS, Label, Note,
@@ -155,7 +156,7 @@ export function NewsBuilder({ keyStatus, done, cancel }: BuilderProps) {
           <Label text={action === "trade" ? "Trade on which venues?" : "Attach to which venue?"} />
           {eligible.length === 0 ? (
             <Note>
-              No connected, enabled venue{action === "trade" ? " supports this pair" : ""}. Add one in <strong>Settings → Connected Accounts</strong>.
+              No connected, enabled venue{action === "trade" ? " supports this pair" : ""}. Add one in <strong>{inSettings("exchanges")}</strong>.
             </Note>
           ) : (
             <VenueChoices venues={eligible} chosen={venues} setChosen={setVenues} />

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { inSettings } from "../lib/settings";
 import { pairLabel, venueSymbol, type Venue } from "../lib/venues";
 import {
   AmountInput, BuildError, MarketChips, BuilderCard, Chip, common, eligibleVenues, Label, Note, pairsOf, ruleId, sizeFields, Summary, unitText,
@@ -82,7 +83,7 @@ export function StealthBuilder({ keyStatus, done, cancel }: BuilderProps) {
           <Label text="Which exchange?" />
           {eligible.length === 0 ? (
             <Note>
-              No connected, enabled exchange supports {market}. Add one in <strong>Settings → Connected Accounts</strong>.
+              No connected, enabled exchange supports {market}. Add one in <strong>{inSettings("exchanges")}</strong>.
             </Note>
           ) : (
             <div className="chips">

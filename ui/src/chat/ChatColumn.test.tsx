@@ -70,7 +70,7 @@ describe("chat column", () => {
     mount(fake);
     await waitFor(() => expect(screen.getByRole("button", { name: /OpenAI/ })).toHaveAttribute("aria-pressed", "true"));
     expect(screen.getByRole("button", { name: /Claude/ })).toHaveStyle({ opacity: "0.45" });
-    expect(screen.getByRole("button", { name: /Gemini/ })).toHaveAttribute("title", "Gemini — add an API key in Settings → Connected Accounts");
+    expect(screen.getByRole("button", { name: /Gemini/ })).toHaveAttribute("title", "Gemini — add an API key in Settings → AI Providers");
     await u.type(screen.getByLabelText("Message"), "  price of btc?  {Enter}");
     expect(screen.getByLabelText("Message")).toHaveValue("");
     expect(screen.getByText("Thinking…")).toBeInTheDocument();

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { errorText, invoke, listen } from "../bridge";
 import { BUILDERS } from "../builders/kinds";
 import type { BuilderProps } from "../builders/frame";
 import { PriceChartCard } from "../components/PriceChartCard";
+import { inSettings } from "../lib/settings";
 import backClaude from "../assets/chat_back.webp";
 import backGemini from "../assets/chat_back_gemini.webp";
 import backOpenai from "../assets/chat_back_openai.webp";
@@ -48,8 +49,7 @@ const BUILDER_CHIPS = [
   { kind: "stealth", label: "🥷 Stealth order", tip: "Arm a stop order that's held locally and only submitted when the stop hits" },
 ];
 
-const WELCOME_NO_KEY =
-  "Welcome to ZORVE Crest. To chat with the AI, add a provider key (Claude, OpenAI or Gemini) in Settings → Connected Accounts. The strategy builders below work without AI — try one to get started.";
+const WELCOME_NO_KEY = `Welcome to ZORVE Crest. To chat with the AI, add a provider key (Claude, OpenAI or Gemini) in ${inSettings("ai")}. The strategy builders below work without AI — try one to get started.`;
 const WELCOME_KEY = "Connected. What would you like to do?";
 const ANALYSIS =
   "Build a short analysis of the crypto currency markets, and keeping it brief: Market Cap, Fear and Greed index, Top movers, news alerts, important financial reports due today or this week.";
@@ -73,6 +73,32 @@ function ProviderMark({ id, size = 24 }: { id: string; size?: number }) {
   return <span className="venue-dot" aria-hidden="true" style={{ width: side, height: side, background: accent }} />;
 }
 
+// A builder card grows as its steps go on, past the fold: each time it grows, the thread (and nothing around
+// it) scrolls until the card's actions are in view.
+function BuilderFrame({ children }: { children: ReactNode }) {
+  const frame = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = frame.current;
+    const list = el?.closest(".chat-messages");
+    if (!el || !list || typeof ResizeObserver === "undefined") return;
+    let height = 0;
+    const ro = new ResizeObserver(() => {
+      const grown = el.offsetHeight > height;
+      height = el.offsetHeight;
+      if (!grown) return;
+      const below = (el.querySelector(".builder-foot") ?? el).getBoundingClientRect().bottom - list.getBoundingClientRect().bottom;
+      if (below > 0) list.scrollTop += below + parseFloat(getComputedStyle(list).paddingBottom || "0");
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  return (
+    <div className="chat-builder" ref={frame}>
+      {children}
+    </div>
+  );
+}
+
 export function ChatColumn({
   paused,
   environment,
@@ -80,6 +106,7 @@ export function ChatColumn({
   viewContext,
   handover,
   onReply,
+  onSettings,
   builders = BUILDERS,
 }: {
   paused: boolean;
@@ -88,6 +115,7 @@ export function ChatColumn({
   viewContext: ViewContext | null;
   handover?: Handover | null;
   onReply?: () => void;
+  onSettings?: () => void;
   builders?: Record<string, ComponentType<BuilderProps>>;
 }) {
   const [thread, setThread] = useState<ChatMessage[]>(readStored);
@@ -189,7 +217,8 @@ export function ChatColumn({
     } catch (e) {
       if (!open.current) return;
       const now = Date.now();
-      update((t) => [...t, { id: now, role: "system", text: errorText(e), ts: now, error: true }]);
+      const missingKey = keys[provider] === true ? undefined : provider;
+      update((t) => [...t, { id: now, role: "system", text: errorText(e), ts: now, error: true, missingKey }]);
     } finally {
       busyRef.current = false;
       if (open.current) {
@@ -243,13 +272,15 @@ export function ChatColumn({
   const hasKey = anyAiKey(keys);
   const last = thread[thread.length - 1];
   const showRetry = !busy && thread.some((m) => m.role === "user" && (m.text ?? "").trim() !== "");
+  // A key stored since the failure leaves only the retry.
+  const failure = !last?.error ? null : !last.missingKey ? "unreachable" : keys[last.missingKey] === true ? null : "no key";
   const chips = BUILDER_CHIPS.filter((c) => builders[c.kind]);
 
   const bubble = (m: ChatMessage) => {
     if (m.wizard) {
       const Builder = builders[m.wizard];
       return Builder ? (
-        <div className="chat-builder" key={m.id}>
+        <BuilderFrame key={m.id}>
           <Builder
             keyStatus={keys}
             done={(text) => {
@@ -258,7 +289,7 @@ export function ChatColumn({
             }}
             cancel={() => update((t) => t.filter((x) => x.id !== m.id))}
           />
-        </div>
+        </BuilderFrame>
       ) : null;
     }
     if (m.welcome) {
@@ -348,7 +379,7 @@ export function ChatColumn({
                 className={selected ? "is-selected" : ""}
                 aria-pressed={selected}
                 style={{ opacity: keyed || selected ? 1 : 0.45 }}
-                title={keyed ? p.name : `${p.name} — add an API key in Settings → Connected Accounts`}
+                title={keyed ? p.name : `${p.name} — add an API key in ${inSettings("ai")}`}
                 onClick={() => setProvider(p.id)}
               >
                 <ProviderMark id={p.id} />
@@ -375,7 +406,17 @@ export function ChatColumn({
         )}
         {showRetry && (
           <div className="chat-retry">
-            {last?.error && <span className="red">Couldn't reach the model.</span>}
+            {failure === "unreachable" && <span className="red">Couldn't reach the model.</span>}
+            {failure === "no key" && (
+              <>
+                <span className="red">No {providerName(last.missingKey)} API key.</span>
+                {onSettings && (
+                  <button type="button" onClick={onSettings}>
+                    Add it in {inSettings("ai")}
+                  </button>
+                )}
+              </>
+            )}
             {confirmRetry ? (
               <div className="chat-retry-question" ref={retryQuestion}>
                 <span>This message asks to place an order. Send it again?</span>

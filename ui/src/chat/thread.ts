@@ -23,6 +23,8 @@ export interface ChatMessage {
   chartData?: ChartData | null;
   ts: number;
   error?: boolean;
+  // A failure while the chosen provider had no key stored: the provider's id.
+  missingKey?: string;
   welcome?: boolean;
   wizard?: string;
 }

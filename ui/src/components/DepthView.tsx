@@ -88,7 +88,7 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
   if (depths.length === 0)
     return (
       <div className="chart-body" ref={box}>
-        {zoomButtons}
+        <div className="depth-head">{zoomButtons}</div>
         <div className="faint chart-note">Waiting for order book streams…</div>
       </div>
     );
@@ -126,7 +126,15 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
 
   return (
     <div className="chart-body" ref={box}>
-      {zoomButtons}
+      {/* The readouts stand above and below the plot, never over its labels. */}
+      <div className="depth-head">
+        {arb && (
+          <div className="readout-row">
+            ARB +{arb.margin.toFixed(2)}% · buy {venueLabel(arb.buyVenue)} / sell {venueLabel(arb.sellVenue)}
+          </div>
+        )}
+        {zoomButtons}
+      </div>
       <svg
         width={width}
         height={H}
@@ -206,29 +214,22 @@ export function DepthView({ pair, venues }: { pair: string; venues: Venue[] }) {
           </>
         )}
       </svg>
-      <div className="readout">
-        {arb && (
-          <div className="readout-row">
-            ARB +{arb.margin.toFixed(2)}% · buy {venueLabel(arb.buyVenue)} / sell {venueLabel(arb.sellVenue)}
-          </div>
-        )}
-        {shownAny && pointerPrice !== null && (
-          <div className="readout-row mono">${pointerPrice >= 1 ? grouped(pointerPrice, 2) : pointerPrice.toFixed(6)}</div>
-        )}
+      {/* Room is kept for the values, so the legend does not reflow under the crosshair. */}
+      <div className="chart-legend">
         {depths.map((d) => {
           const a = at(d);
           return (
             <div key={d.venueId} className="readout-row">
               <span className="dot" style={{ background: venueColour(d.venueId) }} /> {venueLabel(d.venueId)}
-              {a && (
-                <span className="mono" style={{ color: a.side === "bid" ? GREEN : RED }}>
-                  {" "}
-                  {depthLabel(a.v)}
-                </span>
-              )}
+              <span className="mono legend-value is-short" style={a ? { color: a.side === "bid" ? GREEN : RED } : undefined}>
+                {a ? depthLabel(a.v) : ""}
+              </span>
             </div>
           );
         })}
+        <div className="readout-row mono legend-price">
+          {shownAny && pointerPrice !== null ? `$${pointerPrice >= 1 ? grouped(pointerPrice, 2) : pointerPrice.toFixed(6)}` : ""}
+        </div>
       </div>
     </div>
   );

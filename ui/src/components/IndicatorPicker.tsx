@@ -1,12 +1,20 @@
 import { useState } from "react";
 import { INDICATORS, type IndicatorKey } from "../lib/indicators";
 
-export function IndicatorPicker({ active, onToggle }: { active: Set<IndicatorKey>; onToggle: (k: IndicatorKey) => void }) {
+// Compact, for a narrow header: the button shows "ƒx" and keeps its name for the tooltip and screen readers.
+export function IndicatorPicker({ active, onToggle, compact = false }: { active: Set<IndicatorKey>; onToggle: (k: IndicatorKey) => void; compact?: boolean }) {
   const [open, setOpen] = useState(false);
   return (
     <span className="picker">
-      <button type="button" className={active.size > 0 ? "chip-button is-on" : "chip-button"} onClick={() => setOpen(!open)}>
-        Indicators{active.size > 0 ? ` (${active.size})` : ""} ▾
+      <button
+        type="button"
+        className={active.size > 0 ? "chip-button is-on" : "chip-button"}
+        aria-label={compact ? "Indicators" : undefined}
+        title={compact ? "Indicators" : undefined}
+        onClick={() => setOpen(!open)}
+      >
+        {compact ? "ƒx" : "Indicators"}
+        {active.size > 0 ? ` (${active.size})` : ""} ▾
       </button>
       {open && (
         <>

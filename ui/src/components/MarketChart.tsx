@@ -116,8 +116,9 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   const chart = useRef<IChartApi | null>(null);
   const series = useRef(new Map<string, ISeriesApi<SeriesType>>());
   const lastTime = useRef(new Map<string, number>());
-  const windowSet = useRef(false);
-  const maxPoints = useRef(0);
+  // Bars on the time axis the series share, and the pair, range and series the view was last fitted to.
+  const axisLength = useRef(0);
+  const fitted = useRef("");
   const lines = useRef<Array<[ISeriesApi<SeriesType>, IPriceLine]>>([]);
   const orders = useOpenOrders();
   const ordersRef = useRef(orders);
@@ -125,12 +126,15 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   const mapRef = useRef(map);
   mapRef.current = map;
   const [cross, setCross] = useState<Record<string, number> | null>(null);
+  // The price axis widens with its labels; the reset button keeps left of it.
+  const [axisWidth, setAxisWidth] = useState(0);
 
   useEffect(() => {
     const el = box.current!;
     const c = baseChart(el, HEIGHT, { crosshair: { mode: CrosshairMode.Magnet, horzLine: { labelVisible: false, style: LineStyle.Dashed }, vertLine: { style: LineStyle.Dashed } } });
     chart.current = c;
     const stop = followWidth(c, el);
+    c.timeScale().subscribeSizeChange((plotWidth) => setAxisWidth(Math.max(0, el.clientWidth - plotWidth)));
     c.subscribeCrosshairMove((p) => {
       if (!p.time) return setCross(null);
       const vals: Record<string, number> = {};
@@ -156,13 +160,8 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
     lines.current = [];
   }, [pair]);
 
-  useEffect(() => {
-    windowSet.current = false;
-    maxPoints.current = 0;
-  }, [pair, range.button]);
-
-  const setInitialWindow = () => {
-    if (maxPoints.current > 0) chart.current?.timeScale().setVisibleLogicalRange({ from: 0, to: maxPoints.current - 1 + 6 });
+  const fitView = () => {
+    if (axisLength.current > 0) chart.current?.timeScale().setVisibleLogicalRange({ from: 0, to: axisLength.current - 1 + 6 });
     else chart.current?.timeScale().fitContent();
   };
 
@@ -172,7 +171,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
     (result) => {
       const c = chart.current;
       if (!c) return;
-      let most = 0;
+      const times = new Set<number>();
       for (const [venueId, rows] of Object.entries(result)) {
         if (!(venueId in mapRef.current)) continue;
         const pts = rowsInSpan(rows, range.span).map((k) => ({ time: k.time, value: k.close }));
@@ -184,7 +183,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
         }
         s.setData(pts as never);
         lastTime.current.set(venueId, pts[pts.length - 1].time);
-        most = Math.max(most, pts.length);
+        for (const p of pts) times.add(p.time);
       }
       for (const [venueId, s] of [...series.current]) {
         if (!(venueId in mapRef.current) || !(venueId in result)) {
@@ -192,10 +191,12 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
           series.current.delete(venueId);
         }
       }
-      maxPoints.current = Math.max(maxPoints.current, most);
-      if (!windowSet.current && most > 0) {
-        windowSet.current = true;
-        setInitialWindow();
+      // Venues' bars may open at different hours, so the shared axis can be longer than any one series.
+      axisLength.current = times.size;
+      const shown = `${pair}|${range.button}|${[...series.current.keys()].sort().join(",")}`;
+      if (times.size > 0 && shown !== fitted.current) {
+        fitted.current = shown;
+        fitView();
       }
       lines.current = drawOrderLines(ordersRef.current, series.current, mapRef.current, lines.current);
     },
@@ -215,20 +216,22 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   return (
     <div className="chart-body">
       <div ref={box} className="chart-box" />
-      <div className="readout">
+      {/* Below the plot, where a legend of many venues covers no line; room is kept for the values. */}
+      <div className="chart-legend">
         {venues.map((v) => (
           <div key={v.id} className="readout-row">
             <span className="dot" style={{ background: venueColour(v.id) }} /> {v.label}
-            {cross && cross[v.id] !== undefined && <span className="mono"> {money(cross[v.id])}</span>}
+            <span className="mono legend-value">{cross && cross[v.id] !== undefined ? money(cross[v.id]) : ""}</span>
           </div>
         ))}
       </div>
       <button
         type="button"
         className="chart-reset"
+        style={{ right: axisWidth + 4 }}
         title="Reset view"
         onClick={() => {
-          setInitialWindow();
+          fitView();
           chart.current?.priceScale("right").applyOptions({ autoScale: true });
         }}
       >

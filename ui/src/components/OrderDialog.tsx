@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../bridge";
 import { fixed, money, num } from "../lib/format";
+import { inSettings } from "../lib/settings";
 import { pairSplit, venueLabel, venueSymbol } from "../lib/venues";
 import { VenueLogo } from "./VenueLogo";
 import { ErrorBox } from "./ErrorBox";
@@ -188,7 +189,7 @@ export function OrderDialog({ venueId, pair, side, refPrice, bestBid, bestAsk, o
             {!symbol && <div className="error-box">This pair isn’t tradable on {label}.</div>}
             {fig.overMax && (
               <div className="error-box">
-                {money(fig.value)} exceeds your Max order size of {money(safety.max)} (Settings → Safety Controls).
+                {money(fig.value)} exceeds your Max order size of {money(safety.max)} ({inSettings("safety")}).
               </div>
             )}
             {fig.noPrice && (

@@ -123,7 +123,7 @@ export function PriceChartCard({
           )}
         </div>
         <div className="chart-controls">
-          <IndicatorPicker active={active} onToggle={toggle} />
+          <IndicatorPicker active={active} onToggle={toggle} compact />
           {TIMEFRAMES.map((t) => (
             <button key={t} type="button" className={t === timeframe ? "chip-button is-on" : "chip-button"} onClick={() => setTimeframe(t)}>
               {t}

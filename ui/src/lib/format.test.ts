@@ -109,6 +109,16 @@ describe("Market Overview lists and layout", () => {
     expect(pairs).toEqual(["btcusd", "ethusd", "solusd", "dogeusd", "xrpusd", "aaveusd", "pepeusd"]);
   });
 
+  it("lists Kraken's own currency names once, under the names the other venues use", () => {
+    const pairs = spotPairs([
+      { base: "XBT", quote: "USD", platform: "kraken" },
+      { base: "XBT", quote: "USDT", platform: "kraken" },
+      { base: "BTC", quote: "USDT", platform: "okx" },
+      { base: "XDG", quote: "USD", platform: "kraken" },
+    ]);
+    expect(pairs).toEqual(["btcusd", "ethusd", "solusd", "dogeusd", "xrpusd"]);
+  });
+
   it("finds a pair however it is written", () => {
     const list = ["btcusd", "ethusd", "BTC-USDT-SWAP"];
     expect(filterPairs(list, "BTC/USD")).toEqual(["btcusd", "BTC-USDT-SWAP"]);

@@ -2,6 +2,17 @@
 // with a message instead of reaching the core as 0 or text.
 import type { Settings } from "../types";
 
+// The Settings screen's sections as its headings name them; a text that sends the user there names one.
+export const SECTIONS = {
+  exchanges: "Exchanges",
+  safety: "Safety Controls",
+  alerts: "Alerts",
+  mobile: "Mobile",
+  ai: "AI Providers",
+  news: "Trusted News Sources",
+} as const;
+export const inSettings = (section: keyof typeof SECTIONS) => `Settings → ${SECTIONS[section]}`;
+
 export function settingsProblem(s: Settings): string | null {
   const max = s.max_order_usd;
   if (typeof max !== "number" || !Number.isFinite(max) || max < 0)

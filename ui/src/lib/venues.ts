@@ -126,6 +126,10 @@ export const STABLE_QUOTES = ["USD", "USDT", "USDC", "DAI", "TUSD", "USDD"];
 
 const SPOT_SPLIT = /^([a-z]+?)(usdt|usdc|usd|eth|btc)$/;
 
+// Kraken's own names for two currencies; every other venue, and the pair form, says BTC and DOGE.
+const KRAKEN_NAMES: Record<string, string> = { XBT: "BTC", XDG: "DOGE" };
+export const neutralCurrency = (code: string): string => KRAKEN_NAMES[code.toUpperCase()] ?? code.toUpperCase();
+
 // The base of a spot pair, or nothing when the pair has no known quote.
 function spotBase(pair: string): string | undefined {
   return SPOT_SPLIT.exec(pair.toLowerCase())?.[1];
@@ -145,7 +149,6 @@ export function venueSymbol(pair: string, venueId: string): string | undefined {
   const b = spotBase(pair);
   if (!b) return undefined;
   const B = b.toUpperCase();
-  const btc = (x: string) => (x === "XBT" ? "BTC" : x);
   switch (venueId) {
     case "sfox_staging":
     case "sfox_prod":
@@ -157,14 +160,14 @@ export function venueSymbol(pair: string, venueId: string): string | undefined {
     case "cryptocom":
       return `${B}_USDT`;
     case "okx":
-      return `${btc(B)}-USDT`;
+      return `${neutralCurrency(B)}-USDT`;
     case "binance":
     case "bitget":
-      return `${btc(B)}USDT`;
+      return `${neutralCurrency(B)}USDT`;
     case "bitfinex":
-      return `t${btc(B)}USD`;
+      return `t${neutralCurrency(B)}USD`;
     case "bitstamp":
-      return `${btc(B).toLowerCase()}usd`;
+      return `${neutralCurrency(B).toLowerCase()}usd`;
     default:
       return undefined;
   }

@@ -15,6 +15,7 @@ import {
   STABLE_QUOTES,
   connectedVenues,
   isEnabled,
+  neutralCurrency,
   symbolMap,
   venue,
   type EnabledMap,
@@ -40,7 +41,7 @@ export function spotPairs(instruments: Instrument[] | undefined): string[] {
   const added = new Set<string>();
   for (const i of instruments ?? []) {
     if (i.kind !== undefined && i.kind !== null && i.kind !== "spot") continue;
-    const base = String(i.base ?? "").toLowerCase();
+    const base = neutralCurrency(String(i.base ?? "")).toLowerCase();
     const quote = String(i.quote ?? "").toUpperCase();
     if (!/^[a-z]+$/.test(base) || !STABLE_QUOTES.includes(quote)) continue;
     const p = `${base}usd`;

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../bridge";
 import { cents, centsText, timeToClose } from "../lib/format";
+import { inSettings } from "../lib/settings";
 import { ErrorBox } from "../components/ErrorBox";
 
 export interface PredictionMarket {
@@ -48,7 +49,7 @@ export function Predictions({
   kalshiConnected: boolean;
   onSelection: (s: { category?: string; market?: string }) => void;
 }) {
-  if (!kalshiConnected) return <p className="faint">Connect Kalshi in Settings → Exchanges to browse prediction markets.</p>;
+  if (!kalshiConnected) return <p className="faint">Connect Kalshi in {inSettings("exchanges")} to browse prediction markets.</p>;
   return <Markets onSelection={onSelection} />;
 }
 

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import logo from "../assets/logo.png";
+import { inSettings } from "../lib/settings";
 
 export function Onboarding({ onLater, onSettings }: { onLater: (dontShow: boolean) => void; onSettings: (dontShow: boolean) => void }) {
   const [dontShow, setDontShow] = useState(false);
@@ -17,7 +18,7 @@ export function Onboarding({ onLater, onSettings }: { onLater: (dontShow: boolea
             <div>
               <strong>Connect an exchange</strong>
               <p>
-                Go to <b>Settings → Exchanges</b>, pick your exchange, and paste its API key and secret. Create the key in your exchange account's API
+                Go to <b>{inSettings("exchanges")}</b>, pick your exchange, and paste its API key and secret. Create the key in your exchange account's API
                 settings — read + trade permissions are enough; no withdrawal access is needed.
               </p>
             </div>
@@ -27,7 +28,7 @@ export function Onboarding({ onLater, onSettings }: { onLater: (dontShow: boolea
             <div>
               <strong>Add an AI provider key</strong>
               <p>
-                In <b>Settings → AI Providers</b>, paste a key for Claude, OpenAI, or Gemini. This powers chat-driven trading, rule building, and news
+                In <b>{inSettings("ai")}</b>, paste a key for Claude, OpenAI, or Gemini. This powers chat-driven trading, rule building, and news
                 alerts. Grab one from your provider's console (e.g. console.anthropic.com).
               </p>
             </div>

@@ -46,7 +46,7 @@ function makeChart(options: Record<string, unknown>) {
     panes,
     removePane() {},
     applyOptions: (o: Record<string, unknown>) => Object.assign(state.options, o),
-    timeScale: () => ({ fitContent() {}, setVisibleLogicalRange() {} }),
+    timeScale: () => ({ fitContent() {}, setVisibleLogicalRange() {}, subscribeSizeChange() {} }),
     priceScale: () => ({ applyOptions() {} }),
     subscribeCrosshairMove() {},
     remove() {},

@@ -1,4 +1,5 @@
 import { VenueLogo } from "../../components/VenueLogo";
+import { inSettings } from "../../lib/settings";
 import { venueLabel } from "../../lib/venues";
 import { Legend, templateLegend } from "./TemplateStep";
 import {
@@ -137,7 +138,7 @@ export function PreviewStep({
     <section className="pm-preview">
       {state.dryRun && (
         <div className="pm-banner amber" role="status">
-          DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.
+          DRY RUN is ON — orders will be simulated, not sent. Toggle off in {inSettings("safety")} to trade live.
         </div>
       )}
       {age > STALE_AFTER_S && (

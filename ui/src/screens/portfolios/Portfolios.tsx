@@ -5,6 +5,7 @@ import { OrderDialog } from "../../components/OrderDialog";
 import { VenueLogo } from "../../components/VenueLogo";
 import { num } from "../../lib/format";
 import { useBalances, usePrices } from "../../lib/queries";
+import { inSettings } from "../../lib/settings";
 import { connectedVenues, isEnabled, venue, venueLabel, venueSymbol, type EnabledMap, type KeyStatus } from "../../lib/venues";
 import { Donut } from "./Donut";
 import { PortfolioManager } from "./PortfolioManager";
@@ -211,7 +212,7 @@ export function Portfolios({
         <div className="pf-empty">
           <p>{connected.length === 0 ? "No exchange connected yet." : "All connected exchanges are disabled. Toggle one on in the sidebar."}</p>
           <button type="button" onClick={onSettings}>
-            Go to Settings → Exchanges
+            Go to {inSettings("exchanges")}
           </button>
         </div>
       ) : (

@@ -4,6 +4,7 @@ import { errorText, hostCall, invoke } from "../../bridge";
 import { ErrorBox } from "../../components/ErrorBox";
 import { VenueLogo } from "../../components/VenueLogo";
 import { TEST_ALERT_EVENT } from "../../lib/notifications";
+import { SECTIONS } from "../../lib/settings";
 import { readKeyStatus, VENUES, type EnabledMap, type KeyStatus } from "../../lib/venues";
 import type { Settings } from "../../types";
 import { Exchanges } from "./Exchanges";
@@ -221,7 +222,7 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
       <div className="settings-columns">
         <div className="settings-main">
           <ErrorBox text={error} />
-          <h2 className="section-title">Exchanges</h2>
+          <h2 className="section-title">{SECTIONS.exchanges}</h2>
           <Exchanges
             keyStatus={keyStatus}
             envValues={envValues}
@@ -236,7 +237,7 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
             refreshAll={refreshAll}
           />
 
-          <h2 className="section-title">Safety Controls</h2>
+          <h2 className="section-title">{SECTIONS.safety}</h2>
           <div className="card">
             <Row title="Dry-run mode" hint="Rules evaluate and notify but no real orders are placed. Recommended while testing.">
               <Toggle label="Dry-run mode" on={settings.dry_run !== false} onPress={() => change({ dry_run: settings.dry_run === false })} />
@@ -264,7 +265,7 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
             </Row>
           </div>
 
-          <h2 className="section-title">Alerts</h2>
+          <h2 className="section-title">{SECTIONS.alerts}</h2>
           <div className="card">
             <Row title="Popup on alert" hint="Show a toast in the top-right of the window when a notify-only rule fires.">
               <Toggle label="Popup on alert" on={settings.alerts_popup !== false} onPress={() => change({ alerts_popup: settings.alerts_popup === false })} />
@@ -292,7 +293,7 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
             </Row>
           </div>
 
-          <h2 className="section-title">Mobile</h2>
+          <h2 className="section-title">{SECTIONS.mobile}</h2>
           <div className="card">
             <Row
               title="Local mobile bridge"
@@ -342,7 +343,7 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
         </div>
 
         <div className="settings-side">
-          <h2 className="section-title">AI Providers</h2>
+          <h2 className="section-title">{SECTIONS.ai}</h2>
           <div className="card">
             {PROVIDERS.map((pr) => {
               const stored = keyStatus[pr.id] === true;
@@ -406,7 +407,7 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
             })}
           </div>
 
-          <h2 className="section-title">Trusted News Sources</h2>
+          <h2 className="section-title">{SECTIONS.news}</h2>
           <div className="card sources">
             <p className="faint">{statusLine(sources)}</p>
             {categories.map((cat) => (
