@@ -18,6 +18,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "app/redact.h"
 #include "bridge/counters.h"
 #include "broker/text_case.h"
 #include "json/codec.h"
@@ -160,7 +161,8 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
       w.key("type");
       w.string("trade_executed");
       w.end_object();
-      if (!co_await send(w.take())) end();
+      // The venue's reply inside may quote a stored key; tickers hold venue numbers only.
+      if (!co_await send(app::redact_json_text(w.take()))) end();
       co_return;
     }
     if (m.channel != "ticker" || !live_filter_matches(filter_, m.platform, m.pair)) co_return;

@@ -256,7 +256,7 @@ Status RelayHandler::save(const app::AppHandle& app) {
 }
 
 boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::AppHandle app, std::string text) {
-  auto msg = json::parse(text);
+  auto msg = json::parse(text, json::Repeats::Refused);  // its keys decide what is placed
   if (!msg || !msg->is_object()) co_return std::nullopt;
   auto type = opt_str(*msg, "type");
   if (!type || (*type != "execute_request" && *type != "rule_write_request")) co_return std::nullopt;

@@ -125,6 +125,8 @@ TEST_F(Bridge, BodyRefusals) {
       {"/rules", R"({"name":"a","pair":"p","trigger":{"type":"x"}})", 422,
        bad + "trigger: missing field `value` at line 1 column 45"},
       {"/rules", R"({"name":"a","name":"b"})", 422, bad + "duplicate field `name` at line 1 column 18"},
+      {"/order", R"({"pair":"BTC-USD","side":"buy","size":1,"note":1,"note":2})", 422,
+       bad + "duplicate field `note` at line 1 column 55"},
       {"/rules", R"(["n"])", 422, bad + "invalid length 2, expected struct CreateRulePayload with 7 elements at line 1 column 5"},
       {"/order", "[]", 422, bad + "invalid length 0, expected struct OrderPayload with 5 elements at line 1 column 2"},
       {"/order", R"("x")", 422, bad + R"(invalid type: string "x", expected struct OrderPayload at line 1 column 3)"},
@@ -425,6 +427,10 @@ TEST_F(Bridge, OrderChecks) {
   auto echoed = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
   EXPECT_EQ(echoed.status, 502u);
   EXPECT_EQ(echoed.body, "bad key ***");
+  // So does a success reply that quotes it.
+  kraken.submit = [](const broker::OrderParams&) { return Result<Json>(Json{{"id", "o2"}, {"note", "kraken-key-5521-abcd ok"}}); };
+  auto quoted = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
+  EXPECT_EQ(quoted.body, R"({"dry_run":false,"ok":true,"result":{"id":"o2","note":"*** ok"},"value_usd":null})");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/redact.h"
+
 #include "bridge/counters.h"
 #include "bridge/stream.h"
 #include "bridge_fixture.h"
@@ -107,6 +109,10 @@ TEST_F(Live, AuthorisationAndStream) {
   market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"last":99})"});
   market::publish_bridge_event(market::MarketWsMessage{"okx", "trade_executed", "BTC-USDT", R"({"price":null,"result":{},"side":"buy","size":1})"});
   EXPECT_EQ(read(*ws), R"({"lp":"okx","pair":"BTC-USDT","payload":{"price":null,"result":{},"side":"buy","size":1},"type":"trade_executed"})");
+  // An execution carries the venue's reply, which may quote a stored key.
+  app::remember_secret("stream-key-7788-abcd");
+  market::publish_bridge_event(market::MarketWsMessage{"okx", "trade_executed", "BTC-USDT", R"({"result":{"m":"stream-key-7788-abcd"}})"});
+  EXPECT_EQ(read(*ws), R"({"lp":"okx","pair":"BTC-USDT","payload":{"result":{"m":"***"}},"type":"trade_executed"})");
 
   ws->write(boost::asio::buffer(std::string(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["BTC-USDT"]}]})")));
   ws->write(boost::asio::buffer(std::string("not a subscription")));

@@ -82,7 +82,10 @@ TEST_F(RelayTest, RelayAddress) {
 
 TEST_F(RelayTest, MessagesThatAreDropped) {
   for (const char* m : {"not json", "[1]", R"({"request_id":"x"})", R"({"type":5})", R"({"type":"ping"})",
-                        R"({"type":"Execute_request"})"})
+                        R"({"type":"Execute_request"})",
+                        // a key named twice could mean either value
+                        R"({"type":"execute_request","request_id":"x","lp":"okx","pair":"BTC-USDT","side":"sell","size":1,"side":"buy"})",
+                        R"({"type":"ping","request_id":"y","lp":"okx","pair":"BTC-USDT","size":1,"type":"execute_request"})"})
     EXPECT_EQ(handle(m), "dropped") << m;
   for (std::size_t depth : {10'000u, 200'000u}) {
     const auto deep = R"({"type":"execute_request","request_id":"d","params":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
