@@ -35,14 +35,26 @@ run() {
 echo "== GET /status"
 run
 echo "== GET /status with 1,000 idle sockets (slow-loris)"
+# From 20 loopback addresses: one host keeps at most 64 connections without the token.
 python3 - "$port" <<'PY' &
 import socket, sys, time
 socks = []
-for _ in range(1000):
-    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+for i in range(1000):
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), source_address=("127.0.0.%d" % (2 + i % 20), 0))
     s.send(b"GET /status HTTP/1.1\r\n")  # never finishes its header
     socks.append(s)
-time.sleep(25)
+time.sleep(3)
+held = 0
+for s in socks:
+    s.setblocking(False)
+    try:
+        held += s.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        held += 1
+    except OSError:
+        pass
+print("idle sockets held after 3 s: %d" % held, flush=True)
+time.sleep(22)
 PY
 pids+=($!)
 sleep 2

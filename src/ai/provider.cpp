@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<std::string>> run_tool_loop(const ChatTurnContext&
   for (int round = 0; round <= kMaxToolRounds; ++round) {
     if (progress) emit_progress(ctx, OJson{{"stage", "thinking"}});
     auto request = wire.request();
-    request.body = app::redact_secrets(std::move(request.body));  // keys travel in headers only
+    request.body = app::redact_json_text(std::move(request.body));  // keys travel in headers only
     request.body_limit = kMaxReplyBytes;
     auto res = co_await (*client)->send(std::move(request));
     if (!res && res.error().over_limit)

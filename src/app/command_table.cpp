@@ -99,6 +99,11 @@ void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncH
   entries_.push_back({std::move(name), std::move(args), {}, std::move(h), std::move(admit)});
 }
 
+void CommandTable::show_secret_in_reply(std::string_view name) {
+  for (auto& e : entries_)
+    if (e.name == name) e.shows_secret = true;
+}
+
 const CommandEntry* CommandTable::find(std::string_view name) const {
   for (const auto& e : entries_)
     if (e.name == name) return &e;
@@ -116,9 +121,10 @@ std::vector<std::string> CommandTable::names() const {
 bool CommandTable::invoke(const AppHandle& app, std::string_view name, Json args, Answer to_page) const {
   const CommandEntry* e = find(name);
   if (!e) return false;
-  // No error text reaches the page with a stored secret in it.
-  Answer answer = [to_page = std::move(to_page)](Reply r) {
+  // No reply reaches the page with a stored secret in it, success or not.
+  Answer answer = [to_page = std::move(to_page), shown = e->shows_secret](Reply r) {
     if (!r) r = fail(redact_secrets(std::move(r.error())));
+    else if (!shown) r = redact_json_text(std::move(*r));
     to_page(std::move(r));
   };
   if (e->sync) {

@@ -43,6 +43,7 @@ struct CommandEntry {
   SyncHandler sync;    // set for Mode::Sync
   AsyncHandler async;  // set for Mode::Async
   Admit admit;         // optional, async only
+  bool shows_secret = false;  // the reply is a stored secret the user asked to see (left unredacted)
 };
 
 using Answer = std::function<void(Reply)>;
@@ -51,6 +52,9 @@ class CommandTable {
  public:
   void add_sync(std::string name, std::vector<ArgSpec> args, SyncHandler h);
   void add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler h, Admit admit = {});
+  // Every reply goes through the redactor, but for a command whose reply is the secret itself (the pairing
+  // token shown to be scanned); its errors still do.
+  void show_secret_in_reply(std::string_view name);
 
   // Routes one call. Returns false for an unknown name (nothing runs, answer is not called).
   // Otherwise answers exactly once: before returning for sync commands, from a task for async ones.

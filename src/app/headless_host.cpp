@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/redact.h"
+
 namespace crest::app {
 
 HeadlessHost::HeadlessHost(std::filesystem::path data_dir, unsigned threads, net::Endpoints endpoints)
@@ -13,6 +15,7 @@ Result<std::filesystem::path> HeadlessHost::data_dir() const {
 }
 
 Status HeadlessHost::emit(std::string_view event, std::string payload_json) {
+  payload_json = outgoing_event_payload(event, std::move(payload_json));
   std::function<void(const Event&)> listener;
   Event ev{std::string(event), std::move(payload_json)};
   {

@@ -49,6 +49,7 @@ std::variant<T, Response> read_body(const Request& req) {
   // No check of the whole body first: only its first value is read, and the reader checks its strings.
   json::TextReader r(req.body);
   r.track_places();
+  r.refuse_repeated_keys();  // a second "side" or "size" must not hide behind the first
   T out{};
   // Only the first JSON value counts; whatever follows it is not looked at.
   if (auto st = json::Codec<T>::read(r, out); !st) {

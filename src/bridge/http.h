@@ -26,8 +26,8 @@ struct Response {
   std::string body;
 };
 
-inline Response json_reply(std::string body) { return {200, std::string(kJsonType), std::move(body)}; }
-// Answer texts quote venue errors and request values, either of which may echo a stored secret.
+// Answers quote venue replies, venue errors and request values, any of which may echo a stored secret.
+inline Response json_reply(std::string body) { return {200, std::string(kJsonType), app::redact_json_text(std::move(body))}; }
 inline Response text_reply(unsigned status, std::string body) {
   return {status, std::string(kTextType), app::redact_secrets(std::move(body))};
 }

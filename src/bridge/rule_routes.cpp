@@ -8,6 +8,7 @@
 #include "bridge/pairing.h"
 #include "bridge/routes.h"
 #include "broker/platform.h"
+#include "broker/text_case.h"
 #include "crypto/crypto.h"
 #include "trading/frame.h"
 #include "util/clock.h"
@@ -42,11 +43,16 @@ std::string id_reply(std::string_view id) {
 
 constexpr std::string_view kPhoneCannotEdit = "This rule has settings the phone cannot edit; change it on the desktop.";
 
+// Every order type but market needs a price.
+bool priced(const std::optional<std::string>& order_type) {
+  return broker::ascii_lower(order_type.value_or("market")) != "market";
+}
+
 // What a replacement keeps of the stored rule: its history, the baseline while the same asset and
-// condition are watched, and what the phone cannot send: the price guard, and the price of an order
-// type other than market while the same pair is traded. False when that price would be lost (another
-// pair), since the rule would then fail when it fires.
-bool carry_over(watcher::Rule& rule, const watcher::Rule& stored) {
+// condition are watched, and what the phone cannot send: the price guard, the order type when the body
+// names none, and the price of a priced order type while the same pair and type are traded. False when
+// the rule would be left priced without a price, since it would then fail when it fires.
+bool carry_over(watcher::Rule& rule, const watcher::Rule& stored, bool type_given) {
   rule.createdAt = stored.createdAt;
   rule.triggeredAt = stored.triggeredAt;
   rule.lastTriggerPrice = stored.lastTriggerPrice;
@@ -58,10 +64,13 @@ bool carry_over(watcher::Rule& rule, const watcher::Rule& stored) {
   rule.price_guard = stored.price_guard;
   auto& a = rule.action;
   const auto& was = stored.action;
-  if (a && was && was->price && !a->price && a->order_type != "market" && a->order_type == was->order_type) {
-    if (a->currency_pair != was->currency_pair) return false;
-    a->price = was->price;
-  }
+  if (!a) return true;
+  if (!type_given) a->order_type = was ? was->order_type : std::nullopt;
+  if (!priced(a->order_type)) return true;
+  if (!was || !was->price || a->currency_pair != was->currency_pair ||
+      broker::ascii_lower(*a->order_type) != broker::ascii_lower(was->order_type.value_or("market")))
+    return false;
+  a->price = was->price;
   return true;
 }
 
@@ -102,36 +111,55 @@ Route bridge_create_rule(app::AppHandle app, const Request& req, CreateRulePaylo
 
 Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id, CreateRulePayload body) {
   if (!check_bridge_auth(req.headers)) co_return unauthorized();
-  auto rule = rule_from_payload(id, body);
-  // A first look decides whether a baseline must be fetched; the stored fields themselves are taken
-  // again under the store's lock, so an edit made meanwhile is the one carried over.
+  const bool type_given = body.action.order_type.has_value();
+  const auto rule = rule_from_payload(id, body);
+  // A first look on a copy decides whether a baseline must be fetched; what is carried over is taken
+  // from the stored rule under the store's lock as it is written, so an edit made meanwhile is kept.
+  auto probe = rule;
+  bool stored = false;
   if (auto rules = watcher::load_rules())
     for (const auto& r : *rules)
       if (r.id == id) {
-        if (!carry_over(rule, r)) co_return text_reply(409, std::string(kPhoneCannotEdit));
+        if (!carry_over(probe, r, type_given)) co_return text_reply(409, std::string(kPhoneCannotEdit));
+        stored = true;
         break;
       }
-  co_await capture_price_baseline(rule, app);
-  const auto fresh = rule.trigger ? rule.trigger->baseline_price : std::nullopt;
-  const auto fresh_at = rule.trigger ? rule.trigger->baseline_set_at : std::nullopt;
-  const auto name = rule.name;
-  bool refused = false;
-  auto build = [&](watcher::Rule& r, const watcher::Rule* stored) {
-    if (r.trigger) r.trigger->baseline_price.reset(), r.trigger->baseline_set_at.reset();
-    if (stored && !carry_over(r, *stored)) {
-      refused = true;
-      r = *stored;  // the stored rule is written back as it is
-      return;
-    }
+  if (!stored && priced(rule.action->order_type)) co_return text_reply(409, std::string(kPhoneCannotEdit));
+  std::optional<double> fresh;
+  std::optional<std::int64_t> fresh_at;
+  if (probe.trigger && !probe.trigger->baseline_price) {
+    co_await capture_price_baseline(probe, app);
+    fresh = probe.trigger->baseline_price;
+    fresh_at = probe.trigger->baseline_set_at;
+  }
+  auto with_fresh_baseline = [&](watcher::Rule& r) {
     if (r.trigger && !r.trigger->baseline_price && fresh) {
       r.trigger->baseline_price = fresh;
       r.trigger->baseline_set_at = fresh_at;
     }
   };
-  if (auto st = watcher::replace_rule(app, std::move(rule), build); !st) co_return text_reply(500, st.error());
+  bool found = false, refused = false;
+  auto land = [&](watcher::Rule& at) {
+    found = true;
+    auto next = rule;
+    if (!carry_over(next, at, type_given)) {
+      refused = true;  // the stored rule stays as it is
+      return;
+    }
+    with_fresh_baseline(next);
+    at = std::move(next);
+  };
+  if (auto st = watcher::patch_rule(app, id, Json::object(), land); !st) co_return text_reply(500, st.error());
+  if (!found) {
+    // A new rule (or one deleted meanwhile) is written as the phone sent it, so it cannot be priced.
+    if (priced(rule.action->order_type)) co_return text_reply(409, std::string(kPhoneCannotEdit));
+    auto fresh_rule = rule;
+    with_fresh_baseline(fresh_rule);
+    if (auto st = watcher::upsert_rule(app, std::move(fresh_rule)); !st) co_return text_reply(500, st.error());
+  }
   if (refused) co_return text_reply(409, std::string(kPhoneCannotEdit));
   app::mark_sync_dirty();
-  app::watcher_notify(app, "Rule saved", util::format("{} (mobile)", name), "rule");
+  app::watcher_notify(app, "Rule saved", util::format("{} (mobile)", rule.name), "rule");
   co_return json_reply(id_reply(id));
 }
 

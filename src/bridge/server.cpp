@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <variant>
 
@@ -37,42 +38,105 @@ namespace http = beast::http;
 namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 struct BridgeServer::Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  Conn(tcp::socket s, asio::ip::address from) : stream(std::move(s)), peer(from) {}
   beast::tcp_stream stream;
-  std::atomic<bool> waiting{true};  // waiting for a request header
+  const asio::ip::address peer;
+  std::atomic<std::int64_t> last_active{steady_ns()};  // a request read or an answer taken
+  bool verified = false;                                // a request carried the token; under the table's lock
   std::list<std::shared_ptr<Conn>>::iterator self;
+
+  void touch() { last_active.store(steady_ns(), std::memory_order_relaxed); }
 };
 
 struct ConnTable {
   explicit ConnTable(ServerLimits l) : limits(l) {}
   const ServerLimits limits;
   std::mutex mu;
-  std::list<std::shared_ptr<BridgeServer::Conn>> conns;  // newest first
+  std::list<std::shared_ptr<BridgeServer::Conn>> conns;
+  std::map<asio::ip::address, std::size_t> unverified;  // per peer
+  std::size_t live = 0;                                 // streams that left `conns` for the live share
 
-  // False when the table is full of connections that are all busy.
+  // False when the table is full of the device's connections.
   bool add(const std::shared_ptr<BridgeServer::Conn>& c) {
     std::lock_guard lock(mu);
-    if (conns.size() >= limits.max_connections) {
-      // The oldest waiting one goes: a flood of new sockets must not push out a client that just came.
-      auto idle = std::find_if(conns.rbegin(), conns.rend(), [](const auto& x) { return x->waiting.load(); });
-      if (idle == conns.rend()) return false;
-      auto victim = *idle;
-      conns.erase(std::next(idle).base());
-      victim->self = conns.end();
-      asio::post(victim->stream.get_executor(), [victim] {
-        beast::error_code ec;
-        victim->stream.socket().close(ec);
-      });
+    if (auto it = unverified.find(c->peer);
+        it != unverified.end() && it->second >= std::max<std::size_t>(1, limits.max_unverified_per_peer))
+      evict(idlest_unverified(&c->peer));
+    if (conns.size() + live >= limits.max_connections) {
+      auto victim = idlest_unverified(nullptr);
+      if (victim == conns.end()) return false;
+      evict(victim);
     }
     conns.push_front(c);
     c->self = conns.begin();
+    ++unverified[c->peer];
     return true;
+  }
+  void verify(const std::shared_ptr<BridgeServer::Conn>& c) {
+    std::lock_guard lock(mu);
+    if (c->verified || c->self == conns.end()) return;
+    c->verified = true;
+    uncount(c->peer);
   }
   void remove(const std::shared_ptr<BridgeServer::Conn>& c) {
     std::lock_guard lock(mu);
-    if (c->self != conns.end()) conns.erase(c->self);
+    drop(c);
+  }
+  // Moves an authorised connection into the live share; false when the share is taken.
+  bool enter_live(const std::shared_ptr<BridgeServer::Conn>& c) {
+    std::lock_guard lock(mu);
+    if (live >= live_share(limits.max_connections)) return false;
+    drop(c);
+    ++live;
+    return true;
+  }
+  void leave_live() {
+    std::lock_guard lock(mu);
+    --live;
+  }
+
+ private:
+  using Iter = std::list<std::shared_ptr<BridgeServer::Conn>>::iterator;
+  void uncount(const asio::ip::address& peer) {
+    auto it = unverified.find(peer);
+    if (it != unverified.end() && --it->second == 0) unverified.erase(it);
+  }
+  void drop(const std::shared_ptr<BridgeServer::Conn>& c) {
+    if (c->self == conns.end()) return;
+    conns.erase(c->self);
     c->self = conns.end();
+    if (!c->verified) uncount(c->peer);
+  }
+  // Among connections without the token (from `peer` only, when given), the one idle longest.
+  Iter idlest_unverified(const asio::ip::address* peer) {
+    Iter best = conns.end();
+    std::int64_t oldest = 0;
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+      const auto& x = **it;
+      if (x.verified || (peer && x.peer != *peer)) continue;
+      const auto at = x.last_active.load(std::memory_order_relaxed);
+      if (best == conns.end() || at < oldest) best = it, oldest = at;
+    }
+    return best;
+  }
+  void evict(Iter it) {
+    if (it == conns.end()) return;
+    auto victim = *it;
+    drop(victim);
+    asio::post(victim->stream.get_executor(), [victim] {
+      beast::error_code ec;
+      victim->stream.socket().close(ec);
+    });
   }
 };
 
@@ -186,22 +250,28 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, std::chrono::mil
 asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> table,
                                std::shared_ptr<BridgeServer::Conn> c) {
   beast::flat_buffer buf;
+  bool verified = false;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);
-    c->waiting.store(true);
     c->stream.expires_after(kHeaderTime);
     beast::error_code ec;
     co_await http::async_read_header(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-    c->waiting.store(false);
     bool too_large = ec == http::error::body_limit;
     if (ec && !too_large) break;
+    c->touch();
+    // Only what may be closed changes here: the routes still read the body before they check the token.
+    if (!verified && check_bridge_auth(parser.get().base())) {
+      verified = true;
+      table->verify(c);
+    }
     if (!too_large && !parser.is_done()) {
       c->stream.expires_after(kBodyTime);
       co_await http::async_read(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
       too_large = ec == http::error::body_limit;
       if (ec && !too_large) break;
+      c->touch();
     }
     c->stream.expires_never();
     auto& msg = parser.get();
@@ -225,11 +295,17 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
         if (ec || !keep_alive) break;
         continue;
       }
-      table->remove(c);
+      if (!table->enter_live(c)) {
+        co_await write_response(c->stream, table->limits.write_time, version, false,
+                                text_reply(503, "Too many live connections"), ec);
+        break;
+      }
+      // The share is given back when the stream, and with it its socket, is gone.
+      std::shared_ptr<void> slot(nullptr, [table](void*) { table->leave_live(); });
       LiveSocket ws(std::move(c->stream));
       ws.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
       co_await ws.async_accept(parser.release(), asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec) start_live_stream(std::move(ws));
+      if (!ec) start_live_stream(std::move(ws), std::move(slot));
       co_return;
     }
 
@@ -241,6 +317,7 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
     auto r = co_await dispatch(app, method, target, req);
     co_await write_response(c->stream, table->limits.write_time, version, keep_alive, std::move(r), ec);
     if (ec || !keep_alive) break;
+    c->touch();
   }
   beast::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -249,6 +326,8 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
 }
 
 }  // namespace
+
+std::size_t live_share(std::size_t max_connections) { return std::max<std::size_t>(1, max_connections / 4); }
 
 std::size_t connection_cap(std::uint64_t open_file_limit) {
   if (open_file_limit <= kReservedFiles) return 1;
@@ -299,7 +378,9 @@ asio::awaitable<std::string> BridgeServer::serve() {
     if (ec && net::accept_can_recover(ec)) continue;
     if (ec) co_return ec.message();
     s.set_option(tcp::no_delay(true), ec);
-    auto c = std::make_shared<Conn>(std::move(s));
+    auto peer = s.remote_endpoint(ec);
+    if (ec) continue;  // already gone
+    auto c = std::make_shared<Conn>(std::move(s), peer.address());
     if (!conns_->add(c)) {
       c->stream.close();
       continue;

@@ -1,8 +1,10 @@
 #pragma once
 // The bridge's HTTP/1.1 server: route table, request readers, bearer check, and the WebSocket upgrade of
 // "/live". An idle or slow client cannot hold it: a header must arrive within kHeaderTime, a body within
-// kBodyTime, an answer must be taken within kWriteTime, and at the connection cap the longest-waiting
-// connection that has not sent its header yet makes room for the new one.
+// kBodyTime, an answer must be taken within kWriteTime. A connection counts as the paired device's once a
+// request on it carried the token; until then it may be closed to make room whatever it is doing: at the
+// connection cap the one idle longest since it last sent or took a request goes, and a host at its share
+// of such connections loses its own idle-longest one. Live streams count against the cap, within their share.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,15 @@ inline constexpr std::size_t kReservedFiles = 256;
 // The connection cap under a soft open-file limit.
 std::size_t connection_cap(std::uint64_t open_file_limit);
 
+// Connections without the token one peer address may hold.
+inline constexpr std::size_t kMaxUnverifiedPerPeer = 64;
+
+// The part of the connection cap live streams may take.
+std::size_t live_share(std::size_t max_connections);
+
 struct ServerLimits {
   std::size_t max_connections = kMaxConnections;
+  std::size_t max_unverified_per_peer = kMaxUnverifiedPerPeer;
   std::chrono::milliseconds write_time = kWriteTime;
 };
 // The limits under the process's open-file limit as it is now.

@@ -18,6 +18,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "app/redact.h"
 #include "bridge/counters.h"
 #include "broker/text_case.h"
 #include "json/codec.h"
@@ -61,8 +62,8 @@ void put_opt(json::Writer& w, const std::optional<double>& v) {
 
 class LiveConn : public std::enable_shared_from_this<LiveConn> {
  public:
-  explicit LiveConn(LiveSocket ws)
-      : ws_(std::move(ws)), wake_(ws_.get_executor()), rx_(market::market_broadcast().subscribe()) {}
+  LiveConn(LiveSocket ws, std::shared_ptr<void> hold)
+      : hold_(std::move(hold)), ws_(std::move(ws)), wake_(ws_.get_executor()), rx_(market::market_broadcast().subscribe()) {}
 
   void start() {
     market::on_market_broadcast(&wake_live_connections);
@@ -160,7 +161,8 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
       w.key("type");
       w.string("trade_executed");
       w.end_object();
-      if (!co_await send(w.take())) end();
+      // The venue's reply inside may quote a stored key; tickers hold venue numbers only.
+      if (!co_await send(app::redact_json_text(w.take()))) end();
       co_return;
     }
     if (m.channel != "ticker" || !live_filter_matches(filter_, m.platform, m.pair)) co_return;
@@ -196,6 +198,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
       if (!co_await send(u)) break;
   }
 
+  std::shared_ptr<void> hold_;  // released after the socket is closed
   LiveSocket ws_;
   asio::steady_timer wake_;
   market::MarketBroadcast::Receiver rx_;
@@ -289,7 +292,9 @@ std::vector<std::string> rule_updates_for_ticker(const std::vector<watcher::Rule
   return out;
 }
 
-void start_live_stream(LiveSocket ws) { std::make_shared<LiveConn>(std::move(ws))->start(); }
+void start_live_stream(LiveSocket ws, std::shared_ptr<void> hold) {
+  std::make_shared<LiveConn>(std::move(ws), std::move(hold))->start();
+}
 
 void close_live_connections() {
   for_each_conn([](LiveConn& c) { c.close(); });

@@ -3,20 +3,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 
 #include <boost/asio/post.hpp>
 
+#include "app/notify.h"
 #include "app/pause.h"
 #include "app/settings.h"
 #include "app/sync_flag.h"
 #include "broker/platform.h"
 #include "json/codec.h"
+#include "json/number_text.h"
 #include "net/ws_client.h"
 #include "trading/frame.h"
-#include "trading/order_text.h"
 #include "trading/order_gate.h"
+#include "trading/order_text.h"
+#include "util/clock.h"
 #include "util/format.h"
+#include "util/fs.h"
+#include "util/utf8.h"
 #include "watcher/store.h"
 #include "watcher/tasks.h"
 
@@ -50,17 +56,6 @@ std::optional<double> opt_num(const Json& o, std::string_view key) {
 
 ExecuteResult failed(std::string id, std::string why) { return {std::move(id), "failed", std::nullopt, std::nullopt, std::move(why)}; }
 ExecuteResult applied(std::string id) { return {std::move(id), "applied", std::nullopt, std::nullopt, std::nullopt}; }
-
-// Rules that trade when they fire; the relay never arms them.
-bool trades(const watcher::Action& a) { return a.type != "notify" && a.type != "log_balances"; }
-bool places_orders(const watcher::Rule& r) {
-  if (r.type == "pnl_trigger") return true;  // closes positions
-  if (r.action && trades(*r.action)) return true;
-  if (r.orders)
-    for (const auto& a : *r.orders)
-      if (trades(a)) return true;
-  return false;
-}
 
 constexpr std::string_view kSignedOut =
     "Not carried out: the session ended (signed out) before the order was sent; nothing was sent.";
@@ -116,7 +111,7 @@ Result<bool> write_rule(const app::AppHandle& app, const std::string& operation,
     if (!has_payload) return fail("create requires a full rule payload");
     auto rule = watcher::rule_from_json_value(*payload_it);
     if (!rule) return fail("create requires a full rule payload");
-    if (places_orders(*rule)) rule->active = false;
+    if (watcher::rule_places_orders(*rule)) rule->active = false;  // never armed from afar
     if (auto st = watcher::upsert_rule(app, std::move(*rule)); !st) return fail(st.error());
     return true;
   }
@@ -128,7 +123,7 @@ Result<bool> write_rule(const app::AppHandle& app, const std::string& operation,
       return fail(util::format("no rule with id {}", *rule_id));
     // Whatever the payload names, an update never leaves a rule that trades armed.
     auto disarm = [](watcher::Rule& r) {
-      if (places_orders(r)) r.active = false;
+      if (watcher::rule_places_orders(r)) r.active = false;
     };
     if (auto st = watcher::patch_rule(app, *rule_id, *payload_it, disarm); !st) return fail(st.error());
     return true;
@@ -163,8 +158,68 @@ std::optional<std::string> exec_relay_url(const app::AppHandle& app) {
   return util::format("{}/rules/live?token={}", base, *cfg->session_token);
 }
 
+namespace {
+
+constexpr std::string_view kRefusedUntil = "refused_until";
+constexpr std::string_view kDamage = "damage";
+
+bool absent_or(const Json& o, std::string_view key, bool (Json::*is)() const) {
+  auto it = o.find(key);
+  return it == o.end() || it->is_null() || ((*it).*is)();
+}
+
+// What is wrong with the record's text, or empty when every outcome in it reads whole.
+std::string record_damage(std::string_view text) {
+  const std::string file(kRelayRecordFile);
+  if (text.empty()) return file + " is empty";
+  auto doc = json::parse(text);
+  if (!doc) return util::format("{} does not read as JSON: {}", file, doc.error());
+  if (!doc->is_object()) return file + " is not a JSON object";
+  if (auto it = doc->find(kRefusedUntil); it != doc->end() && !it->is_number_integer())
+    return util::format("{} has a refusal without its end", file);
+  auto list = doc->find("outcomes");
+  if (list == doc->end() || !list->is_array()) return file + " has no list of outcomes";
+  std::size_t n = 0;
+  for (const auto& o : *list) {
+    ++n;
+    const bool whole = o.is_object() && !opt_str(o, "request_id").value_or("").empty() && opt_str(o, "status") &&
+                       absent_or(o, "fill_price", &Json::is_number) && absent_or(o, "fill_size", &Json::is_number) &&
+                       absent_or(o, "error", &Json::is_string);
+    if (!whole) return util::format("{} has an incomplete outcome (number {})", file, n);
+  }
+  return {};
+}
+
+}  // namespace
+
 Status RelayHandler::load(const app::AppHandle& app) {
   if (record_) return {};
+  auto dir = app->data_dir();
+  if (!dir) return fail(std::move(dir.error()));
+  const auto path = *dir / kRelayRecordFile;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto text = util::read_file(path);
+    if (!text) return fail(std::move(text.error()));
+    if (auto damage = record_damage(*text); !damage.empty()) {
+      // Copied first and replaced atomically, so a stop at any point leaves the damage to be found again.
+      std::lock_guard lock(util::file_lock(path));
+      auto aside = path;
+      aside += ".corrupt-" + std::to_string(util::now_ms());
+      if (!std::filesystem::copy_file(path, aside, ec))
+        return fail(util::format("{}, and it could not be kept aside: {}", damage, ec.message()));
+      const auto until = util::now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kResendWindow).count();
+      Json fresh = {{std::string(kDamage), damage}, {"outcomes", Json::array()}, {std::string(kRefusedUntil), until}};
+      if (auto st = util::write_file_atomic(path, fresh.dump(2) + "\n"); !st)
+        return fail(util::format("{}, and a fresh record could not be written: {}", damage, st.error()));
+      app::watcher_notify(app, "Remote requests refused",
+                          util::repair_utf8(util::format(
+                              "{}; it was kept as {}. Requests from the cloud are refused until {}, since any of them "
+                              "may repeat one already carried out.",
+                              damage, aside.string(), json::rfc3339_ms(until))),
+                          "error");
+    }
+  }
   auto store = app::open_store(app, kRelayRecordFile);
   if (!store) return fail(std::move(store.error()));
   if (auto list = (*store)->get("outcomes"); list && list->is_array())
@@ -175,6 +230,8 @@ Status RelayHandler::load(const app::AppHandle& app) {
       if (!id || id->empty() || !status) continue;
       note({*id, *status, opt_num(o, "fill_price"), opt_num(o, "fill_size"), opt_str(o, "error")});
     }
+  if (auto until = (*store)->get(kRefusedUntil); until && until->is_number_integer())
+    refused_ = {opt_str((*store)->snapshot(), kDamage).value_or(""), until->get<std::int64_t>()};
   record_ = std::move(*store);
   return {};
 }
@@ -190,11 +247,17 @@ void RelayHandler::note(const ExecuteResult& r) {
 Status RelayHandler::save(const app::AppHandle& app) {
   Json list = Json::array();
   for (const auto& id : order_) list.push_back(execute_result_body(done_.at(id)));
-  return record_->set(app, "outcomes", std::move(list));
+  return record_->update(app, [&](Json& values) {
+    values["outcomes"] = std::move(list);
+    if (!refused_) {
+      values.erase(std::string(kRefusedUntil));
+      values.erase(std::string(kDamage));
+    }
+  });
 }
 
 boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::AppHandle app, std::string text) {
-  auto msg = json::parse(text);
+  auto msg = json::parse(text, json::Repeats::Refused);  // its keys decide what is placed
   if (!msg || !msg->is_object()) co_return std::nullopt;
   auto type = opt_str(*msg, "type");
   if (!type || (*type != "execute_request" && *type != "rule_write_request")) co_return std::nullopt;
@@ -207,6 +270,12 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
   if (!id.empty()) {
     if (auto st = load(app); !st)
       co_return failed(id, util::format("Not carried out: the record of earlier requests cannot be read: {}", st.error()));
+    if (refused_ && util::now_ms() < refused_->second)
+      co_return failed(id, util::format("Not carried out: the record of earlier requests is damaged ({}), so a repeated "
+                                        "request cannot be recognised; requests are refused until {}.",
+                                        refused_->first, json::rfc3339_ms(refused_->second)));
+    // The window has passed: nothing older can come again, and the fresh record takes over at the next save.
+    refused_.reset();
     if (auto it = done_.find(id); it != done_.end()) {
       out = it->second;  // a replay places nothing
       co_return out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,10 +36,14 @@ class Backoff {
 };
 
 inline constexpr std::string_view kRelayRecordFile = "relay_outcomes.json";
+// How long the service may still send a request again that it has no outcome for.
+inline constexpr std::chrono::hours kResendWindow{24};
 
 // Carries out relay requests, each request_id at most once, across restarts too: the outcomes of the last
 // 4,096 ids are kept in the data folder, and a replay answers the recorded outcome. An id is recorded as
 // interrupted before it is carried out, so a stop in the middle never leads to a second order.
+// A record found damaged is kept aside as "{file}.corrupt-{ms}" and the user told once; a fresh record then
+// refuses every request with an id for kResendWindow, since any of them may repeat one already carried out.
 class RelayHandler {
  public:
   // The outcome to post for one text message, or none for a message that is dropped.
@@ -49,6 +54,8 @@ class RelayHandler {
   std::shared_ptr<app::KvStore> record_;  // read at the first request with an id
   std::map<std::string, ExecuteResult, std::less<>> done_;
   std::deque<std::string> order_;
+  // Set while a damaged record stands in the way: what was wrong, and until when (ms) requests are refused.
+  std::optional<std::pair<std::string, std::int64_t>> refused_;
   Status load(const app::AppHandle& app);
   void note(const ExecuteResult& r);
   Status save(const app::AppHandle& app);

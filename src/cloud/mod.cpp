@@ -82,7 +82,9 @@ boost::asio::awaitable<Result<Json>> send(app::AppHandle app, const CloudConfig&
   auto reply = co_await (*client)->send(std::move(request));
   if (!reply) co_return fail(reply.error().text());
   if (reply->status >= 200 && reply->status <= 299) {
-    auto parsed = json::parse(reply->body);
+    // Its keys decide what is stored (the session token): a key named twice is refused, not guessed.
+    auto parsed = json::parse(reply->body, json::Repeats::Refused);
+    if (!parsed && json::parse(reply->body)) co_return fail(util::format("cloud reply refused: {}", parsed.error()));
     co_return parsed ? std::move(*parsed) : Json(nullptr);
   }
   co_return fail(util::format("cloud HTTP {}: {}", net::status_text(reply->status), util::repair_utf8(reply->body)));

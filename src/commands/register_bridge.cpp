@@ -16,6 +16,9 @@ void register_bridge(app::CommandTable& t) {
     bridge::close_live_connections();
     return json::quoted(*token);
   });
+  // Both show the pairing token, for the phone to scan.
+  t.show_secret_in_reply("mobile_pairing_info");
+  t.show_secret_in_reply("mobile_revoke_token");
 }
 
 }  // namespace crest::commands

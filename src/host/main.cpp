@@ -8,6 +8,7 @@
 
 #include "app/app_context.h"
 #include "app/command_table.h"
+#include "app/redact.h"
 #include "boot/command_table.h"
 #include "boot/startup.h"
 #include "host/window_host.h"
@@ -16,6 +17,9 @@
 using namespace crest;
 
 int main(int argc, char** argv) {
+  // Venue and provider texts reach stderr too. Never torn down: threads may still write during exit.
+  static const auto* redacted_stderr = new app::StderrRedaction();
+  (void)redacted_stderr;
   std::optional<app::AppContext> ctx;
   if (int rc = boot::build_on_context_thread([&] {
         auto built = app::build_app_context();

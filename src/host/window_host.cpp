@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/command_table.h"
+#include "app/redact.h"
 #include "boot/command_table.h"
 #include "host/page_scripts.h"
 #include "json/codec.h"
@@ -58,6 +59,7 @@ Result<std::filesystem::path> WindowHost::data_dir() const {
 }
 
 Status WindowHost::emit(std::string_view event, std::string payload_json) {
+  payload_json = app::outgoing_event_payload(event, std::move(payload_json));
   // Both travel as GVariant strings, which must be UTF-8.
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))

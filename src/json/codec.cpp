@@ -633,10 +633,15 @@ Status TextReader::skip_value() {
   if (c == '{') {
     TRY(begin_object());
     std::string_view key;
+    std::vector<std::string> keys;  // only kept when repeated keys are refused
     for (bool first = true;; first = false) {
       auto more = next_member(first, key);
       if (!more) return fail(std::move(more.error()));
       if (!*more) return {};
+      if (unique_keys_) {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return fail(repeated_key_error(key));
+        keys.emplace_back(key);
+      }
       TRY(skip_value());
     }
   }
@@ -739,8 +744,9 @@ void Writer::end_array() { close(']'); }
 
 namespace {
 template <JsonValue J>
-Result<J> parse_any(std::string_view text) {
+Result<J> parse_any(std::string_view text, Repeats repeats) {
   TextReader r(text);
+  if (repeats == Repeats::Refused) r.refuse_repeated_keys();
   TRY(r.check_encoding());
   J out;
   TRY(r.value(out));
@@ -755,8 +761,8 @@ std::string dump(const J& v, bool pretty) {
 }
 }  // namespace
 
-Result<Json> parse(std::string_view text) { return parse_any<Json>(text); }
-Result<OJson> parse_ordered(std::string_view text) { return parse_any<OJson>(text); }
+Result<Json> parse(std::string_view text, Repeats repeats) { return parse_any<Json>(text, repeats); }
+Result<OJson> parse_ordered(std::string_view text, Repeats repeats) { return parse_any<OJson>(text, repeats); }
 std::string dump_compact(const Json& v) { return dump(v, false); }
 std::string dump_compact(const OJson& v) { return dump(v, false); }
 std::string dump_pretty(const Json& v) { return dump(v, true); }

@@ -158,6 +158,14 @@ class TextReader {
   }
   // Where the last key read ended (its closing quotation mark).
   std::size_t key_end() const { return key_end_; }
+  // Refuses an object that names a key twice, at any depth (a shape error: "duplicate field `k`"). For
+  // outside documents whose keys decide what is done, where "the last one wins" would let a second value
+  // hide behind the first.
+  void refuse_repeated_keys() { unique_keys_ = true; }
+  bool refuses_repeated_keys() const { return unique_keys_; }
+  std::string repeated_key_error(std::string_view key) {
+    return shape_error_at(util::format("duplicate field `{}`", key), key_end_);
+  }
 
  private:
   Status string_token(std::string_view& out);
@@ -177,6 +185,7 @@ class TextReader {
   };
   bool places_on_ = false;
   bool shape_fault_ = false;
+  bool unique_keys_ = false;
   std::vector<Place> places_;
 };
 
@@ -243,6 +252,7 @@ Status TextReader::value(J& out) {
       if (!more) return fail(std::move(more.error()));
       if (!*more) return {};
       std::string k(key);
+      if (unique_keys_ && out.contains(k)) return fail(repeated_key_error(k));
       J e;
       CREST_JSON_TRY(value(e));
       out[std::move(k)] = std::move(e);  // a repeated key keeps its last value
@@ -577,6 +587,7 @@ struct Codec<std::map<std::string, U>> {
       if (!*more) return {};
       U v{};
       std::string k(key);
+      if (r.refuses_repeated_keys() && out.contains(k)) return fail(r.repeated_key_error(k));
       CREST_JSON_TRY(Codec<U>::read(r, v));
       out.insert_or_assign(std::move(k), std::move(v));  // a repeated key keeps its last value
     }
@@ -800,12 +811,17 @@ struct Codec<T> {
     std::uint64_t seen = 0;
     std::string_view key;
     int previous = -1;
+    std::vector<std::string> unknown;  // only kept when repeated keys are refused
     for (bool first = true;; first = false) {
       auto more = r.next_member(first, key);
       if (!more) return fail(std::move(more.error()));
       if (!*more) break;
       int i = find(key, previous);
       if (i < 0) {
+        if (r.refuses_repeated_keys()) {
+          if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) return fail(r.repeated_key_error(key));
+          unknown.emplace_back(key);
+        }
         CREST_JSON_TRY(r.skip_value());
         continue;
       }
@@ -897,9 +913,12 @@ Result<T> from_value(const J& v) {
   return out;
 }
 
+enum class Repeats : std::uint8_t { LastWins, Refused };
+
 template <class T>
-Result<T> from_text(std::string_view text) {
+Result<T> from_text(std::string_view text, Repeats repeats = Repeats::LastWins) {
   TextReader r(text);
+  if (repeats == Repeats::Refused) r.refuse_repeated_keys();
   CREST_JSON_TRY(r.check_encoding());
   T out{};
   CREST_JSON_TRY(Codec<T>::read(r, out));
@@ -936,9 +955,10 @@ OJson to_ojson(const T& v) {
   return Codec<T>::template to_value<OJson>(v);
 }
 
-// Any JSON document, with this reader's rules and messages (a repeated key keeps its last value).
-Result<Json> parse(std::string_view text);
-Result<OJson> parse_ordered(std::string_view text);
+// Any JSON document, with this reader's rules and messages (a repeated key keeps its last value, unless
+// repeats are refused).
+Result<Json> parse(std::string_view text, Repeats repeats = Repeats::LastWins);
+Result<OJson> parse_ordered(std::string_view text, Repeats repeats = Repeats::LastWins);
 // Values written with this codec's layouts, escapes and double texts.
 std::string dump_compact(const Json& v);
 std::string dump_compact(const OJson& v);

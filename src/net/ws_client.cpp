@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "net/ping_gate.h"
 #include "net/tls.h"
 #include "net/url_parts.h"
 #include "util/format.h"
@@ -192,8 +193,9 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   bool aborted_ = false;
 };
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Only a few Pings a second are answered; the rest are dropped below the WebSocket.
+using PlainWs = websocket::stream<PingGate<beast::tcp_stream>>;
+using TlsWs = websocket::stream<PingGate<beast::ssl_stream<beast::tcp_stream>>>;
 
 template <class Conn>
 asio::awaitable<Status> upgrade(Conn& c, const Target& t, const WsClientOptions& o,
@@ -206,9 +208,10 @@ asio::awaitable<Status> upgrade(Conn& c, const Target& t, const WsClientOptions&
   error_code ignored;
   tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
   if constexpr (std::is_same_v<Conn, Connection<TlsWs>>) {
-    SSL* ssl = ws.next_layer().native_handle();
+    auto& tls = ws.next_layer().next_layer();
+    SSL* ssl = tls.native_handle();
     expect_peer(ssl, t.host, t.host_is_ip);
-    auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+    auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
     if (hec) co_return fail(util::format("TLS handshake with {} failed: {}", t.where(), handshake_failure(ssl, hec)));
   }
   tcp_layer.expires_never();
@@ -223,6 +226,7 @@ asio::awaitable<Status> upgrade(Conn& c, const Target& t, const WsClientOptions&
     for (const auto& h : headers) r.set(h.name, h.value);
   }));
   websocket::response_type res;
+  ws.next_layer().expect_http_head();  // the upgrade reply comes before the frames
   auto [uec] = co_await ws.async_handshake(res, t.host_header, t.target, use_tuple);
   if (uec) {
     if (uec == websocket::error::upgrade_declined && res.result_int() != 0)

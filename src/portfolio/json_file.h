@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/host.h"
+#include "app/redact.h"
 #include "json/codec.h"
 #include "json/fast_text.h"
 #include "util/format.h"
@@ -112,7 +113,12 @@ std::vector<T> load_list(const app::AppHandle& app, std::string_view name) {
 
 template <class T>
 Status write_list(const std::filesystem::path& path, std::vector<T> items, std::size_t size_hint = 0) {
-  const std::string text = json::to_pretty(items, size_hint);
+  std::string text = json::to_pretty(items, size_hint);
+  // Records keep venue texts (a leg's error) that may quote a stored secret; the cache holds what the file does.
+  if (std::string shown = app::redact_json_text(text); shown != text) {
+    if (auto read_back = json::read_text<std::vector<T>>(shown)) items = std::move(*read_back);
+    text = std::move(shown);
+  }
   auto& cache = ListCache<T>::get();
   {
     std::lock_guard lock(cache.mu);

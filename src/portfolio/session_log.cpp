@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/redact.h"
 #include "app/text.h"
 #include "broker/text_case.h"
 #include "json/number_text.h"
@@ -42,7 +43,9 @@ void append_rebalance_log(const std::filesystem::path& path, std::string_view pl
   localtime_r(&t, &local);
   char hms[16];
   std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
-  const std::string line = util::format("{}  [{}]  {}\n", hms, broker::unicode_upper(platform), message);
+  // Messages quote venue errors, which may echo a stored secret.
+  const std::string line =
+      app::redact_secrets(util::format("{}  [{}]  {}\n", hms, broker::unicode_upper(platform), message));
   (void)util::append_file(path, line, 0644);  // the log is best effort
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A small "{}" formatter (GCC 12 has no <format>): "{}" takes the next argument;
 // "{:.N}" writes a floating-point argument with N digits after the point.
+#include <algorithm>
 #include <charconv>
 #include <concepts>
 #include <cstdio>
@@ -19,22 +20,29 @@ inline void append_one(std::string& out, std::string_view, bool v) { out += v ? 
 template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>)
 void append_one(std::string& out, std::string_view, T v) {
-  char buf[32];
+  char buf[32];  // 20 digits and a sign at most
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  if (r.ec == std::errc{}) out.append(buf, r.ptr);
+}
+// Fixed notation has up to 309 digits before the point (the largest double), so the text is written into
+// room sized for the value and precision rather than a fixed buffer.
+inline void append_double(std::string& out, std::string_view spec, double v) {
+  int prec = -1;
+  if (spec.size() > 2 && spec[0] == ':' && spec[1] == '.') {
+    prec = 0;
+    std::from_chars(spec.data() + 2, spec.data() + spec.size(), prec);
+    prec = std::clamp(prec, 0, 100);
+  }
+  const std::size_t at = out.size();
+  out.resize(at + (prec < 0 ? 32 : 320 + static_cast<std::size_t>(prec)));
+  char* first = out.data() + at;
+  char* last = out.data() + out.size();
+  auto r = prec < 0 ? std::to_chars(first, last, v) : std::to_chars(first, last, v, std::chars_format::fixed, prec);
+  out.resize(r.ec == std::errc{} ? static_cast<std::size_t>(r.ptr - out.data()) : at);
 }
 template <std::floating_point T>
 void append_one(std::string& out, std::string_view spec, T v) {
-  char buf[64];
-  if (spec.size() > 2 && spec[0] == ':' && spec[1] == '.') {
-    int prec = 0;
-    std::from_chars(spec.data() + 2, spec.data() + spec.size(), prec);
-    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, prec);
-    out.append(buf, r.ptr);
-  } else {
-    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v));
-    out.append(buf, r.ptr);
-  }
+  append_double(out, spec, static_cast<double>(v));
 }
 // Writes the text before the next placeholder and returns its spec; pos moves past it.
 inline bool next_placeholder(std::string& out, std::string_view f, std::size_t& pos, std::string_view& spec) {

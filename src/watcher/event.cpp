@@ -62,14 +62,21 @@ bool in_event_window(const EventTrigger& event, std::chrono::system_clock::time_
   return *start <= now_ms && now_ms <= *start + span;
 }
 
-std::optional<Json> extract_json_object(std::string_view text) {
+Result<std::optional<Json>> extract_json_object(std::string_view text) {
   const auto open = text.find('{');
   if (open == std::string_view::npos) return std::nullopt;
   const auto close = text.rfind('}');
   if (close == std::string_view::npos || close < open) return std::nullopt;
-  auto v = json::parse(text.substr(open, close - open + 1));
-  if (!v) return std::nullopt;
-  return std::move(*v);
+  json::TextReader r(text.substr(open, close - open + 1));
+  r.refuse_repeated_keys();
+  Json v;
+  auto st = r.check_encoding();
+  if (st) st = r.value(v);
+  if (st) st = r.finish();
+  if (st) return std::optional<Json>(std::move(v));
+  // The only fault of form a plain value can have is a key named twice.
+  if (r.shape_fault()) return fail(std::move(st.error()));
+  return std::nullopt;
 }
 
 std::string event_question(const EventTrigger& event) {
@@ -143,7 +150,13 @@ boost::asio::awaitable<void> EventWatcher::evaluate(const app::AppHandle& app, c
     co_return;
   }
 
-  auto verdict = extract_json_object(reply->text);
+  auto read = extract_json_object(reply->text);
+  if (!read) {
+    app::watcher_notify(app, "Event detection error",
+                        util::format("{}: the verdict was refused: {}", rule.name, read.error()), "error");
+    co_return;
+  }
+  auto& verdict = *read;
   if (!verdict || !verdict->is_object()) co_return;
   auto detected = verdict->find("detected");
   if (detected == verdict->end() || !detected->is_boolean() || !detected->get<bool>()) co_return;

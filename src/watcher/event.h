@@ -25,8 +25,9 @@ inline constexpr std::chrono::seconds kEventWindowInterval{60};
 // Both window fields present, the start RFC 3339, and start <= now <= start + duration (both ends included).
 bool in_event_window(const EventTrigger& event, std::chrono::system_clock::time_point now);
 
-// The text from the first "{" to the last "}" after it, parsed as JSON; none when that is not one value.
-std::optional<Json> extract_json_object(std::string_view text);
+// The text from the first "{" to the last "}" after it, parsed as JSON; none when that is not one value;
+// an error when it names a key twice anywhere (which of the two values the model meant cannot be told).
+Result<std::optional<Json>> extract_json_object(std::string_view text);
 
 // The question put to the assistant for one rule.
 std::string event_question(const EventTrigger& event);

@@ -34,6 +34,8 @@ boost::asio::awaitable<ActionOutcome> execute_rule_action(
     co_return ActionDone{true};
   }
 
+  // The same test the relay arms rules by: what it calls no order never becomes one here.
+  if (!action_places_orders(action)) co_return fail(util::format("a {} action places no order", action.type));
   if (!action.currency_pair) co_return fail("place_order action missing currency_pair");
   if (!action.side) co_return fail("place_order action missing side");
   const std::string& pair = *action.currency_pair;

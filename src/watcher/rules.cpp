@@ -39,6 +39,19 @@ std::vector<RuleSummary> summarize(const std::vector<Rule>& rules) {
   return out;
 }
 
+bool action_places_orders(const Action& a) {
+  return a.type != "notify" && a.type != "log_balances" && a.type != "cancel_all_open";
+}
+
+bool rule_places_orders(const Rule& r) {
+  if (r.type == "pnl_trigger") return true;
+  if (r.action && action_places_orders(*r.action)) return true;
+  if (r.orders)
+    for (const auto& a : *r.orders)
+      if (action_places_orders(a)) return true;
+  return false;
+}
+
 bool is_perp_symbol(std::string_view symbol) {
   const std::string up = broker::unicode_upper(symbol);
   return up.find("SWAP") != std::string::npos || up.find("PERP") != std::string::npos;

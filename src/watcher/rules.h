@@ -133,6 +133,13 @@ Json rule_to_json_value(const Rule& r);  // keys in ascending order
 std::vector<Json> rules_to_json_values(const std::vector<Rule>& rules);
 OJson rule_to_ojson(const Rule& r);  // keys in declaration order, for ordered documents
 
+// Whether carrying out an action can place an order: every type but "notify" and the schedule's
+// "log_balances" and "cancel_all_open", which the executor never turns into an order.
+bool action_places_orders(const Action& a);
+// Whether a rule can place an order when it fires: an action or leg that does, or a profit-and-loss rule,
+// which closes positions.
+bool rule_places_orders(const Rule& r);
+
 // Whether a market symbol names a perpetual-futures instrument ("SWAP" or "PERP" in any case).
 bool is_perp_symbol(std::string_view symbol);
 

@@ -303,6 +303,24 @@ TEST_F(SecretsInTexts, AVenueErrorEchoingItsKeyIsNotForwarded) {
   EXPECT_NE(sent.find("Invalid OK-ACCESS-KEY ***"), std::string::npos) << sent;
 }
 
+// A key with "/" and "+", echoed JSON-escaped inside the venue's error, is still found: in the command's error
+// and in the tool result that goes to the model (where it is escaped once more).
+TEST_F(SecretsInTexts, AVenueKeyEchoedJsonEscapedIsNotForwarded) {
+  constexpr std::string_view kSlashKey = "Kr/aken+Key=9f8e7d6c";
+  auto& f = connect(Platform::Okx);
+  ASSERT_TRUE(app::keychain_set("okx_api_key", kSlashKey));
+  f.ticker = [](const std::string&) -> Result<broker::Ticker> {
+    return fail(R"(OKX error: {"msg":"Invalid key Kr\/aken+Key=9f8e7d6c"})");
+  };
+  auto direct = call("get_price", R"({"platform":"okx","pair":"BTC-USDT"})");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), R"(OKX error: {"msg":"Invalid key ***"})");
+  auto sent = tool_round("get_price", {{"pair", "BTC-USDT"}});
+  std::erase(sent, '\\');
+  EXPECT_EQ(sent.find(kSlashKey), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Invalid key ***"), std::string::npos) << sent;
+}
+
 // The key is taken out before the body is cut to its shown length, wherever the cut falls.
 TEST_F(SecretsInTexts, AProviderErrorBodyIsRedactedBeforeItIsCut) {
   const std::string key = "sk-ant-api03-" + std::string(40, 'k');

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "app/redact.h"
 
 using namespace crest;
 using namespace crest::app;
@@ -27,4 +28,24 @@ TEST(CommandArgs, TypesAndOptionals) {
     else
       EXPECT_EQ(st ? std::string("accepted") : st.error(), c.error) << c.args;
   }
+}
+
+// Every reply leaves redacted, success or not, but for a command marked as showing the secret it was asked for.
+TEST(CommandTable, RepliesLeaveRedactedUnlessTheyShowTheSecretAskedFor) {
+  remember_secret("pairing-token-0123456789");
+  CommandTable t;
+  auto quoting = [](const AppHandle&, const Json&) -> Reply { return std::string(R"({"token":"pairing-token-0123456789"})"); };
+  t.add_sync("echo", {}, quoting);
+  t.add_sync("pairing", {}, quoting);
+  t.add_sync("refuse", {}, [](const AppHandle&, const Json&) -> Reply { return fail("bad pairing-token-0123456789"); });
+  t.show_secret_in_reply("pairing");
+  t.show_secret_in_reply("refuse");
+  auto answer = [&](std::string_view name) {
+    Reply got = fail("no answer");
+    EXPECT_TRUE(t.invoke(nullptr, name, Json::object(), [&](Reply r) { got = std::move(r); }));
+    return got;
+  };
+  EXPECT_EQ(answer("echo"), Reply(R"({"token":"***"})"));
+  EXPECT_EQ(answer("pairing"), Reply(R"({"token":"pairing-token-0123456789"})"));
+  EXPECT_EQ(answer("refuse"), Reply(fail("bad ***")));  // errors are redacted all the same
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.h"
@@ -64,12 +65,40 @@ class SmallBridge : public test::BridgeFixture {
   }
   SmallBridge() : BridgeFixture(small()) {}
 
-  tcp::socket open_socket(int receive_buffer = 0) {
+  explicit SmallBridge(bridge::ServerLimits limits) : BridgeFixture(limits) {}
+
+  // `from`: the loopback address the socket comes from, standing for another host.
+  tcp::socket open_socket(int receive_buffer = 0, const char* from = "127.0.0.1") {
     tcp::socket s(io_);
     s.open(tcp::v4());
     if (receive_buffer) s.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    s.bind(tcp::endpoint(asio::ip::make_address(from), 0));
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     return s;
+  }
+  // The status of GET /status asked on this socket, 0 when no answer came.
+  static unsigned status_on(tcp::socket& s, bool token = true) {
+    namespace http = boost::beast::http;
+    std::string req = "GET /status HTTP/1.1\r\nHost: h\r\n";
+    if (token) req += util::format("Authorization: Bearer {}\r\n", test::kToken);
+    boost::beast::error_code ec;
+    asio::write(s, asio::buffer(req + "\r\n"), ec);
+    if (ec) return 0;
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res, ec);
+    return ec ? 0 : res.result_int();
+  }
+  // Waits (bounded) until the server has closed `n` of these sockets; how many it closed.
+  static int wait_closed(std::vector<tcp::socket*> socks, int n) {
+    int closed = 0;
+    for (int round = 0; round < 100; ++round) {
+      closed = 0;
+      for (auto* s : socks) closed += closed_by_server(*s, 0);
+      if (closed >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return closed;
   }
 
   asio::io_context io_;
@@ -102,6 +131,125 @@ TEST_F(SmallBridge, FullTableClosesTheLongestWaitingNotTheNewcomer) {
   http::read(phone, buf, res, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(res.result_int(), 200u);
+}
+
+// The device's connection stays, idle or not, however many others come.
+TEST_F(SmallBridge, AVerifiedConnectionIsNeverClosedForANewcomer) {
+  auto phone = open_socket();
+  ASSERT_EQ(status_on(phone), 200u);
+  std::vector<tcp::socket> flood;
+  for (int i = 0; i < 6; ++i) flood.push_back(open_socket());
+  std::vector<tcp::socket*> all;
+  for (auto& s : flood) all.push_back(&s);
+  EXPECT_EQ(wait_closed(all, 3), 3);
+  EXPECT_FALSE(closed_by_server(phone, 0));
+  EXPECT_EQ(status_on(phone), 200u);
+}
+
+// A client polling without the token came first, but it is the idle ones that make room.
+TEST_F(SmallBridge, FullTableClosesTheConnectionIdleLongest) {
+  auto poller = open_socket();
+  ASSERT_EQ(status_on(poller, false), 401u);
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(open_socket());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server takes them in first
+  ASSERT_EQ(status_on(poller, false), 401u);
+  auto late = open_socket();
+  EXPECT_EQ(wait_closed({&idle[0]}, 1), 1);
+  EXPECT_FALSE(closed_by_server(poller, 0));
+  EXPECT_FALSE(closed_by_server(idle[1], 0));
+  EXPECT_FALSE(closed_by_server(late, 0));
+  EXPECT_EQ(status_on(poller, false), 401u);
+}
+
+// Live streams take descriptors too: they count against the cap, within their own share (1 of 4 here).
+TEST_F(SmallBridge, LiveStreamsCountAgainstTheCap) {
+  using Ws = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  auto open_live = [&] {
+    auto ws = std::make_unique<Ws>(io_);
+    boost::beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    boost::beast::websocket::response_type res;
+    boost::beast::error_code ec;
+    ws->handshake(res, "127.0.0.1", std::string("/live?token=") + test::kToken, ec);
+    return std::pair{std::move(ws), res.result_int()};
+  };
+  auto [live, first] = open_live();
+  ASSERT_EQ(first, 101u);
+  EXPECT_EQ(open_live().second, 503u);
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(open_socket());
+  EXPECT_EQ(wait_closed({&idle[0]}, 1), 1);
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(closed_by_server(idle[i], 0)) << i;
+  // A stream that ends gives its place back.
+  live->close(boost::beast::websocket::close_code::normal);
+  unsigned again = 0;
+  for (int i = 0; i < 100 && again != 101; ++i) {
+    again = open_live().second;
+    if (again != 101) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(again, 101u);
+}
+
+class HostShares : public SmallBridge {
+ protected:
+  HostShares() : SmallBridge([] {
+    bridge::ServerLimits l;
+    l.max_connections = 16;
+    l.max_unverified_per_peer = 3;
+    return l;
+  }()) {}
+};
+
+TEST_F(HostShares, OneHostHoldsItsShareOfConnectionsWithoutTheToken) {
+  std::vector<tcp::socket> host;
+  for (int i = 0; i < 5; ++i) host.push_back(open_socket(0, "127.0.0.2"));
+  auto other = open_socket(0, "127.0.0.3");
+  EXPECT_EQ(wait_closed({&host[0], &host[1]}, 2), 2);
+  for (int i = 2; i < 5; ++i) EXPECT_FALSE(closed_by_server(host[i], 0)) << i;
+  EXPECT_FALSE(closed_by_server(other, 0));
+  auto phone = open_socket(0, "127.0.0.2");
+  EXPECT_EQ(status_on(phone), 200u);
+  for (int i = 0; i < 3; ++i) host.push_back(open_socket(0, "127.0.0.2"));
+  EXPECT_EQ(status_on(phone), 200u);  // verified, so no longer one of the host's share
+}
+
+// A table of two, filled by clients without the token in each state that once kept them: the device is
+// still let in.
+class TwoSlots : public SmallBridge {
+ protected:
+  TwoSlots() : SmallBridge([] {
+    bridge::ServerLimits l;
+    l.max_connections = 2;
+    return l;
+  }()) {}
+};
+
+TEST_F(TwoSlots, ClientsWithoutTheTokenNeverLockTheDeviceOut) {
+  struct Case {
+    const char* what;
+    std::function<void(tcp::socket&)> start;
+  } cases[] = {
+      {"a header never finished",
+       [](tcp::socket& s) { asio::write(s, asio::buffer(std::string("GET /status HTTP/1.1\r\n"))); }},
+      {"a body promised, never sent",
+       [](tcp::socket& s) {
+         asio::write(s, asio::buffer(std::string("POST /rules HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                                                 "Content-Length: 1000\r\n\r\n")));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<tcp::socket> fillers;
+    for (int i = 0; i < 2; ++i) {
+      fillers.push_back(open_socket(4096));
+      c.start(fillers.back());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server reads what was sent
+    auto phone = open_socket();
+    EXPECT_EQ(status_on(phone), 200u);
+    fillers.clear();
+    phone.close();
+  }
 }
 
 TEST_F(SmallBridge, AnswersNotTakenInTimeCloseTheConnection) {

@@ -7,6 +7,7 @@
 
 #include "bridge/body.h"
 #include "bridge_fixture.h"
+#include "util/format.h"
 #include "watcher/rules_codec.h"
 
 using namespace crest;
@@ -124,6 +125,8 @@ TEST_F(Bridge, BodyRefusals) {
       {"/rules", R"({"name":"a","pair":"p","trigger":{"type":"x"}})", 422,
        bad + "trigger: missing field `value` at line 1 column 45"},
       {"/rules", R"({"name":"a","name":"b"})", 422, bad + "duplicate field `name` at line 1 column 18"},
+      {"/order", R"({"pair":"BTC-USD","side":"buy","size":1,"note":1,"note":2})", 422,
+       bad + "duplicate field `note` at line 1 column 55"},
       {"/rules", R"(["n"])", 422, bad + "invalid length 2, expected struct CreateRulePayload with 7 elements at line 1 column 5"},
       {"/order", "[]", 422, bad + "invalid length 0, expected struct OrderPayload with 5 elements at line 1 column 2"},
       {"/order", R"("x")", 422, bad + R"(invalid type: string "x", expected struct OrderPayload at line 1 column 3)"},
@@ -195,54 +198,99 @@ TEST_F(Bridge, MalformedBodyTexts) {
   EXPECT_EQ(http(verb::post, "/rules/r1/toggle", "{\"active\":true}\xFF", false).status, 401u);
 }
 
-TEST_F(Bridge, ReplacementKeepsWhatThePhoneCannotSend) {
-  watcher::Rule stored;
-  stored.id = "ev1";
-  stored.name = "guarded";
-  stored.type = "price_trigger";
-  stored.trigger = watcher::PriceTrigger{"BTC-USD", "price_below", 100, std::nullopt, std::nullopt};
-  stored.price_guard = watcher::PriceGuard{"BTC-USD", "price_above", 50};
+watcher::Rule order_rule(std::optional<std::string> order_type, std::optional<double> price) {
+  watcher::Rule r;
+  r.id = "ev1";
+  r.name = "guarded";
+  r.type = "price_trigger";
+  r.platform = "kraken";
+  r.trigger = watcher::PriceTrigger{"BTC-USD", "price_below", 100, std::nullopt, std::nullopt};
+  r.price_guard = watcher::PriceGuard{"BTC-USD", "price_above", 50};
   watcher::Action a;
   a.type = "place_order";
   a.side = "buy";
   a.currency_pair = "BTC-USD";
-  a.order_type = "limit";
+  a.order_type = std::move(order_type);
   a.quantity_mode = "fixed";
   a.quantity = 1;
-  a.price = 95;
-  stored.action = a;
-  ASSERT_TRUE(watcher::upsert_rule(app_, stored));
-  auto body = [](const char* pair, const char* order_type) {
-    return util::format(R"({{"name":"edited","pair":"{}","trigger":{{"type":"price_below","value":90}},)"
-                        R"("action":{{"side":"buy","size":2,"order_type":"{}"}}}})",
-                        pair, order_type);
-  };
+  a.price = price;
+  r.action = a;
+  return r;
+}
+
+std::string put_body(const char* pair, std::optional<const char*> order_type, const char* condition = "price_below") {
+  std::string type = order_type ? util::format(R"(,"order_type":"{}")", *order_type) : "";
+  return util::format(R"({{"name":"edited","lp":"kraken","pair":"{}","trigger":{{"type":"{}","value":90}},)"
+                      R"("action":{{"side":"buy","size":2{}}}}})",
+                      pair, condition, type);
+}
+
+// The phone sends no price: a PUT leaves every order type but market priced, or is refused and changes nothing.
+TEST_F(Bridge, ReplacementKeepsWhatThePhoneCannotSend) {
+  const auto limit = order_rule("limit", 95);
+  const auto market = order_rule("market", std::nullopt);
   struct Case {
+    const watcher::Rule* stored;
     const char* pair;
-    const char* order_type;
+    std::optional<const char*> order_type;  // none: the body names no order type
     unsigned status;
-    std::optional<double> price;  // of the stored action afterwards
+    std::optional<std::string> type_after;
+    std::optional<double> price_after;
   };
   const Case cases[] = {
-      {"BTC-USD", "limit", 200, 95},
+      {&limit, "BTC-USD", "limit", 200, "limit", 95},
       // The price belongs to its pair: another pair cannot keep it, and a limit order without one fails.
-      {"ETH-USD", "limit", 409, 95},
-      {"BTC-USD", "market", 200, std::nullopt},
+      {&limit, "ETH-USD", "limit", 409},
+      {&limit, "BTC-USD", "market", 200, "market", std::nullopt},
+      {&limit, "BTC-USD", std::nullopt, 200, "limit", 95},
+      {&limit, "ETH-USD", std::nullopt, 409},
+      {&limit, "BTC-USD", "LIMIT", 200, "LIMIT", 95},
+      // A price set for one order type is not the price of another.
+      {&limit, "BTC-USD", "stop_limit", 409},
+      {&market, "BTC-USD", "limit", 409},
+      {&market, "BTC-USD", std::nullopt, 200, "market", std::nullopt},
+      {&market, "ETH-USD", "Market", 200, "Market", std::nullopt},
+      {nullptr, "BTC-USD", "limit", 409},
+      {nullptr, "BTC-USD", std::nullopt, 200, "market", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = http(verb::put, "/rules/ev1", body(c.pair, c.order_type));
-    EXPECT_EQ(r.status, c.status) << c.pair << " " << c.order_type;
-    auto after = watcher::load_rules().value().at(0);
-    EXPECT_EQ(after.action->price, c.price) << c.pair << " " << c.order_type;
-    EXPECT_EQ(after.price_guard, stored.price_guard) << c.pair << " " << c.order_type;
+    SCOPED_TRACE(util::format("{} {} {}", c.stored ? c.stored->action->order_type.value_or("-") : "none", c.pair,
+                              c.order_type.value_or("absent")));
+    ASSERT_TRUE(watcher::save_rules(c.stored ? std::vector{*c.stored} : std::vector<watcher::Rule>{}));
+    auto r = http(verb::put, "/rules/ev1", put_body(c.pair, c.order_type));
+    EXPECT_EQ(r.status, c.status);
+    auto rules = watcher::load_rules().value();
     if (c.status == 409) {
       EXPECT_EQ(r.body, "This rule has settings the phone cannot edit; change it on the desktop.");
       EXPECT_EQ(r.content_type, kText);
-      EXPECT_EQ(after, stored);
+      EXPECT_EQ(rules, c.stored ? std::vector{*c.stored} : std::vector<watcher::Rule>{});
+      continue;
     }
-    // Put the limit order back for the next case.
-    if (c.status == 200) ASSERT_TRUE(watcher::upsert_rule(app_, stored));
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].name, "edited");
+    EXPECT_EQ(rules[0].action->order_type, c.type_after);
+    EXPECT_EQ(rules[0].action->price, c.price_after);
+    if (c.stored) EXPECT_EQ(rules[0].price_guard, c.stored->price_guard);
   }
+}
+
+// A PUT that fetches a baseline first carries over what is stored when it writes, not what it read before.
+TEST_F(Bridge, ADesktopEditDuringThePhonesEditIsKept) {
+  ASSERT_TRUE(watcher::upsert_rule(app_, order_rule("limit", 95)));
+  auto& kraken = connect(broker::Platform::Kraken);
+  kraken.ticker = [&](const std::string& pair) -> Result<broker::Ticker> {
+    EXPECT_TRUE(watcher::upsert_rule(app_, order_rule("limit", 120)));  // the desktop, meanwhile
+    broker::Ticker t;
+    t.pair = pair;
+    t.ask = 101;
+    return t;
+  };
+  auto r = http(verb::put, "/rules/ev1", put_body("BTC-USD", "limit", "change_pct_down"));
+  EXPECT_EQ(r.status, 200u);
+  auto after = watcher::load_rules().value().at(0);
+  EXPECT_EQ(after.name, "edited");
+  EXPECT_EQ(after.action->price, 120);
+  EXPECT_EQ(after.trigger->baseline_price, 101);
 }
 
 TEST_F(Bridge, RuleRoutes) {
@@ -379,6 +427,10 @@ TEST_F(Bridge, OrderChecks) {
   auto echoed = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
   EXPECT_EQ(echoed.status, 502u);
   EXPECT_EQ(echoed.body, "bad key ***");
+  // So does a success reply that quotes it.
+  kraken.submit = [](const broker::OrderParams&) { return Result<Json>(Json{{"id", "o2"}, {"note", "kraken-key-5521-abcd ok"}}); };
+  auto quoted = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
+  EXPECT_EQ(quoted.body, R"({"dry_run":false,"ok":true,"result":{"id":"o2","note":"*** ok"},"value_usd":null})");
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 #include <thread>
 
 #include <boost/beast/websocket.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
+
+#include "app/redact.h"
 
 #include "bridge/counters.h"
 #include "bridge/stream.h"
 #include "bridge_fixture.h"
+#include "net/ping_gate.h"
 #include "support/command_call.h"
 
 using namespace crest;
@@ -103,6 +109,10 @@ TEST_F(Live, AuthorisationAndStream) {
   market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "BTC-USDT", R"({"last":99})"});
   market::publish_bridge_event(market::MarketWsMessage{"okx", "trade_executed", "BTC-USDT", R"({"price":null,"result":{},"side":"buy","size":1})"});
   EXPECT_EQ(read(*ws), R"({"lp":"okx","pair":"BTC-USDT","payload":{"price":null,"result":{},"side":"buy","size":1},"type":"trade_executed"})");
+  // An execution carries the venue's reply, which may quote a stored key.
+  app::remember_secret("stream-key-7788-abcd");
+  market::publish_bridge_event(market::MarketWsMessage{"okx", "trade_executed", "BTC-USDT", R"({"result":{"m":"stream-key-7788-abcd"}})"});
+  EXPECT_EQ(read(*ws), R"({"lp":"okx","pair":"BTC-USDT","payload":{"result":{"m":"***"}},"type":"trade_executed"})");
 
   ws->write(boost::asio::buffer(std::string(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["BTC-USDT"]}]})")));
   ws->write(boost::asio::buffer(std::string("not a subscription")));
@@ -130,6 +140,34 @@ TEST_F(Live, AuthorisationAndStream) {
     EXPECT_NE(ec, boost::beast::error::timeout);
   }
   wait_clients(base);
+}
+
+// A flood of Pings gets a few Pongs a second; the rest go unanswered.
+TEST_F(Live, AFloodOfPingsIsAnsweredAFewTimes) {
+  auto ws = open("/live", true);
+  auto& sock = boost::beast::get_lowest_layer(*ws).socket();
+  std::string frames;
+  for (int i = 0; i < 1000; ++i) frames += std::string("\x89\x80\0\0\0\0", 6);  // masked, empty
+  frames += std::string("\x88\x80\0\0\0\0", 6);                              // then a Close
+  boost::asio::write(sock, boost::asio::buffer(frames));
+  std::string got;
+  for (;;) {
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    char buf[4096];
+    auto n = ::recv(sock.native_handle(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  // The server's frames are unmasked and short: opcode, length, payload.
+  std::size_t pongs = 0, closes = 0;
+  for (std::size_t i = 0; i + 1 < got.size(); i += 2 + (got[i + 1] & 0x7f)) {
+    pongs += (got[i] & 0x0f) == 0xA;
+    closes += (got[i] & 0x0f) == 0x8;
+  }
+  EXPECT_EQ(closes, 1u);
+  EXPECT_GE(pongs, 1u);
+  EXPECT_LE(pongs, 2 * net::kPingsPerSecond);
 }
 
 TEST_F(Live, LaggingClientSkipsAndGoesOn) {

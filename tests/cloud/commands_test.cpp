@@ -30,7 +30,8 @@ TEST_F(CloudCommandsTest, StatusFollowsServerAndToken) {
 
 TEST_F(CloudCommandsTest, SignInStoresTheSessionToken) {
   ASSERT_EQ(call("cloud_set_server", "{\"url\":\"" + cloud_.base_url() + "\"}"), app::Reply("null"));
-  EXPECT_EQ(call("cloud_sign_in", R"({"idToken":""})"), app::Reply(R"({"session_token":"session-1"})"));
+  // The token is stored, never shown: the page sees it redacted like every stored secret.
+  EXPECT_EQ(call("cloud_sign_in", R"({"idToken":""})"), app::Reply(R"({"session_token":"***"})"));
   EXPECT_EQ(token(), "session-1");
   EXPECT_EQ(cloud_.requests("/auth").back().body, R"({"id_token":""})");
   EXPECT_EQ(status(), "{\"configured\":true,\"signed_in\":true,\"base_url\":\"" + cloud_.base_url() + "\"}");
@@ -50,6 +51,9 @@ TEST_F(CloudCommandsTest, SignInStoresTheSessionToken) {
       {Reply::text(200, "welcome"), app::Reply("null")},
       {Reply::json(200, R"(["session_token"])"), app::Reply(R"(["session_token"])")},
       {Reply::text(401, "bad id token"), app::Reply(fail("cloud HTTP 401 Unauthorized: bad id token"))},
+      // Which token was meant cannot be told: neither is stored.
+      {Reply::json(200, R"({"session_token":"a","session_token":"session-3"})"),
+       app::Reply(fail("cloud reply refused: duplicate field `session_token` at line 1 column 36"))},
   };
   for (const auto& c : kept) {
     cloud_.on("POST", "/auth", c.reply);

@@ -10,8 +10,11 @@
 #include "app/sync_flag.h"
 #include "cloud/exec_ws.h"
 #include "cloud_fixture.h"
+#include "support/fake_clock.h"
 #include "support/ws_server.h"
+#include "util/format.h"
 #include "util/fs.h"
+#include "watcher/price.h"
 
 namespace crest {
 namespace {
@@ -79,7 +82,10 @@ TEST_F(RelayTest, RelayAddress) {
 
 TEST_F(RelayTest, MessagesThatAreDropped) {
   for (const char* m : {"not json", "[1]", R"({"request_id":"x"})", R"({"type":5})", R"({"type":"ping"})",
-                        R"({"type":"Execute_request"})"})
+                        R"({"type":"Execute_request"})",
+                        // a key named twice could mean either value
+                        R"({"type":"execute_request","request_id":"x","lp":"okx","pair":"BTC-USDT","side":"sell","size":1,"side":"buy"})",
+                        R"({"type":"ping","request_id":"y","lp":"okx","pair":"BTC-USDT","size":1,"type":"execute_request"})"})
     EXPECT_EQ(handle(m), "dropped") << m;
   for (std::size_t depth : {10'000u, 200'000u}) {
     const auto deep = R"({"type":"execute_request","request_id":"d","params":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -226,6 +232,40 @@ TEST_F(RelayTest, AnUpdateNeverLeavesATradingRuleArmed) {
   }
 }
 
+// Whatever type a relayed action names, the rule is either stored disarmed or places nothing when it fires.
+TEST_F(RelayTest, ARelayedRuleThatIsLeftArmedPlacesNoOrder) {
+  live();
+  struct Case {
+    const char* type;
+    bool armed;  // stored active
+  } cases[] = {{"log_balances", true}, {"cancel_all_open", true}, {"notify", true}, {"place_order", false},
+               {"buy", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const char* op : {"create", "update"}) {
+      SCOPED_TRACE(std::string(c.type) + " " + op);
+      ASSERT_TRUE(watcher::save_rules({}));
+      if (std::string_view(op) == "update")
+        ASSERT_TRUE(watcher::save_rules({*watcher::rule_from_json_value(Json::parse(
+            R"({"id":"p","name":"P","type":"price_trigger","active":true,"action":{"type":"notify"}})"))}));
+      const std::string rule = util::format(
+          R"({{"id":"p","name":"P","type":"price_trigger","active":true,"platform":"okx",)"
+          R"("trigger":{{"asset":"BTC-USDT","condition":"price_above","value":1}},)"
+          R"("action":{{"type":"{}","side":"buy","currency_pair":"BTC-USDT","quantity":0.001}}}})",
+          c.type);
+      const std::string m = util::format(
+          R"({{"type":"rule_write_request","request_id":"t{}","operation":"{}","rule_id":"p","payload":{}}})", ++n, op,
+          rule);
+      EXPECT_EQ(handle(m), util::format("t{}|applied|-|-", n));
+      EXPECT_EQ(stored_ids(), std::vector<std::string>{c.armed ? "p+" : "p-"});
+      watcher::PriceWatcher prices;
+      test::run(prices.pass(app_, app::load_settings(app_)));
+      EXPECT_TRUE(placed_.empty());
+      placed_.clear();
+    }
+  }
+}
+
 // Each run of the relay loop stands for one start of the application: a new handler, stores read again.
 TEST_F(RelayTest, ARequestReplayedAfterARestartIsAnsweredFromTheRecord) {
   live();
@@ -276,6 +316,77 @@ TEST_F(RelayTest, AnUnreadableRecordRefusesEveryRequest) {
   const std::string answer = handle(R"({"type":"execute_request","request_id":"x","lp":"okx","size":1})");
   EXPECT_TRUE(answer.starts_with("x|failed|-|Not carried out: the record of earlier requests cannot be read: ")) << answer;
   EXPECT_TRUE(placed_.empty());
+}
+
+// A record that does not read could hide an order already placed: until the service can no longer send
+// such a request again, every request with an id is refused, across restarts too.
+TEST_F(RelayTest, ADamagedRecordPlacesNothingTwice) {
+  live();
+  test::ScopedFakeClock clock(1'800'000'000'000);
+  const auto record = dir_ / "relay_outcomes.json";
+  const std::string order = R"({"type":"execute_request","request_id":"r1","lp":"okx","pair":"BTC-USDT","size":1})";
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;
+    const char* named;  // in the refusal and the notice
+  };
+  const Case cases[] = {
+      {"cut in half", [](const std::string& t) { return t.substr(0, t.size() / 2); }, "does not read as JSON"},
+      {"emptied", [](const std::string&) { return std::string(); }, "is empty"},
+      {"zeroed", [](const std::string& t) { return std::string(t.size(), '\0'); }, "does not read as JSON"},
+      {"outcomes not a list", [](const std::string&) { return std::string(R"({"outcomes":{"r1":{"status":"filled"}}})"); },
+       "has no list of outcomes"},
+      {"a status of null",
+       [](const std::string&) { return std::string(R"({"outcomes":[{"request_id":"r1","status":null}]})"); },
+       "has an incomplete outcome (number 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().starts_with("relay_outcomes")) std::filesystem::remove(e.path());
+    app::reset_stores_for_tests();
+    std::static_pointer_cast<app::HeadlessHost>(app_)->clear_events();
+    placed_.clear();
+    {
+      cloud::RelayHandler first;
+      ASSERT_EQ(test::run(first.handle(app_, order))->status, "filled");
+    }
+    const std::string damaged = c.damage(util::read_file(record).value());
+    ASSERT_TRUE(util::write_file_atomic(record, damaged));
+    const std::string refused = "Not carried out: the record of earlier requests is damaged (relay_outcomes.json ";
+    for (int start = 0; start < 2; ++start) {
+      app::reset_stores_for_tests();
+      cloud::RelayHandler restarted;
+      for (const char* id : {"r1", "r2"}) {
+        std::string m = order;
+        m.replace(m.find("r1"), 2, id);
+        auto r = test::run(restarted.handle(app_, m));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, "failed");
+        EXPECT_TRUE(r->error && r->error->starts_with(refused + c.named)) << r->error.value_or("-");
+      }
+    }
+    EXPECT_EQ(placed_.size(), 1u);
+    // The damaged file is kept beside the record, and the user is told once.
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().starts_with("relay_outcomes.json.corrupt-"))
+        kept.push_back(util::read_file(e.path()).value());
+    EXPECT_EQ(kept, std::vector<std::string>{damaged});
+    auto told = notes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].type, "error");
+    EXPECT_NE(told[0].body.find(c.named), std::string::npos) << told[0].body;
+    // Once the service's re-send window has passed, a fresh record is started.
+    clock->advance_ms(std::chrono::duration_cast<std::chrono::milliseconds>(cloud::kResendWindow).count());
+    app::reset_stores_for_tests();
+    cloud::RelayHandler later;
+    std::string m = order;
+    m.replace(m.find("r1"), 2, "r3");
+    EXPECT_EQ(test::run(later.handle(app_, m))->status, "filled");
+    EXPECT_EQ(test::run(later.handle(app_, m))->status, "filled");
+    EXPECT_EQ(placed_.size(), 2u);
+  }
 }
 
 // Signing out, another server or another token ends the open relay connection at once.

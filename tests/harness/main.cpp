@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "app/credentials.h"
 #include "app/headless_host.h"
+#include "app/redact.h"
 #include "boot/command_table.h"
 #include "boot/startup.h"
 #include "json/codec.h"
@@ -49,6 +50,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const auto* redacted_stderr = new app::StderrRedaction();  // as the app does; never torn down
+  (void)redacted_stderr;
   if (argc < 2) return usage();
   std::filesystem::path data_dir = argv[1];
   bool memory_credentials = false;

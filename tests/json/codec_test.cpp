@@ -206,6 +206,41 @@ TEST(CodecRead, DuplicateKeysFailOnlyInText) {
   EXPECT_EQ(from_value<Box>(Json::parse(R"({"id":"a","id":"b"})"))->id, "b");
 }
 
+// With repeats refused, a key named twice anywhere is refused: in a kept value, a map, a skipped value,
+// among a record's unknown keys.
+TEST(CodecRead, RefusedRepeatsAreRefusedAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: read
+  } docs[] = {
+      {R"({"detected": true, "outcome_matches": false, "outcome_matches": true})",
+       "duplicate field `outcome_matches` at line 1 column 62"},
+      {R"({"a":{"b":[{"c":1,"c":1}]}})", "duplicate field `c` at line 1 column 21"},
+      {R"({"a":{"b":1},"c":{"b":1}})", nullptr},
+      {R"([{"x":1},{"x":2}])", nullptr},
+  };
+  for (const auto& d : docs) {
+    auto v = parse(d.text, Repeats::Refused);
+    if (d.error) EXPECT_EQ(v.error(), d.error) << d.text;
+    else EXPECT_TRUE(v) << d.text;
+    EXPECT_TRUE(parse(d.text)) << d.text;  // the default keeps the last value
+    EXPECT_EQ(parse_ordered(d.text, Repeats::Refused).has_value(), d.error == nullptr) << d.text;
+  }
+  Case records[] = {
+      {R"({"id":"a","zz":1,"zz":2})", "duplicate field `zz` at line 1 column 21"},
+      {R"({"id":"a","zz":{"q":1,"q":2}})", "duplicate field `q` at line 1 column 25"},
+      {R"({"id":"a","flags":{"x":true,"x":false}})", "duplicate field `x` at line 1 column 31"},
+      {R"({"id":"a","extra":{"k":[{"n":1,"n":2}]}})", "duplicate field `n` at line 1 column 34"},
+      {R"({"id":"a","zz":{"q":1},"extra":{"q":2}})", nullptr},
+  };
+  for (const auto& c : records) {
+    auto r = from_text<Box>(c.text, Repeats::Refused);
+    if (c.error) EXPECT_EQ(r.error(), c.error) << c.text;
+    else EXPECT_TRUE(r) << c.text;
+    EXPECT_TRUE(from_text<Box>(c.text)) << c.text;
+  }
+}
+
 TEST(CodecRead, PositionalForm) {
   struct Case {
     const char* json;

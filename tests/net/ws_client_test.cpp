@@ -1,4 +1,5 @@
 #include "net/ws_client.h"
+#include "net/ping_gate.h"
 
 #include <thread>
 
@@ -54,6 +55,26 @@ TEST(WsClient, TextPingAndCloseOverVerifiedTls) {
   ASSERT_EQ(hs.size(), 1u);
   EXPECT_EQ(hs[0].target, "/feed?x=1");
   EXPECT_EQ(*hs[0].header("x-token"), "abc");
+}
+
+// A peer flooding Pings gets a few Pongs a second; the rest go unanswered, and the stream goes on.
+TEST(WsClient, AFloodOfPingsIsAnsweredAFewTimes) {
+  test::WsServer srv({.tls = true});
+  test::run([&]() -> asio::awaitable<void> {
+    auto c = co_await open(srv.url("/live"));
+    EXPECT_TRUE(c) << c.error();
+    if (!c) co_return;
+    srv.wait_for_open(1);
+    srv.ping_all(1000);
+    srv.send_all("after");
+    auto f = co_await (*c)->read(std::chrono::seconds(5));
+    EXPECT_TRUE(f && f->data == "after");
+    // Sent after every Pong the client gave, so counted last.
+    EXPECT_TRUE(co_await (*c)->send_text("end"));
+    EXPECT_TRUE(srv.wait_for_messages(1));
+  }());
+  EXPECT_GE(srv.pongs(), 1u);
+  EXPECT_LE(srv.pongs(), 2 * net::kPingsPerSecond);
 }
 
 TEST(WsClient, FailuresNameTheStep) {

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <future>
+#include <sstream>
 #include <thread>
+
+#include "app/credentials.h"
+#include "app/redact.h"
 
 #include "json/codec.h"
 #include "portfolio/plan_codec.h"
@@ -12,6 +16,7 @@
 #include "rebalance_fixture.h"
 #include "support/command_call.h"
 #include "support/fake_clock.h"
+#include "util/format.h"
 
 namespace crest::portfolio {
 namespace {
@@ -213,6 +218,41 @@ TEST_F(Session, DryRunCompletesAndNothingReachesTheVenue) {
   EXPECT_EQ(s.accounts[0].orders[0].exchange_order_id, "DRYRUN");
   EXPECT_DOUBLE_EQ(s.accounts[0].orders[0].limit_price, 400 * 0.995);
   EXPECT_EQ(pauses(), (std::vector<long>{100, 100}));  // one per executed order
+}
+
+// A venue error that quotes the stored key and passphrase leaves the core by none of the doors a session
+// writes to: its events, the command reply, the sessions file, its log and stderr.
+TEST_F(Session, AVenueErrorQuotingTheCredentialsIsRedactedAtEveryExit) {
+  constexpr std::string_view kKey = "okx-7f3c9a2e-41d8-key";
+  constexpr std::string_view kPass = "Tr4d3rX";  // 7 characters: found as a whole token
+  safety(false);
+  auto o = venue(Platform::Okx);
+  ASSERT_TRUE(app::keychain_set("okx_api_key", kKey));
+  ASSERT_TRUE(app::keychain_set("okx_passphrase", kPass));
+  o->balances = [] { return Result<std::vector<broker::Balance>>({{"USD", 1e6, 1e6, std::nullopt}}); };
+  o->submit = [&](const broker::OrderParams&) -> Result<Json> {
+    return fail(util::format("OKX error 50113: Invalid Sign; OK-ACCESS-KEY {} OK-ACCESS-PASSPHRASE {}.", kKey, kPass));
+  };
+  std::stringbuf err;
+  std::string id;
+  {
+    app::StderrRedaction to(&err);
+    id = run({plan("okx", {planned("SELL", "ETH", 1, 400)})});
+  }
+  ASSERT_EQ(stored(id).accounts.at(0).orders.at(0).status, "failed");
+  auto sessions = util::read_file(app_->data_dir().value() / std::string(kSessionsFile));
+  ASSERT_TRUE(sessions);
+  std::string events_text;
+  for (const auto& e : std::static_pointer_cast<app::HeadlessHost>(app_)->events()) events_text += e.payload_json;
+  const auto reply = test::call_command(app_, "get_rebalance_session", "{\"id\":\"" + id + "\"}");
+  ASSERT_TRUE(reply) << reply.error();
+  const std::pair<const char*, std::string> exits[] = {
+      {"events", events_text}, {"reply", *reply}, {"file", *sessions}, {"log", log_text(id)}, {"stderr", err.str()}};
+  for (const auto& [where, text] : exits) {
+    EXPECT_EQ(text.find(kKey), std::string::npos) << where << ": " << text;
+    EXPECT_EQ(text.find(kPass), std::string::npos) << where << ": " << text;
+    EXPECT_NE(text.find("OK-ACCESS-KEY *** OK-ACCESS-PASSPHRASE ***."), std::string::npos) << where << ": " << text;
+  }
 }
 
 TEST_F(Session, AbortAndPauseStopTheRemainingLegs) {

@@ -39,6 +39,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 struct SessionBase {
   virtual ~SessionBase() = default;
   virtual void push(std::string message) = 0;
+  virtual void ping(std::size_t n) = 0;
   virtual void close(Teardown how) = 0;
   virtual void drop() = 0;
 };
@@ -54,6 +55,7 @@ struct WsServer::Impl {
   std::set<std::shared_ptr<SessionBase>> open;
   std::size_t accepted = 0;
   std::size_t pings = 0;
+  std::size_t pongs = 0;
   unsigned refuse_status = 0;
   bool deaf = false;
   Handler http;
@@ -67,19 +69,25 @@ struct WsServer::Impl {
   struct Session : SessionBase, std::enable_shared_from_this<Session<Ws>> {
     Impl& impl;
     Ws ws;
-    std::deque<std::variant<std::string, Teardown>> outbox;
+    struct Pings {
+      std::size_t n;
+    };
+    std::deque<std::variant<std::string, Teardown, Pings>> outbox;
     asio::steady_timer wake;
     bool done = false;
 
     template <class... Args>
     Session(Impl& i, Args&&... args) : impl(i), ws(std::forward<Args>(args)...), wake(i.ctx) {}
 
-    void enqueue(std::variant<std::string, Teardown> m) {
+    void enqueue(std::variant<std::string, Teardown, Pings> m) {
       outbox.push_back(std::move(m));
       wake.cancel();
     }
     void push(std::string message) override {
       asio::post(impl.ctx, [self = this->shared_from_this(), m = std::move(message)]() mutable { self->enqueue(std::move(m)); });
+    }
+    void ping(std::size_t n) override {
+      asio::post(impl.ctx, [self = this->shared_from_this(), n] { self->enqueue(Pings{n}); });
     }
     void close(Teardown how) override {
       asio::post(impl.ctx, [self = this->shared_from_this(), how] { self->enqueue(how); });
@@ -103,6 +111,14 @@ struct WsServer::Impl {
         if (auto* how = std::get_if<Teardown>(&m)) {
           co_await close_with(*how);
           co_return;
+        }
+        if (auto* pings = std::get_if<Pings>(&m)) {
+          // Below the WebSocket layer, in one write: empty unmasked Pings.
+          std::string frames;
+          for (std::size_t i = 0; i < pings->n; ++i) frames += std::string("\x89\0", 2);
+          auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(frames), use_tuple);
+          if (ec) co_return;
+          continue;
         }
         ws.text(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(std::get<std::string>(m)), use_tuple);
@@ -134,10 +150,10 @@ struct WsServer::Impl {
         co_return;
       }
       ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-        if (kind != websocket::frame_type::ping) return;
+        if (kind == websocket::frame_type::close) return;
         {
           std::lock_guard lock(impl.mu);
-          ++impl.pings;
+          ++(kind == websocket::frame_type::ping ? impl.pings : impl.pongs);
         }
         impl.cv.notify_all();
       });
@@ -282,6 +298,9 @@ void WsServer::on_connect(ConnectHandler handler) {
 void WsServer::send_all(std::string message) {
   impl_->each_open([&](SessionBase& s) { s.push(message); });
 }
+void WsServer::ping_all(std::size_t n) {
+  impl_->each_open([n](SessionBase& s) { s.ping(n); });
+}
 void WsServer::close_all(Teardown how) {
   impl_->each_open([how](SessionBase& s) { s.close(how); });
 }
@@ -306,6 +325,11 @@ std::size_t WsServer::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->accepted;
 }
+std::size_t WsServer::pongs() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pongs;
+}
+
 std::size_t WsServer::pings() const {
   std::lock_guard lock(impl_->mu);
   return impl_->pings;

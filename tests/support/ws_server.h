@@ -51,6 +51,7 @@ class WsServer {
   void on_connect(ConnectHandler handler);
 
   void send_all(std::string message);  // a text frame to every open connection
+  void ping_all(std::size_t n);        // n Pings to every open connection, written at once
   void close_all(Teardown how = Teardown::Handshake);  // a close frame to every open connection
   void drop_all();                     // cut every connection without a close frame
 
@@ -62,6 +63,7 @@ class WsServer {
   std::vector<std::string> messages() const; // every text or binary message received, in order
   std::size_t connections() const;           // accepted so far
   std::size_t pings() const;                 // Ping frames received from clients
+  std::size_t pongs() const;                 // Pong frames received from clients
   std::size_t open_connections() const;
 
   // Waits (bounded) until this many messages / open connections are there; false when the bound passed.

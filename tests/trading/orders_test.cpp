@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/credentials.h"
 #include "app/sync_flag.h"
 #include "commands/broker.h"
 #include "trading/order_text.h"
@@ -176,6 +177,32 @@ TEST_F(OrdersTest, PlacedAndFailedOrdersAreTold) {
                                         {"Order placed", "BUY_YES 3 KXBTC-25", "order"},
                                         {"Order failed", "SELL 1 ethusd — X", "error"},
                                         {"Cancel failed", "77 — order gone", "error"}}));
+}
+
+// What the venue answers is shown to the page as it is, but never with a stored secret in it.
+TEST_F(OrdersTest, VenueRepliesQuotingAStoredKeyReachThePageRedacted) {
+  live();
+  auto& okx = fake(Platform::Okx);
+  ASSERT_TRUE(app::keychain_set("okx_api_key", "okx/live+key=5c1d2e3f"));
+  okx.submit = [](const broker::OrderParams&) { return Json::parse(R"({"ordId":"9","sMsg":"ok for okx/live+key=5c1d2e3f"})"); };
+  const char* params = R"({"platform":"okx","params":{"side":"sell","currency_pair":"ethusd","quantity":1}})";
+  struct Case {
+    const char* command;
+    const char* reply;
+  } cases[] = {
+      {"place_manual_order", R"({"dry_run":false,"value_usd":null,"result":{"ordId":"9","sMsg":"ok for ***"}})"},
+      {"place_order", R"({"ordId":"9","sMsg":"ok for ***"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, params);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.reply) << c.command;
+  }
+  okx.submit = [](const broker::OrderParams&) -> Result<Json> {
+    return fail(R"(OKX error: {"msg":"bad key okx\/live+key=5c1d2e3f", "url":"?key=okx%2Flive%2Bkey%3D5c1d2e3f"})");
+  };
+  EXPECT_EQ(call("place_manual_order", params),
+            Result<std::string>(fail(R"(OKX error: {"msg":"bad key ***", "url":"?key=***"})")));
 }
 
 TEST_F(OrdersTest, FrameAndArgumentFailuresEmitNothing) {

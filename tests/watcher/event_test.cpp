@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using broker::Platform;
 
 constexpr std::int64_t kNow = 1'769'626'800'000;  // 2026-01-28T19:00:00Z
+using Verdict = Result<std::optional<Json>>;
 
 TEST(EventParts, WindowBoundsAreInclusive) {
   const auto at = [](std::int64_t ms) { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)); };
@@ -52,15 +53,16 @@ TEST(EventParts, WindowBoundsAreInclusive) {
 
 TEST(EventParts, AVerdictNestedPastTheReadersDepthIsNoVerdict) {
   for (std::size_t depth : {10'000u, 200'000u})
-    EXPECT_FALSE(extract_json_object(R"({"detected":true,"outcome":)" + std::string(depth, '[') + std::string(depth, ']') + "}"))
+    EXPECT_EQ(extract_json_object(R"({"detected":true,"outcome":)" + std::string(depth, '[') + std::string(depth, ']') + "}"),
+              Verdict(std::nullopt))
         << depth;
 }
 
 TEST(EventParts, VerdictIsTheSliceFromFirstOpenToLastCloseBrace) {
   EXPECT_EQ(extract_json_object(R"(Sure! ```json {"detected": true, "outcome": "cut"} ``` hope that helps)"),
-            (Json{{"detected", true}, {"outcome", "cut"}}));
+            Verdict(Json{{"detected", true}, {"outcome", "cut"}}));
   for (const char* none : {"no braces", "} before {", R"({"a":1} and {"b":2})", "{not json}", "{"})
-    EXPECT_FALSE(extract_json_object(none)) << none;
+    EXPECT_EQ(extract_json_object(none), Verdict(std::nullopt)) << none;
 }
 
 class EventWatcherTest : public test::WatcherTest {
@@ -261,6 +263,7 @@ class EventVerdictTest : public EventWatcherTest {
   EventVerdictTest() {
     net::Endpoints e;
     e.urls["okx"] = okx_.base_url();
+    e.urls["claude"] = okx_.base_url();  // the model's answers, where a test scripts them
     e.extra_ca_pem = test::TestCa::get().ca_pem();
     app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 1, e);
   }
@@ -336,6 +339,44 @@ TEST_F(EventVerdictTest, OnlyABooleanOutcomeMatchPlacesTheOrder) {
       EXPECT_TRUE(notes.empty()) << c.verdict;
     }
     EXPECT_EQ(watcher_.latched(rule.id), c.placed) << c.verdict;
+  }
+}
+
+// A verdict that names a key twice, anywhere, could mean either of its values: it is refused with a
+// notice and nothing is placed, whether the model wrote it in one text block or in two.
+TEST_F(EventVerdictTest, AVerdictWithARepeatedKeyIsRefused) {
+  struct Case {
+    std::vector<std::string> blocks;  // one reply's text blocks
+    const char* refusal;
+  } cases[] = {
+      {{R"({"detected": true, "outcome_matches": false, "outcome_matches": true})"},
+       "duplicate field `outcome_matches` at line 1 column 62"},
+      {{R"({"detected": false, "detected": true, "outcome": "cut", "outcome_matches": true})"},
+       "duplicate field `detected` at line 1 column 30"},
+      {{R"(Verdict: {"detected": true, "outcome": "cut", "outcome_matches": false,)", R"( "outcome_matches": true})"},
+       "duplicate field `outcome_matches` at line 1 column 80"},
+      {{R"({"detected": true, "outcome_matches": true, "summary": {"a": 1, "a": 2}})"},
+       "duplicate field `a` at line 1 column 67"},
+  };
+  EventWatcher watcher{ai::route_chat, Timing{{}, [this] { return mono_; }}};
+  int i = 0;
+  for (const auto& c : cases) {
+    auto rule = event_rule("r" + std::to_string(i));
+    rule.platform = "okx";
+    rule.action = Action{.type = "place_order", .side = "buy", .currency_pair = "BTC-USDT", .quantity = 0.01};
+    store({rule});
+    Json content = Json::array();
+    for (const auto& b : c.blocks) content.push_back({{"type", "text"}, {"text", b}});
+    okx_.on("POST", "/v1/messages",
+            test::Reply::json(200, Json{{"content", content}, {"stop_reason", "end_turn"}}.dump()));
+    const auto before = orders();
+    mono_ = std::chrono::steady_clock::time_point(std::chrono::seconds(1000 + 900 * i++));
+    test::run(watcher.pass(app_));
+    EXPECT_EQ(orders(), before) << c.blocks[0];
+    EXPECT_EQ(told(), (std::vector<std::string>{
+                          util::format("Event detection error|Fed cut: the verdict was refused: {}|error", c.refusal)}))
+        << c.blocks[0];
+    EXPECT_FALSE(watcher.latched(rule.id));
   }
 }
 

@@ -53,6 +53,10 @@ TEST_F(Executor, EdgeCases) {
   Action btc_quoted = order(100, "buy", "ETH-BTC");
   btc_quoted.price = 0.05;
   btc_quoted.order_type = "limit";
+  Action log_balances = order(1);
+  log_balances.type = "log_balances";
+  Action cancel_all = order(1);
+  cancel_all.type = "cancel_all_open";
   Action priced_market = order(0.12);
   priced_market.price = 0.0014;
   Action sol_quoted = order(1, "buy", "ETH-SOL");
@@ -65,8 +69,10 @@ TEST_F(Executor, EdgeCases) {
       {"notify without a price", {.type = "notify"}, 0, false, 0, 50, {}, {}, "fired", "Alert: R|Triggered.|alert"},
       {"notify in dry run", {.type = "notify"}, 123.456789, true, 0, 50, {}, {}, "fired",
        "Alert: R|Triggered at $123.4568|alert"},
-      {"other types are orders", {.type = "log_balances"}, 0, false, 0, 50, {}, {},
-       "place_order action missing currency_pair"},
+      {"other types are orders", {.type = "buy"}, 0, false, 0, 50, {}, {}, "place_order action missing currency_pair"},
+      {"a schedule's balance log is never an order", log_balances, 0, false, 0, 50, {}, {},
+       "a log_balances action places no order"},
+      {"nor is its cancel-all", cancel_all, 0, false, 0, 50, {}, {}, "a cancel_all_open action places no order"},
       {"pair checked before side", {.type = "place_order"}, 0, false, 0, 50, {}, {},
        "place_order action missing currency_pair"},
       {"no side", {.type = "place_order", .currency_pair = "btcusd"}, 0, false, 0, 50, {}, {},

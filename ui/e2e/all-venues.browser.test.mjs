@@ -1,10 +1,9 @@
 // The built screens in Debian's Chromium with all eleven venues connected, at the window's default and
 // smallest size: what must stay in view and apart, and a screenshot of every screen for a look by eye.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
-import { dist, launch, serve, shotPath } from "./harness.mjs";
+import { shotPath, uncovered, useBrowser } from "./harness.mjs";
+import { VENUE_KEYS, mockHost } from "./host.mjs";
 
 const SIZES = [
   ["1280x800", { width: 1280, height: 800 }],
@@ -12,20 +11,11 @@ const SIZES = [
 ];
 
 // Every credential field of every venue, and one AI provider.
-const KEY_FIELDS = [
-  "sfox_staging", "sfox_prod", "coinbase_api_key", "coinbase_private_key", "kraken_api_key", "kraken_private_key",
-  "cryptocom_api_key", "cryptocom_secret_key", "okx_api_key", "okx_secret_key", "okx_passphrase",
-  "binance_api_key", "binance_secret_key", "bitget_api_key", "bitget_secret_key", "bitget_passphrase",
-  "bitfinex_api_key", "bitfinex_secret_key", "bitstamp_api_key", "bitstamp_secret_key",
-  "kalshi_api_key_id", "kalshi_private_key_pem", "claude",
-];
+const KEY_FIELDS = [...VENUE_KEYS, "claude"];
 
-// Stands in for the host with every venue connected. Daily bars open at 16:00 UTC on OKX and at 00:00
+// The host's answers with every venue connected. Daily bars open at 16:00 UTC on OKX and at 00:00
 // elsewhere, and a bar's close is 60000 plus its day, so a value under the crosshair tells which day it is.
-function mockCrest(keyFields) {
-  const handlers = new Map();
-  const emit = (event, payload) => (handlers.get(event) ?? []).forEach((h) => h(payload));
-  window.__emit = emit;
+function answers(keyFields) {
   const now = Math.floor(Date.now() / 1000);
   const today = Math.floor(now / 86400) * 86400;
   const daily = (venue) =>
@@ -59,7 +49,7 @@ function mockCrest(keyFields) {
     { id: "r2", name: "OKX / Kraken spread", type: "spread_trigger", active: true, platform: "okx", trigger: { condition: "ask_lt_bid", value: 0.1 }, action: { type: "notify" } },
     { id: "r3", name: "Weekly ETH", type: "schedule_trigger", active: false, platform: "coinbase", trigger: { cron: "0 9 * * 1" }, action: { type: "place_order", side: "buy", currency_pair: "ETH-USD", order_type: "market", quantity_mode: "fixed_usd", budget_value: 100 } },
   ];
-  const answers = {
+  window.__answers = {
     get_pause_state: false,
     get_settings: { dry_run: true, max_order_usd: 0, sfox_environment: "staging", onboarding_done: true, mobile_enabled: true },
     key_status: Object.fromEntries(keyFields.map((k) => [k, true])),
@@ -100,42 +90,9 @@ function mockCrest(keyFields) {
     update_rule: null,
     chat: { text: "Here is BTC over the week.", provider: "claude", chart_data: { pair: "btcusd", timeframe: "1W", label: "BTC" } },
   };
-  window.__answers = answers;
-  window.__CREST__ = {
-    invoke(command, args = {}) {
-      if (command === "set_pause_state") {
-        setTimeout(() => emit("pause-state-changed", args.paused), 20);
-        return Promise.resolve(null);
-      }
-      if (!(command in answers)) return Promise.reject(`Command ${command} not found`);
-      const a = answers[command];
-      return Promise.resolve(typeof a === "function" ? a(args) : a);
-    },
-    host(facility) {
-      if (facility === "updater:check") return Promise.resolve(null);
-      if (facility === "app:version") return Promise.resolve("0.1.0");
-      return Promise.reject(`\`${facility}\` is not available in this version`);
-    },
-    listen(event, handler) {
-      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return Promise.resolve(() => handlers.set(event, handlers.get(event).filter((h) => h !== handler)));
-    },
-  };
 }
 
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(existsSync(join(dist, "index.html")), `${dist}/index.html is missing: build the interface first`);
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = useBrowser();
 
 // An earlier conversation, long enough that the thread scrolls.
 const HISTORY = Array.from({ length: 8 }, (_, i) => ({
@@ -146,17 +103,13 @@ const HISTORY = Array.from({ length: 8 }, (_, i) => ({
   text: i % 2 ? "BTC trades at $64,000 on OKX and $64,110 on Kraken: a 0.17% gap, before fees.\n\n- OKX ask 63,995\n- Kraken bid 64,105" : "What is the BTC spread between OKX and Kraken?",
 }));
 
-async function open(viewport, { chatWidth, history, settings } = {}) {
-  const page = await browser.newPage({ viewport });
-  await page.addInitScript(mockCrest, KEY_FIELDS);
-  if (settings) await page.addInitScript((s) => Object.assign(window.__answers.get_settings, s), settings);
-  if (chatWidth) await page.addInitScript((w) => localStorage.setItem("zorve.chatColW", String(w)), chatWidth);
-  if (history) await page.addInitScript((h) => localStorage.setItem("zorve_chat_history", JSON.stringify(h)), history);
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.getByRole("button", { name: /^(Pause|Resume) All$/ }).waitFor();
-  await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
-  return page;
-}
+const open = (viewport, { chatWidth, history, settings } = {}) =>
+  env.open(viewport, async (page) => {
+    await mockHost(page, answers, { data: KEY_FIELDS });
+    if (settings) await page.addInitScript((s) => Object.assign(window.__answers.get_settings, s), settings);
+    if (chatWidth) await page.addInitScript((w) => localStorage.setItem("zorve.chatColW", String(w)), chatWidth);
+    if (history) await page.addInitScript((h) => localStorage.setItem("zorve_chat_history", JSON.stringify(h)), history);
+  });
 
 // The days of the first and the last bar in the compare view: the readout under the crosshair, moved in from
 // the chart's left and right edges until it shows a value.
@@ -273,13 +226,6 @@ for (const width of [420, 320]) {
     await page.close();
   });
 }
-
-// Drawn and not covered or scrolled away: what lies under its centre is the element itself.
-const uncovered = (locator) =>
-  locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
-  });
 
 for (const [size, viewport] of SIZES) {
   test(`a builder card keeps its actions in view as its steps grow (${size})`, async () => {

@@ -1,4 +1,7 @@
-// What the browser tests share: the built page served from loopback and Debian's Chromium.
+// What the browser tests share: the built page served from loopback, Debian's Chromium, and how a test measures
+// what it sees.
+import { after, before } from "node:test";
+import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
@@ -45,3 +48,51 @@ export function shotPath(name) {
   mkdirSync(dir, { recursive: true });
   return join(dir, `${name}.png`);
 }
+
+// The server and the browser for one file's tests, there from before the first test to after the last.
+// open(viewport, setup) gives a page that setup(page) has prepared, loaded until the pause switch answers.
+export function useBrowser() {
+  const env = {
+    async open(viewport, setup) {
+      const page = await env.browser.newPage({ viewport });
+      await setup(page);
+      await page.goto(env.url);
+      await page.getByRole("button", { name: /^(Pause|Resume) All$/ }).waitFor();
+      await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
+      return page;
+    },
+  };
+  before(async () => {
+    assert.ok(existsSync(join(dist, "index.html")), `${dist}/index.html is missing: build the interface first`);
+    env.server = await serve();
+    env.browser = await launch();
+    env.url = `http://127.0.0.1:${env.server.address().port}/`;
+  });
+  after(async () => {
+    await env.browser?.close();
+    env.server?.close();
+  });
+  return env;
+}
+
+export const box = async (locator) => {
+  const b = await locator.boundingBox();
+  assert.ok(b, "not laid out");
+  return b;
+};
+
+// Drawn and not covered, clipped or scrolled away: what lies under its centre is the element itself.
+export const uncovered = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  });
+
+// Whether all the text inside stands on one line: the text's line boxes share one top (give or take 8 px).
+export const oneLine = (locator) =>
+  locator.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
+    return tops.length > 0 && Math.max(...tops) - Math.min(...tops) < 8;
+  });

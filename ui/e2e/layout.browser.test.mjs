@@ -1,32 +1,22 @@
 // The built screens in Debian's Chromium with all eleven venues connected, at the window's default and smallest
 // size: the safety switch stays in view, tables scroll inside their panels, nothing sticks out or wraps apart.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
-import { dist, launch, serve, shotPath } from "./harness.mjs";
+import { box, oneLine, shotPath, useBrowser } from "./harness.mjs";
+import { VENUE_KEYS, mockHost } from "./host.mjs";
 
 const SIZES = [
   ["default", { width: 1280, height: 800 }],
   ["smallest", { width: 1024, height: 640 }],
 ];
 
-// Stands in for the host with every venue's credentials stored, open orders on several venues and a few rules.
-function mockCrest() {
-  const handlers = new Map();
-  const emit = (event, payload) => (handlers.get(event) ?? []).forEach((h) => h(payload));
-  window.__emit = emit;
+// The host's answers with every venue's credentials stored, open orders on several venues and a few rules.
+function answers(keys) {
   const now = Math.floor(Date.now() / 1000);
   const candles = Array.from({ length: 60 }, (_, i) => {
     const c = 64000 + Math.sin(i / 5) * 200;
     return [now - (60 - i) * 900, c - 20, c + 40, c - 40, c];
   });
-  const keys = [
-    "sfox_staging", "sfox_prod", "coinbase_api_key", "coinbase_private_key", "kraken_api_key", "kraken_private_key",
-    "cryptocom_api_key", "cryptocom_secret_key", "okx_api_key", "okx_secret_key", "okx_passphrase", "binance_api_key",
-    "binance_secret_key", "bitget_api_key", "bitget_secret_key", "bitget_passphrase", "bitfinex_api_key", "bitfinex_secret_key",
-    "bitstamp_api_key", "bitstamp_secret_key", "kalshi_api_key_id", "kalshi_private_key_pem", "claude", "openai",
-  ];
   const order = (platform, status, extra = {}) => ({
     id: `${platform}-1`, platform, side: "buy", currency_pair: "BTC-USD", quantity: 0.125, price: 61250.5, filled: 0.0625,
     amount: 7656.31, fees: 3.82, status, created_at: "2026-12-26T14:05:00Z", ...extra,
@@ -37,7 +27,7 @@ function mockCrest() {
     order("cryptocom", "pending_new", { currency_pair: "SOL-USD", price: 142.1 }),
     order("bitfinex", "live", { side: "sell" }),
   ];
-  const answers = {
+  window.__answers = {
     get_pause_state: false,
     get_settings: { dry_run: true, max_order_usd: 0, sfox_environment: "staging", onboarding_done: true },
     key_status: Object.fromEntries(keys.map((k) => [k, true])),
@@ -101,61 +91,19 @@ function mockCrest() {
     read_rebalance_log: Array.from({ length: 30 }, (_, i) => `2026-12-26T14:05:${String(i).padStart(2, "0")}Z okx step ${i + 1}: order book read, sizes rounded to lot`).join("\n"),
     save_settings: (a) => a.settings,
   };
-  window.__answers = answers;
-  window.__CREST__ = {
-    invoke(command, args = {}) {
-      if (command === "set_pause_state") {
-        answers.get_pause_state = args.paused;
-        setTimeout(() => emit("pause-state-changed", args.paused), 20);
-        return Promise.resolve(null);
-      }
-      if (!(command in answers)) return Promise.reject(`Command ${command} not found`);
-      const a = answers[command];
-      return Promise.resolve(typeof a === "function" ? a(args) : a);
-    },
-    host(facility) {
-      if (facility === "updater:check") return Promise.resolve(window.__update ?? null);
-      if (facility === "app:version") return Promise.resolve("0.1.0");
-      return Promise.reject(`\`${facility}\` is not available in this version`);
-    },
-    listen(event, handler) {
-      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return Promise.resolve(() => handlers.set(event, handlers.get(event).filter((h) => h !== handler)));
-    },
-  };
 }
 
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(existsSync(join(dist, "index.html")), `${dist}/index.html is missing: build the interface first`);
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = useBrowser();
 
 // tweak runs in the page after the mock is in place, to change its answers before the shell asks.
 async function open(viewport, tweak) {
-  const page = await browser.newPage({ viewport });
-  await page.addInitScript(mockCrest);
-  if (tweak) await page.addInitScript(tweak);
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.getByRole("button", { name: "Pause All" }).waitFor();
-  await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
+  const page = await env.open(viewport, async (p) => {
+    await mockHost(p, answers, { data: [...VENUE_KEYS, "claude", "openai"] });
+    if (tweak) await p.addInitScript(tweak);
+  });
   await page.getByRole("navigation", { name: "Connections" }).getByRole("button", { name: "Kalshi" }).waitFor();
   return page;
 }
-
-const box = async (locator) => {
-  const b = await locator.boundingBox();
-  assert.ok(b, "not laid out");
-  return b;
-};
 
 // Wholly inside the window and not covered: what lies under its centre and near both ends (clear of rounded
 // corners) is the element itself.
@@ -165,15 +113,6 @@ const inView = (locator) =>
     if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return false;
     const [y, inset] = [r.top + r.height / 2, Math.min(r.height / 2, r.width / 2)];
     return [r.left + inset, r.left + r.width / 2, r.right - inset].every((x) => el.contains(document.elementFromPoint(x, y)));
-  });
-
-// Whether all the text inside stands on one line: the text's line boxes share one top (give or take 8 px).
-const oneLine = (locator) =>
-  locator.evaluate((el) => {
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
-    return tops.length > 0 && Math.max(...tops) - Math.min(...tops) < 8;
   });
 
 // The overlay's visible content that lies under the pause control or the paused banner, clipped to the boxes

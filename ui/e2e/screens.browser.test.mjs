@@ -1,19 +1,15 @@
 // The built screens in Debian's Chromium at the window's default and smallest size: what must stay in view,
 // what must keep to one line, and a screenshot of each for a look by eye.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
-import { dist, launch, serve, shotPath } from "./harness.mjs";
+import { box, oneLine, shotPath, uncovered, useBrowser } from "./harness.mjs";
+import { mockHost } from "./host.mjs";
 
 const DEFAULT = { width: 1280, height: 800 };
 const SMALLEST = { width: 1024, height: 640 };
 
-// Stands in for the host with two AI providers and OKX stored; a rule save is refused at length.
-function mockCrest() {
-  const handlers = new Map();
-  const emit = (event, payload) => (handlers.get(event) ?? []).forEach((h) => h(payload));
-  window.__emit = emit;
+// The host's answers with two AI providers and OKX stored.
+function answers() {
   const now = Math.floor(Date.now() / 1000);
   const candles = Array.from({ length: 60 }, (_, i) => {
     const c = 64000 + Math.sin(i / 5) * 200;
@@ -34,7 +30,7 @@ function mockCrest() {
     ],
     est_total_fees_usd: 2,
   };
-  const answers = {
+  window.__answers = {
     get_pause_state: false,
     get_settings: { dry_run: true, max_order_usd: 0, sfox_environment: "staging", onboarding_done: true, mobile_enabled: true },
     key_status: { okx_api_key: true, okx_secret_key: true, okx_passphrase: true, claude: true, openai: true },
@@ -58,77 +54,20 @@ function mockCrest() {
     save_settings: (a) => a.settings,
     chat: { text: "Here is BTC over the week.", provider: "claude", chart_data: { pair: "btcusd", timeframe: "1W", label: "BTC" } },
   };
-  window.__answers = answers;
-  window.__CREST__ = {
-    invoke(command, args = {}) {
-      if (command === "update_rule")
-        return Promise.reject(
-          "Rule refused: the trigger price must be above zero, the quantity must be above zero, the pair must be one the venue lists, and the rule needs a name that is not blank.",
-        );
-      if (command === "set_pause_state") {
-        setTimeout(() => emit("pause-state-changed", args.paused), 20);
-        return Promise.resolve(null);
-      }
-      if (!(command in answers)) return Promise.reject(`Command ${command} not found`);
-      const a = answers[command];
-      return Promise.resolve(typeof a === "function" ? a(args) : a);
-    },
-    host(facility) {
-      if (facility === "updater:check") return Promise.resolve({ available: true, version: "9.9.9" });
-      if (facility === "app:version") return Promise.resolve("0.1.0");
-      return Promise.reject(`\`${facility}\` is not available in this version`);
-    },
-    listen(event, handler) {
-      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return Promise.resolve(() => handlers.set(event, handlers.get(event).filter((h) => h !== handler)));
-    },
-  };
 }
 
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(existsSync(join(dist, "index.html")), `${dist}/index.html is missing: build the interface first`);
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-async function open(viewport) {
-  const page = await browser.newPage({ viewport });
-  await page.addInitScript(mockCrest);
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.getByRole("button", { name: "Pause All" }).waitFor();
-  await page.waitForFunction(() => !document.querySelector(".pause-toggle").disabled);
-  return page;
-}
-
-const box = async (locator) => {
-  const b = await locator.boundingBox();
-  assert.ok(b, "not laid out");
-  return b;
+// A rule save is refused at length, and an update is out.
+const HOST = {
+  refuse: {
+    update_rule:
+      "Rule refused: the trigger price must be above zero, the quantity must be above zero, the pair must be one the venue lists, and the rule needs a name that is not blank.",
+  },
+  update: { available: true, version: "9.9.9" },
 };
 
-// Drawn and not covered or clipped: what lies under its centre is the element itself.
-const uncovered = (locator) =>
-  locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
-  });
+const env = useBrowser();
 
-// Whether all the text inside stands on one line: the text's line boxes share one top (give or take 8 px).
-const oneLine = (locator) =>
-  locator.evaluate((el) => {
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
-    return tops.length > 0 && Math.max(...tops) - Math.min(...tops) < 8;
-  });
+const open = (viewport) => env.open(viewport, (page) => mockHost(page, answers, HOST));
 
 for (const [name, viewport] of [["default", DEFAULT], ["smallest", SMALLEST]]) {
   test(`rule editor keeps its buttons in view with a refusal shown (${name})`, async () => {
@@ -322,6 +261,6 @@ test("the figures use the bundled DM Mono face", async () => {
     return [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "DM Mono" && f.status === "loaded").length;
   });
   assert.ok(loaded > 0, "DM Mono never loaded");
-  assert.ok(fonts.every((h) => h === `127.0.0.1:${server.address().port}`), `a font came from elsewhere: ${fonts}`);
+  assert.ok(fonts.every((h) => h === `127.0.0.1:${env.server.address().port}`), `a font came from elsewhere: ${fonts}`);
   await page.close();
 });
