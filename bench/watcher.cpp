@@ -1,16 +1,21 @@
-// Rule engine: one price pass over 10,000 active rules on 5 venues, one spread pass over 1,000 rules (both
+// Rule engine: one price pass over 10,000 and 100,000 active rules on 5 venues, one spread pass over 1,000 rules (both
 // with fake venues and the rules file read as the pass does), and the cron "next occurrence".
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "app/headless_host.h"
 #include "app/kv_store.h"
 #include "broker/factory.h"
 #include "support/fake_broker.h"
 #include "support/fake_credentials.h"
+#include "support/peak_memory.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 #include "util/format.h"
@@ -90,20 +95,45 @@ std::vector<watcher::Rule> price_rules(int n) {
   return rules;
 }
 
+// Heap in use, the large blocks glibc maps on their own included.
+std::size_t heap_in_use() {
+  const auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// The pass as the watcher runs it, and what the rules cost in memory while passes run: the heap the store
+// holds for them, the resident growth and the peak, each per rule, beside the file's own size per rule.
 void BM_PricePass(benchmark::State& state) {
   Bench b;
   const int n = static_cast<int>(state.range(0));
   (void)watcher::save_rules(price_rules(n));
-  // Last changed a while ago, as between a user's edits: a file changed within the last moments is read
-  // again on every pass.
-  std::filesystem::last_write_time(*watcher::rules_store_path(),
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  // Written over two seconds ago, as between a user's edits: a file changed within the last moments is
+  // read again on every pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   const auto settings = app::load_settings(b.app);
   watcher::PriceWatcher w;
+  malloc_trim(0);
+  const auto heap0 = heap_in_use();
+  const auto rss0 = test::reset_peak();
+  // The first pass reads the file (BM_RulesLoadOnly has that cost); the passes timed are those between edits.
+  // Memory is taken after it: the fake venues record every call, which would count against the rules.
+  test::run(w.pass(b.app, settings));
+  const double rules = n;
+  state.counters["held_B_per_rule"] = static_cast<double>(heap_in_use() - heap0) / rules;
+  state.counters["rss_B_per_rule"] = static_cast<double>(resident_bytes() - rss0) / rules;
+  state.counters["peak_B_per_rule"] = static_cast<double>(test::peak_bytes() - rss0) / rules;
   for (auto _ : state) test::run(w.pass(b.app, settings));
+  state.counters["file_B_per_rule"] = static_cast<double>(std::filesystem::file_size(*watcher::rules_store_path())) / rules;
   state.SetLabel(util::format("{} rules, 5 venues, 200 tickers", n));
 }
-BENCHMARK(BM_PricePass)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PricePass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The pass's own work over rules already read: venue choice, adapters, tickers, conditions, latches.
 void BM_PriceEvaluate(benchmark::State& state) {

@@ -1,5 +1,7 @@
 #include "app/headless_host.h"
 
+#include <algorithm>
+
 #include "app/redact.h"
 
 namespace crest::app {
@@ -20,6 +22,9 @@ Status HeadlessHost::emit(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mu_);
     if (!emit_error_.empty()) return fail(emit_error_);
     events_.push_back(ev);
+    if (events_.size() > kRecordLimit) events_.pop_front();
+    ++emitted_;
+    ++since_clear_;
     listener = listener_;
   }
   cv_.notify_all();
@@ -29,12 +34,25 @@ Status HeadlessHost::emit(std::string_view event, std::string payload_json) {
 
 std::vector<HeadlessHost::Event> HeadlessHost::events() const {
   std::lock_guard lock(mu_);
-  return events_;
+  return {events_.begin(), events_.end()};
+}
+
+std::size_t HeadlessHost::mark() const {
+  std::lock_guard lock(mu_);
+  return emitted_;
+}
+
+std::vector<HeadlessHost::Event> HeadlessHost::events_since(std::size_t mark) const {
+  std::lock_guard lock(mu_);
+  const std::size_t newer = emitted_ > mark ? emitted_ - mark : 0;
+  const std::size_t take = std::min(newer, events_.size());
+  return {events_.end() - static_cast<std::ptrdiff_t>(take), events_.end()};
 }
 
 void HeadlessHost::clear_events() {
   std::lock_guard lock(mu_);
   events_.clear();
+  since_clear_ = 0;
 }
 
 void HeadlessHost::on_event(std::function<void(const Event&)> f) {
@@ -49,7 +67,7 @@ void HeadlessHost::fail_emit(std::string text) {
 
 bool HeadlessHost::wait_events(std::size_t n, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+  return cv_.wait_for(lock, timeout, [&] { return since_clear_ >= n; });
 }
 
 }  // namespace crest::app

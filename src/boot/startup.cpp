@@ -80,10 +80,12 @@ Status setup(const app::AppHandle& app) {
     };
     asio::co_spawn(ex, cloud::report_device_address(handle, settings.mobile_port, lookup), asio::detached);
   }
-  // Each decides at every turn whether the cloud is configured and signed in.
-  asio::co_spawn(ex, cloud::run_device_heartbeat(handle), asio::detached);
-  asio::co_spawn(ex, sync::run_sync_writer(handle), asio::detached);
-  asio::co_spawn(ex, cloud::run_execute_relay(handle), asio::detached);
+  // Each decides at every turn whether the cloud is configured and signed in, and ends with the host: they
+  // hold it only weakly, so dropping the host's last handle stops its runtime and joins its threads.
+  const std::weak_ptr<app::Host> weak = handle;
+  asio::co_spawn(ex, cloud::run_device_heartbeat(weak), asio::detached);
+  asio::co_spawn(ex, sync::run_sync_writer(weak), asio::detached);
+  asio::co_spawn(ex, cloud::run_execute_relay(weak), asio::detached);
   return {};
 }
 

@@ -35,8 +35,8 @@ Route bridge_status(app::AppHandle app, const Request& req) {
   if (!check_bridge_auth(req.headers)) co_return unauthorized();
   auto lps = broker::platform_names(broker::enabled_platforms(app::load_settings(app)));
   std::uint64_t active = 0;
-  if (auto rules = watcher::load_rules())
-    for (const auto& r : *rules) active += r.active ? 1 : 0;
+  if (auto rules = watcher::rules_snapshot())
+    for (const auto& r : **rules) active += r.active ? 1 : 0;
   const auto uptime = (static_cast<std::int64_t>(util::now_ms()) - static_cast<std::int64_t>(bridge_started_at())) / 1000;
   json::Writer w(false, 128);
   w.begin_object();

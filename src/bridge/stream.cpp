@@ -113,7 +113,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
   }
 
   asio::awaitable<void> main_loop(std::shared_ptr<LiveConn>) {
-    rules_ = watcher::load_rules().value_or(std::vector<watcher::Rule>{});
+    rules_ = watcher::rules_snapshot().value_or(nullptr);
     auto next_reload = std::chrono::steady_clock::now() + kReload;
     while (!ended_) {
       for (;;) {
@@ -128,7 +128,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
       }
       if (ended_) break;
       if (std::chrono::steady_clock::now() >= next_reload) {
-        rules_ = watcher::load_rules().value_or(std::vector<watcher::Rule>{});
+        rules_ = watcher::rules_snapshot().value_or(nullptr);
         next_reload = std::chrono::steady_clock::now() + kReload;
       }
       wake_.expires_at(next_reload);
@@ -194,7 +194,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
       co_return;
     }
     if (!last) co_return;
-    for (const auto& u : rule_updates_for_ticker(rules_, m.pair, *last))
+    for (const auto& u : rule_updates_for_ticker(rules_ ? *rules_ : no_rules_, m.pair, *last))
       if (!co_await send(u)) break;
   }
 
@@ -205,7 +205,8 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
   std::atomic<bool> sleeping_{false};
   bool ended_ = false;
   LiveFilter filter_;
-  std::vector<watcher::Rule> rules_;
+  watcher::RuleList rules_;  // shared with the store; none when it could not be read
+  const std::vector<watcher::Rule> no_rules_;
 };
 
 template <class F>

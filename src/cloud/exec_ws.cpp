@@ -24,6 +24,7 @@
 #include "util/fs.h"
 #include "util/utf8.h"
 #include "watcher/store.h"
+#include "watcher/tasks.h"
 
 namespace crest::cloud {
 
@@ -309,15 +310,19 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
   co_return out;
 }
 
-boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timing timing,
+boost::asio::awaitable<void> run_execute_relay(std::weak_ptr<app::Host> weak, watcher::Timing timing,
                                                std::chrono::milliseconds ping_every) {
   Backoff backoff;
   RelayHandler handler;
   for (;;) {
     // AwaitingSignIn. The count is read first, so a change while connecting ends the new connection too.
     const auto session = session_generation();
+    // The host is held only while a turn uses it, never across a wait: the relay ends with its host.
+    app::AppHandle app = weak.lock();
+    if (!app) co_return;
     auto url = exec_relay_url(app);
     if (!url) {
+      watcher::release_host(app);
       co_await watcher::sleep_for(timing, kSignInCheck);
       continue;
     }
@@ -327,6 +332,7 @@ boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timi
     options.max_message = kMaxMessage;
     options.allow_plain = false;
     options.ping_every = ping_every;
+    watcher::release_host(app);
     auto ex = co_await boost::asio::this_coro::executor;
     auto conn = co_await net::WsConnection::open(ex, std::move(*url), std::move(options));
     url.reset();
@@ -343,8 +349,11 @@ boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timi
         if (!frame || frame->kind == net::WsFrameKind::Close || frame->kind == net::WsFrameKind::End) break;
         if (frame->kind != net::WsFrameKind::Text) continue;
         if (session_generation() != session) break;  // read before the change took effect
+        app = weak.lock();
+        if (!app) break;
         auto outcome = co_await handler.handle(app, std::move(frame->data));
         if (outcome) co_await post_execute_result(app, std::move(*outcome));
+        watcher::release_host(app);
       }
       (*conn)->abort();
       std::cerr << "[cloud] execute relay disconnected\n";

@@ -61,9 +61,9 @@ class RelayHandler {
   Status save(const app::AppHandle& app);
 };
 
-// Never returns; while not signed in it checks again every 30 s. A Ping goes out every ping_every; nothing
+// Ends only once the host is gone; while not signed in it checks again every 30 s. A Ping goes out every ping_every; nothing
 // received for three periods counts as a lost connection.
-boost::asio::awaitable<void> run_execute_relay(app::AppHandle app, watcher::Timing timing = {},
+boost::asio::awaitable<void> run_execute_relay(std::weak_ptr<app::Host> app, watcher::Timing timing = {},
                                                std::chrono::milliseconds ping_every = std::chrono::seconds(30));
 
 }  // namespace crest::cloud

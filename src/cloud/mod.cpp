@@ -20,6 +20,7 @@
 #include "net/url_parts.h"
 #include "util/format.h"
 #include "util/utf8.h"
+#include "watcher/tasks.h"
 
 namespace crest::cloud {
 
@@ -213,13 +214,16 @@ boost::asio::awaitable<void> report_device_address(app::AppHandle app, std::uint
   if (!r) log_failure("device_address", r.error());
 }
 
-boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::Timing timing) {
+boost::asio::awaitable<void> run_device_heartbeat(std::weak_ptr<app::Host> weak, watcher::Timing timing) {
   for (;;) {
+    app::AppHandle app = weak.lock();
+    if (!app) co_return;
     if (auto cfg = signed_in(app)) {
       const Json body = Json::object();
       auto r = co_await send_json(app, *cfg, "POST", "/device/heartbeat", body);
       if (!r) log_failure("heartbeat", r.error());
     }
+    watcher::release_host(app);
     co_await watcher::sleep_for(timing, kHeartbeatEvery);
   }
 }

@@ -93,8 +93,8 @@ using LocalAddressFn = std::function<std::optional<std::string>()>;
 // POST "/device/address" once with {local_ip, port}; ends silently without an address or sign-in.
 boost::asio::awaitable<void> report_device_address(app::AppHandle app, std::uint16_t port, LocalAddressFn lookup = {});
 
-// POST "/device/heartbeat" at once and then every 30 s after each turn; never returns.
-boost::asio::awaitable<void> run_device_heartbeat(app::AppHandle app, watcher::Timing timing = {});
+// POST "/device/heartbeat" at once and then every 30 s after each turn; ends once the host is gone.
+boost::asio::awaitable<void> run_device_heartbeat(std::weak_ptr<app::Host> app, watcher::Timing timing = {});
 
 // PUT "/rules" with the sync document's sorted-key text. Skipped (success) while not signed in; a failed
 // upload is logged and returned, so the writer can try again.

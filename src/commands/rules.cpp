@@ -27,17 +27,17 @@ void changed(const app::AppHandle& app, std::string title, std::string body) {
 }  // namespace
 
 std::string rule_display_name(std::string_view id) {
-  auto rules = watcher::load_rules();
+  auto rules = watcher::rules_snapshot();
   if (rules)
-    for (const auto& r : *rules)
+    for (const auto& r : **rules)
       if (r.id == id) return r.name.empty() ? std::string(id) : r.name;
   return std::string(id);
 }
 
 app::Reply list_rules(const app::AppHandle&, const Json&) {
-  auto rules = watcher::load_rules();
+  auto rules = watcher::rules_snapshot();
   if (!rules) return fail(rules.error());
-  return watcher::rules_to_compact(*rules);
+  return watcher::rules_to_compact(**rules);
 }
 
 app::Reply delete_rule(const app::AppHandle& app, const Json& args) {

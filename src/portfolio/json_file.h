@@ -1,7 +1,8 @@
 #pragma once
-// The portfolio stores: one pretty-printed JSON array per file in the data folder, read afresh on every
-// call, every change one locked load-change-save with an atomic write. Content that no longer reads is
+// The portfolio stores: one pretty-printed JSON array per file in the data folder, read again whenever the
+// file changed, every change one locked load-change-save with an atomic write. Content that no longer reads is
 // moved aside ("<file>.corrupt-<ms>") before anything is written over it, and the user is told where.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -39,13 +40,17 @@ struct LoadedList {
   std::size_t text_size = 0;
 };
 
-// The list as this process last wrote it, so a save does not parse again the file it has just written.
-// Used only while the file's stamp is unchanged; any other writer changes the stamp.
+// The list as last written or read, so a save does not parse again the file it has just written. Used
+// while the file's stamp is unchanged: at once when the stamp was settled when taken (a later write then
+// always changes it), else only when the file still holds the same text (a rewrite within the timestamp
+// tick may keep the stamp).
 template <class T>
 struct ListCache {
   std::mutex mu;
   std::filesystem::path path;
   std::optional<FileStamp> stamp;
+  bool settled = false;
+  std::string text;  // while not settled
   std::vector<T> items;
   std::size_t text_size = 0;
 
@@ -57,18 +62,42 @@ struct ListCache {
 
 template <class T>
 Result<LoadedList<T>> load_list_at(const std::filesystem::path& path) {
-  if (auto stamp = file_stamp(path)) {
-    auto& cache = ListCache<T>::get();
+  auto& cache = ListCache<T>::get();
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+  // Taken before the read: a change after it gives another stamp, so the next load reads again.
+  const auto stamp = file_stamp(path);
+  const bool settled = stamp && util::stamp_settled(*stamp, now_ns);
+  auto same_stamp = [&] { return stamp && cache.stamp == stamp && cache.path == path; };
+  {
     std::lock_guard lock(cache.mu);
-    if (cache.stamp && *cache.stamp == *stamp && cache.path == path)
-      return LoadedList<T>{cache.items, false, cache.text_size};
+    if (same_stamp() && cache.settled) return LoadedList<T>{cache.items, false, cache.text_size};
   }
   auto text = read_store_text(path);
   if (!text) return fail(text.error());
   if (!*text) return LoadedList<T>{};
   const std::size_t size = (*text)->size();
+  {
+    std::lock_guard lock(cache.mu);
+    if (same_stamp() && cache.text == **text) {
+      if (settled) {
+        cache.settled = true;
+        cache.text = {};
+      }
+      return LoadedList<T>{cache.items, false, cache.text_size};
+    }
+  }
   auto items = json::read_text<std::vector<T>>(**text);
   if (!items) return LoadedList<T>{{}, true, size};
+  if (settled) {
+    std::lock_guard lock(cache.mu);
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.settled = true;
+    cache.text = {};
+    cache.items = *items;
+    cache.text_size = size;
+  }
   return LoadedList<T>{std::move(*items), false, size};
 }
 
@@ -100,6 +129,8 @@ Status write_list(const std::filesystem::path& path, std::vector<T> items, std::
   std::lock_guard lock(cache.mu);
   cache.path = path;
   cache.stamp = file_stamp(path);
+  cache.settled = false;
+  cache.text = text;
   cache.items = std::move(items);
   cache.text_size = text.size();
   return {};

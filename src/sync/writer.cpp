@@ -7,6 +7,7 @@
 #include "cloud/mod.h"
 #include "sync/mod.h"
 #include "util/clock.h"
+#include "watcher/tasks.h"
 
 namespace crest::sync {
 
@@ -35,10 +36,13 @@ boost::asio::awaitable<bool> sync_pass(app::AppHandle app) {
   co_return true;
 }
 
-boost::asio::awaitable<void> run_sync_writer(app::AppHandle app, watcher::Timing timing) {
+boost::asio::awaitable<void> run_sync_writer(std::weak_ptr<app::Host> weak, watcher::Timing timing) {
   for (;;) {
     co_await watcher::sleep_for(timing, kPassEvery);
+    app::AppHandle app = weak.lock();
+    if (!app) co_return;
     co_await sync_pass(app);
+    watcher::release_host(app);
   }
 }
 

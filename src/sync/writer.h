@@ -19,7 +19,7 @@ void reset_sync_writer_for_tests();
 // One pass: uploads when signed in and the flag was set or the refresh is due. True when it attempted.
 boost::asio::awaitable<bool> sync_pass(app::AppHandle app);
 
-// Sleeps 2 s, then a pass, forever.
-boost::asio::awaitable<void> run_sync_writer(app::AppHandle app, watcher::Timing timing = {});
+// Sleeps 2 s, then a pass, until the host is gone.
+boost::asio::awaitable<void> run_sync_writer(std::weak_ptr<app::Host> app, watcher::Timing timing = {});
 
 }  // namespace crest::sync

@@ -196,12 +196,14 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 // File times come from a coarse clock (a few milliseconds locally, up to two seconds on some file systems).
 constexpr std::int64_t kStampTickNs = 2'000'000'000;
 
-bool stamp_settled(const FileStamp& stamp, std::int64_t now_ns) { return stamp.mtime_ns < now_ns - kStampTickNs; }
+// The change time, not the modification time: that one can be set to anything, this one only moves forward.
+bool stamp_settled(const FileStamp& stamp, std::int64_t now_ns) { return stamp.ctime_ns < now_ns - kStampTickNs; }
 
 }  // namespace crest::util

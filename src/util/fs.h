@@ -37,15 +37,17 @@ Status create_private_dirs(const std::filesystem::path& dir);
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // What identifies one written version of a file: a rename or any rewrite changes it (though a rewrite in
-// place within the file system's timestamp tick may keep it; see stamp_settled).
+// place within the file system's timestamp tick may keep it; see stamp_settled). The change time is in it
+// because the modification time can be put back (touch -r, cp -p, rsync -t) and the change time cannot.
 struct FileStamp {
   std::uint64_t dev = 0, ino = 0, size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // Whether the stamp is old enough, at `now_ns` (system clock), that a later rewrite cannot carry the same
-// modification time: only then may a reader skip reading the file again while its stamp is unchanged.
+// change time: only then may a reader skip reading the file again while its stamp is unchanged.
 bool stamp_settled(const FileStamp& stamp, std::int64_t now_ns);
 
 // One lock per file path, for load-change-save sequences of files the core owns.

@@ -90,19 +90,20 @@ std::string event_question(const EventTrigger& event) {
 }
 
 boost::asio::awaitable<void> EventWatcher::pass(app::AppHandle app) {
-  auto loaded = load_rules();
+  auto loaded = rules_snapshot();
   if (!loaded) co_return;
-  auto rules = filter_rules_by_type(std::move(*loaded), "event_trigger");
+  const RuleList all = std::move(*loaded);  // held for the whole pass
+  auto rules = filter_rules_by_type(*all, "event_trigger");
   std::erase_if(rules, [&](const Rule& r) { return fired_.contains(r.id); });
   if (rules.empty()) co_return;
   const auto instant = monotonic_now(timing_);
   const auto now = util::clock().now();
   std::erase_if(last_asked_, [&](const auto& entry) {
-    for (const auto& r : rules)
+    for (const Rule& r : rules)
       if (r.id == entry.first) return false;
     return true;
   });
-  for (const auto& rule : rules) co_await evaluate(app, rule, instant, now);
+  for (const Rule& rule : rules) co_await evaluate(app, rule, instant, now);
 }
 
 boost::asio::awaitable<void> EventWatcher::evaluate(const app::AppHandle& app, const Rule& rule,

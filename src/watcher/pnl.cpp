@@ -86,9 +86,10 @@ boost::asio::awaitable<CloseResult> close_all(const app::AppHandle& app, const s
 
 boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
   const auto settings = app::load_settings(app);
-  auto loaded = load_rules();
+  auto loaded = rules_snapshot();
   if (!loaded) co_return;
-  auto rules = filter_rules_by_type(std::move(*loaded), "pnl_trigger");
+  const RuleList all = std::move(*loaded);  // held for the whole pass
+  auto rules = filter_rules_by_type(*all, "pnl_trigger");
   if (rules.empty()) {
     fired_.clear();
     incomplete_notice_sent_ = false;
@@ -96,7 +97,7 @@ boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
     co_return;
   }
   std::optional<std::uint64_t> smallest;
-  for (const auto& r : rules)
+  for (const Rule& r : rules)
     if (r.pnl_trigger)
       smallest = std::min(smallest.value_or(UINT64_MAX),
                           std::clamp<std::uint64_t>(r.pnl_trigger->poll_seconds, 1, kLongestWait.count()));
@@ -138,7 +139,7 @@ boost::asio::awaitable<void> PnlWatcher::pass(app::AppHandle app) {
   incomplete_notice_sent_ = false;
   const auto& snap = *roi;
 
-  for (const auto& rule : rules) {
+  for (const Rule& rule : rules) {
     if (app::pause_flag()) break;  // paused mid-pass: nothing is closed
     if (!rule.pnl_trigger) continue;
     if (!pnl_condition_holds(*rule.pnl_trigger, snap.roi_pct)) {

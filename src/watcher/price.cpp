@@ -24,26 +24,57 @@ namespace {
 struct VenuePass {
   bool wanted = false;
   broker::BrokerPtr adapter;
-  std::vector<const std::string*> assets;                          // distinct, in rule order
-  std::unordered_map<std::string, std::optional<double>> prices;  // none: no usable price this pass
+  std::vector<std::uint32_t> assets;          // distinct, in rule order
+  std::vector<char> asked;                    // by asset: already in `assets`
+  std::vector<std::optional<double>> prices;  // by asset; none: no usable price this pass
 };
 
 std::string_view highlight_side(std::string_view condition) {
   return condition == "price_below" || condition == "change_pct_down" ? "bid" : "ask";
 }
 
+enum Condition : std::uint8_t { kNever, kAbove, kBelow, kUpPct, kDownPct, kAnyPct };
+
+Condition condition_of(std::string_view c) {
+  if (c == "price_above") return kAbove;
+  if (c == "price_below") return kBelow;
+  if (c == "change_pct_up") return kUpPct;
+  if (c == "change_pct_down") return kDownPct;
+  if (c == "change_pct_any") return kAnyPct;
+  return kNever;
+}
+
+bool holds(std::uint8_t c, double value, const std::optional<double>& baseline, double ask) {
+  if (c == kAbove) return ask >= value;
+  if (c == kBelow) return ask <= value;
+  if (c == kNever) return false;
+  if (!baseline || !(*baseline > 0)) return false;
+  const double base = *baseline;
+  if (c == kUpPct) return (ask - base) / base * 100 >= value;
+  if (c == kDownPct) return (base - ask) / base * 100 >= value;
+  return std::abs(ask - base) / base * 100 >= value;
+}
+
+PriceWatcher::Index make_index(const std::vector<Rule>& all) {
+  PriceWatcher::Index index;
+  std::unordered_map<std::string_view, std::uint32_t> asset_ids;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Rule& rule = all[i];
+    if (!rule.active || rule.type != "price_trigger") continue;
+    index.any = true;
+    if (!rule.trigger) continue;
+    const auto [it, added] = asset_ids.try_emplace(rule.trigger->asset, static_cast<std::uint32_t>(index.assets.size()));
+    if (added) index.assets.push_back(rule.trigger->asset);
+    index.entries.push_back({static_cast<std::uint32_t>(i), it->second, named_venue(rule),
+                             condition_of(rule.trigger->condition), rule.trigger->value, rule.trigger->baseline_price});
+  }
+  return index;
+}
+
 }  // namespace
 
 bool price_condition_holds(const PriceTrigger& t, double ask) {
-  const std::string& c = t.condition;
-  if (c == "price_above") return ask >= t.value;
-  if (c == "price_below") return ask <= t.value;
-  if (c != "change_pct_up" && c != "change_pct_down" && c != "change_pct_any") return false;
-  if (!t.baseline_price || !(*t.baseline_price > 0)) return false;
-  const double base = *t.baseline_price;
-  if (c == "change_pct_up") return (ask - base) / base * 100 >= t.value;
-  if (c == "change_pct_down") return (base - ask) / base * 100 >= t.value;
-  return std::abs(ask - base) / base * 100 >= t.value;
+  return holds(condition_of(t.condition), t.value, t.baseline_price, ask);
 }
 
 std::chrono::milliseconds price_wait(const app::AppSettings& settings) {
@@ -52,30 +83,49 @@ std::chrono::milliseconds price_wait(const app::AppSettings& settings) {
 }
 
 boost::asio::awaitable<void> PriceWatcher::pass(app::AppHandle app, const app::AppSettings& settings) {
-  auto loaded = load_rules();
+  auto loaded = rules_snapshot();
   if (!loaded) co_return;
-  co_await evaluate(std::move(app), settings, std::move(*loaded));
+  // The list is shared and never changes, so its index is made again only when the store has a new one.
+  if (*loaded != held_) {
+    held_ = std::move(*loaded);
+    index_ = make_index(*held_);
+  }
+  const RuleList rules = held_;  // held for the whole pass
+  co_await run(std::move(app), settings, *rules, index_);
 }
 
 boost::asio::awaitable<void> PriceWatcher::evaluate(app::AppHandle app, const app::AppSettings& settings,
-                                                    std::vector<Rule> all) {
-  auto rules = filter_rules_by_type(std::move(all), "price_trigger");
-  if (rules.empty()) {
+                                                    const std::vector<Rule>& all) {
+  const Index index = make_index(all);
+  co_await run(std::move(app), settings, all, index);
+}
+
+boost::asio::awaitable<void> PriceWatcher::run(app::AppHandle app, const app::AppSettings& settings,
+                                               const std::vector<Rule>& all, const Index& index) {
+  if (!index.any) {
     fired_ids_.clear();
     co_return;
   }
+  const auto& entries = index.entries;
 
   FallbackVenue fallback(settings);
   std::vector<std::optional<broker::Platform>> rule_venues;
-  rule_venues.reserve(rules.size());
+  rule_venues.reserve(entries.size());
   std::array<VenuePass, broker::kAllPlatforms.size()> venues;
-  for (const auto& rule : rules) {
-    auto venue = rule_venue(rule, fallback);
+  for (const auto& e : entries) {
+    auto venue = e.named ? e.named : fallback.get();
     rule_venues.push_back(venue);
-    if (!venue || !rule.trigger) continue;
+    if (!venue) continue;
     auto& v = venues[static_cast<std::size_t>(*venue)];
-    v.wanted = true;
-    if (v.prices.try_emplace(rule.trigger->asset).second) v.assets.push_back(&rule.trigger->asset);
+    if (!v.wanted) {
+      v.wanted = true;
+      v.asked.assign(index.assets.size(), 0);
+      v.prices.assign(index.assets.size(), std::nullopt);
+    }
+    if (!v.asked[e.asset]) {
+      v.asked[e.asset] = 1;
+      v.assets.push_back(e.asset);
+    }
   }
 
   for (auto p : broker::kAllPlatforms) {
@@ -84,25 +134,24 @@ boost::asio::awaitable<void> PriceWatcher::evaluate(app::AppHandle app, const ap
     auto adapter = trading::adapter_for_platform(app, p);
     if (!adapter) continue;  // the venue's rules go unpriced this pass
     v.adapter = std::move(*adapter);
-    for (const std::string* asset : v.assets) {
-      auto ticker = co_await v.adapter->fetch_ticker(*asset);
+    for (const std::uint32_t asset : v.assets) {
+      auto ticker = co_await v.adapter->fetch_ticker(index.assets[asset]);
       // A zero or broken ask is no price: acting on it would fire every "below" rule.
-      if (ticker && std::isfinite(ticker->ask) && ticker->ask > 0) v.prices[*asset] = ticker->ask;
+      if (ticker && std::isfinite(ticker->ask) && ticker->ask > 0) v.prices[asset] = ticker->ask;
     }
   }
 
-  for (std::size_t i = 0; i < rules.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (app::pause_flag()) break;  // paused mid-pass: no order leaves, no latch moves
-    const Rule& rule = rules[i];
-    if (!rule_venues[i] || !rule.trigger) continue;
+    const Entry& e = entries[i];
+    if (!rule_venues[i]) continue;
     auto& v = venues[static_cast<std::size_t>(*rule_venues[i])];
-    if (!v.adapter) continue;
-    auto price = v.prices.find(rule.trigger->asset);
-    if (price == v.prices.end() || !price->second) continue;
-    const double ask = *price->second;
+    if (!v.adapter || !v.prices[e.asset]) continue;
+    const double ask = *v.prices[e.asset];
+    const Rule& rule = all[e.rule];
 
-    if (!price_condition_holds(*rule.trigger, ask)) {
-      fired_ids_.erase(rule.id);
+    if (!holds(e.condition, e.value, e.baseline, ask)) {
+      if (!fired_ids_.empty()) fired_ids_.erase(rule.id);
       continue;
     }
     if (!fired_ids_.insert(rule.id).second) continue;

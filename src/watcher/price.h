@@ -2,6 +2,8 @@
 // The price watcher: fires active "price_trigger" rules when the ask at the rule's venue meets the
 // condition; a latch keeps a rule from firing again until its condition has been false once.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +14,9 @@
 
 #include "app/host.h"
 #include "app/settings.h"
+#include "broker/platform.h"
 #include "watcher/rules.h"
+#include "watcher/store.h"
 #include "watcher/timing.h"
 
 namespace crest::watcher {
@@ -28,11 +32,31 @@ class PriceWatcher {
  public:
   // One evaluation of the stored rules with the settings read for this pass (pause is the caller's).
   boost::asio::awaitable<void> pass(app::AppHandle app, const app::AppSettings& settings);
-  // The same over rules already loaded, in stored order.
-  boost::asio::awaitable<void> evaluate(app::AppHandle app, const app::AppSettings& settings, std::vector<Rule> rules);
+  // The same over rules already loaded, in stored order; the caller keeps them until it is done.
+  boost::asio::awaitable<void> evaluate(app::AppHandle app, const app::AppSettings& settings, const std::vector<Rule>& rules);
   bool latched(std::string_view id) const { return fired_ids_.contains(std::string(id)); }
 
+  // What a pass reads of each active price rule with a trigger, made once per list of rules: a pass over
+  // many rules then walks this small array instead of every rule's whole record.
+  struct Entry {
+    std::uint32_t rule = 0;   // index in the list
+    std::uint32_t asset = 0;  // index in Index::assets
+    std::optional<broker::Platform> named;  // the venue the rule names itself
+    std::uint8_t condition = 0;
+    double value = 0;
+    std::optional<double> baseline;
+  };
+  struct Index {
+    bool any = false;  // any active price rule, with a trigger or not
+    std::vector<Entry> entries;
+    std::vector<std::string> assets;  // distinct, in rule order
+  };
+
  private:
+  boost::asio::awaitable<void> run(app::AppHandle app, const app::AppSettings& settings, const std::vector<Rule>& all,
+                                   const Index& index);
+  RuleList held_;  // the list index_ was made from
+  Index index_;
   std::unordered_set<std::string> fired_ids_;
 };
 

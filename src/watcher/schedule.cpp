@@ -38,10 +38,11 @@ void mark_fired(const app::AppHandle& app, const Rule& rule, bool deactivate_one
 boost::asio::awaitable<void> ScheduleWatcher::tick(app::AppHandle app, std::chrono::system_clock::time_point now) {
   const auto previous = last_tick_;
   last_tick_ = now;
-  auto loaded = load_rules();
+  auto loaded = rules_snapshot();
   if (!loaded) co_return;
-  auto rules = filter_rules_by_type(std::move(*loaded), "schedule_trigger");
-  for (const auto& rule : rules) {
+  const RuleList all = std::move(*loaded);  // held for the whole pass
+  auto rules = filter_rules_by_type(*all, "schedule_trigger");
+  for (const Rule& rule : rules) {
     if (app::pause_flag()) break;  // paused mid-tick: the rest of the window is dropped, as while paused
     if (!rule.schedule) continue;
     auto cron = parse_cron(rule.schedule->cron);

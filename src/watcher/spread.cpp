@@ -104,23 +104,24 @@ boost::asio::awaitable<Result<SpreadEvaluation>> evaluate_spread(const SpreadTri
 }
 
 boost::asio::awaitable<bool> SpreadWatcher::pass(app::AppHandle app) {
-  auto loaded = load_rules();
+  auto loaded = rules_snapshot();
   if (!loaded) co_return true;
-  auto rules = filter_rules_by_type(std::move(*loaded), "spread_trigger");
+  const RuleList all = std::move(*loaded);  // held for the whole pass
+  auto rules = filter_rules_by_type(*all, "spread_trigger");
   if (rules.empty()) {
     last_eval_.clear();
     last_fire_.clear();
     co_return false;
   }
   std::unordered_set<std::string> ids;
-  for (const auto& r : rules) ids.insert(r.id);
+  for (const Rule& r : rules) ids.insert(r.id);
   std::erase_if(last_eval_, [&](const auto& kv) { return !ids.contains(kv.first); });
   std::erase_if(last_fire_, [&](const auto& kv) { return !ids.contains(kv.first); });
 
   const auto settings = app::load_settings(app);
   FallbackVenue fallback(settings);
   AdapterCache adapters(app);
-  for (const auto& rule : rules) {
+  for (const Rule& rule : rules) {
     if (app::pause_flag()) break;  // paused mid-pass: nothing more is evaluated or placed
     auto venue = rule_venue(rule, fallback);
     if (!venue) continue;

@@ -27,12 +27,18 @@ std::optional<std::filesystem::path> g_path;
 
 // What the file holds: rules, or content that does not read as rules (kept for setting aside).
 struct Loaded {
-  std::vector<Rule> rules;
+  RuleList rules;
   bool unreadable = false;
 };
 
+const RuleList& no_rules() {
+  static const RuleList empty = std::make_shared<const std::vector<Rule>>();
+  return empty;
+}
+
 
 // The file as last read, reused while its stamp is unchanged: the watchers load the rules on every pass.
+// The list is shared, never changed: a new read or a write makes a new one.
 struct ReadCache {
   std::mutex mu;
   std::filesystem::path path;
@@ -43,14 +49,14 @@ ReadCache g_read;
 
 Result<Loaded> read_at(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return Loaded{};
+  if (!std::filesystem::exists(path, ec) || ec) return Loaded{no_rules()};
   auto text = util::read_file(path);
   if (!text) return fail(text.error());
   if (!simdjson::validate_utf8(text->data(), text->size()))
     return fail(util::repair_utf8(util::format("{} is not valid UTF-8", path.string())));
   auto rules = rules_from_text(*text);
-  if (!rules) return Loaded{{}, true};
-  return Loaded{std::move(*rules), false};
+  if (!rules) return Loaded{no_rules(), true};
+  return Loaded{std::make_shared<const std::vector<Rule>>(std::move(*rules)), false};
 }
 
 Result<Loaded> load_at(const std::filesystem::path& path) {
@@ -126,12 +132,14 @@ void write_together(const std::filesystem::path& path, const std::vector<Waiting
   };
   auto loaded = load_at(path);
   if (!loaded) return finish(fail(loaded.error()));
+  // The next list is built from a copy: readers may still hold the current one.
+  std::vector<Rule> rules = *loaded->rules;
   for (auto* w : batch) {
-    auto st = w->change(loaded->rules);
+    auto st = w->change(rules);
     w->applied = st.has_value();
     if (!st) w->result = std::move(st);
   }
-  if (auto st = check_writable(loaded->rules); !st) return finish(st);
+  if (auto st = check_writable(rules); !st) return finish(st);
   const app::AppHandle* app = nullptr;
   for (auto* w : batch)
     if (!app && *w->app) app = w->app;
@@ -143,7 +151,7 @@ void write_together(const std::filesystem::path& path, const std::vector<Waiting
     if (ec) return finish(fail(ec.message()));
     aside = to;
   }
-  finish(write_at(path, loaded->rules));
+  finish(write_at(path, rules));
   if (aside && app)
     app::watcher_notify(*app, "Rules file unreadable",
                         util::repair_utf8(util::format("{} could not be read; it was moved to {}", path.string(),
@@ -224,12 +232,18 @@ void reset_rules_store_for_tests() {
   g_read.loaded = {};
 }
 
-Result<std::vector<Rule>> load_rules() {
+Result<RuleList> rules_snapshot() {
   auto path = rules_store_path();
   if (!path) return fail(path.error());
   auto loaded = load_at(*path);
   if (!loaded) return fail(loaded.error());
   return std::move(loaded->rules);
+}
+
+Result<std::vector<Rule>> load_rules() {
+  auto rules = rules_snapshot();
+  if (!rules) return fail(rules.error());
+  return **rules;
 }
 
 Status save_rules(const std::vector<Rule>& rules) {

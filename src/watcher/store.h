@@ -5,6 +5,7 @@
 // atomically, under one lock per file, so concurrent changes are never lost.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +26,14 @@ Status init_rules_store(const app::AppHandle& app);
 
 Result<std::filesystem::path> rules_store_path();
 
+// The stored rules as one list shared by every reader and never changed: a changed file or a write
+// gives the next list, while holders of the last one keep it as it was.
+using RuleList = std::shared_ptr<const std::vector<Rule>>;
+
 // Every stored rule in file order. No file, or content that does not read as a list of rules, gives an
 // empty list; a file that cannot be read (or is not UTF-8) is an error.
+Result<RuleList> rules_snapshot();
+// The same as a copy of its own, for a caller that changes it.
 Result<std::vector<Rule>> load_rules();
 Status save_rules(const std::vector<Rule>& rules);
 

@@ -4,9 +4,11 @@
 
 namespace crest::watcher {
 
-std::vector<Rule> filter_rules_by_type(std::vector<Rule> rules, std::string_view type) {
-  std::erase_if(rules, [&](const Rule& r) { return !r.active || r.type != type; });
-  return rules;
+RuleRefs filter_rules_by_type(const std::vector<Rule>& rules, std::string_view type) {
+  RuleRefs out;
+  for (const auto& r : rules)
+    if (r.active && r.type == type) out.emplace_back(r);
+  return out;
 }
 
 std::optional<broker::Platform> FallbackVenue::get() {

@@ -1,5 +1,6 @@
 #pragma once
 // What every watcher does first with the stored rules: keep its own active ones and pick each rule's venue.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,9 @@
 
 namespace crest::watcher {
 
-// The active rules of exactly this type, in stored order.
-std::vector<Rule> filter_rules_by_type(std::vector<Rule> rules, std::string_view type);
+// The active rules of exactly this type, in stored order: references into `rules`, which must outlive them.
+using RuleRefs = std::vector<std::reference_wrapper<const Rule>>;
+RuleRefs filter_rules_by_type(const std::vector<Rule>& rules, std::string_view type);
 
 // The venue used when a rule names none: the first enabled venue other than sfox_staging, else
 // sfox_staging when enabled. Read from the credential store at most once per pass.
@@ -32,6 +34,10 @@ std::optional<broker::Platform> choose_venue(std::initializer_list<const std::op
                                              FallbackVenue& fallback);
 inline std::optional<broker::Platform> rule_venue(const Rule& rule, FallbackVenue& fallback) {
   return choose_venue({&rule.platform}, fallback);
+}
+// The venue the rule names itself, when it names one: rule_venue without the fallback.
+inline std::optional<broker::Platform> named_venue(const Rule& rule) {
+  return rule.platform ? broker::parse_platform(*rule.platform) : std::nullopt;
 }
 
 }  // namespace crest::watcher

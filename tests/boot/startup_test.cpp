@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <fstream>
+#include <future>
 #include <stdexcept>
+#include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "app/core_fixture.h"
 #include "app/settings.h"
@@ -71,4 +76,41 @@ TEST(ContextThread, EightMiBStackAndFailures) {
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("context failed during creation"), std::string::npos) << err;
   EXPECT_NE(err.find("bad asset table"), std::string::npos) << err;
+}
+
+namespace {
+
+std::size_t thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  return 0;
+}
+
+// A host started by setup and let go; its runtime is gone once its last handle is.
+void start_and_drop(const std::filesystem::path& dir) {
+  auto host = std::make_shared<HeadlessHost>(dir, 4);
+  ASSERT_TRUE(setup(host));
+  // Let every task started by setup reach its first wait.
+  std::promise<void> ran;
+  boost::asio::post(host->executor(), [&ran] { ran.set_value(); });
+  ran.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+TEST(Setup, EveryTaskEndsWithItsHostAndItsThreadsAreJoined) {
+  crest::test::TempDir root;
+  crest::test::ScopedFakeCredentials creds;
+  reset_stores_for_tests();
+  testing::internal::CaptureStderr();
+  start_and_drop(root / "data");  // process-wide state made once
+  const auto before = thread_count();
+  for (int i = 0; i < 50; ++i) start_and_drop(root / "data");
+  // A last hold let go on a runtime thread ends that thread shortly after.
+  for (int i = 0; i < 500 && thread_count() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(thread_count(), before);
+  watcher::reset_rules_store_for_tests();
 }

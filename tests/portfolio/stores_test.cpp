@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "app/kv_store.h"
 #include "json/codec.h"
@@ -126,6 +129,29 @@ TEST_F(TemplateCommands, MissingKeysReadAsEmptyAndDamagedFileIsKeptAside) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(*util::read_file(aside[0]), "[{not json");
   EXPECT_EQ(load_templates(app_).size(), 1u);
+}
+
+// An outside edit that keeps the size, the inode and the modification time (touch -r, cp -p, rsync -t
+// --inplace) is seen, whether the core last wrote the file or read it once it had settled.
+TEST_F(TemplateCommands, AnEditThatKeepsSizeAndTimeIsSeen) {
+  for (const bool saved_here : {true, false}) {
+    SCOPED_TRACE(saved_here ? "saved by the core" : "written outside, read after it settled");
+    const std::string tpl = R"({"id":"a","name":"first","assets":[{"symbol":"BTC","target_weight":100}]})";
+    if (saved_here) {
+      ASSERT_TRUE(save(tpl));
+    } else {
+      ASSERT_TRUE(util::write_file_atomic(file(), "[" + tpl + "]"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+    ASSERT_EQ(load_templates(app_).at(0).name, "first");
+    auto text = *util::read_file(file());
+    text.replace(text.find("first"), 5, "fresh");
+    const auto written = std::filesystem::last_write_time(file());
+    std::ofstream(file(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text;
+    std::filesystem::last_write_time(file(), written);
+    EXPECT_EQ(load_templates(app_).at(0).name, "fresh");
+    std::filesystem::remove(file());
+  }
 }
 
 RebalanceSession session(std::string id, std::string started) {

@@ -331,7 +331,7 @@ TEST_F(RulesStore, AnEditBetweenTwoLoadsIsSeenByTheSecond) {
       {"in place, same size", true, Edit::InPlace, &b, false, {"b+"}},
       {"in place, other size, same time", true, Edit::InPlace, &longer, true, {"bb+"}},
       {"in place right after it was written, same size and time", false, Edit::InPlace, &b, true, {"b+"}},
-      {"in place, same size, time and inode: the same stamp", true, Edit::InPlace, &b, true, {"a+"}},
+      {"in place, same size, time and inode", true, Edit::InPlace, &b, true, {"b+"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,6 +348,50 @@ TEST_F(RulesStore, AnEditBetweenTwoLoadsIsSeenByTheSecond) {
     if (c.keep_time) std::filesystem::last_write_time(file(), written);
     EXPECT_EQ(stored(), c.second);
   }
+}
+
+// Older than the file system's timestamp tick, so a load may keep what it read.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+// Edits that keep the size, the inode and the modification time (touch -r, cp -p, rsync -t --inplace) are
+// still seen: the change time moves with every write.
+TEST_F(RulesStore, AnEditThatKeepsSizeAndTimeIsSeen) {
+  const std::string a = R"([{"id":"a","name":"","type":"t","active":true}])";
+  const std::string b = R"([{"id":"b","name":"","type":"t","active":true}])";
+  struct {
+    const char* what;
+    bool copy;  // copied over the file from another, else written in place
+  } cases[] = {{"written in place, time put back", false}, {"copied over, time kept", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(a);
+    settle();
+    EXPECT_EQ(stored(), std::vector<std::string>{"a+"});
+    const auto written = std::filesystem::last_write_time(file());
+    if (c.copy) {
+      ASSERT_TRUE(util::write_file_atomic(dir_.path() / "other.json", b));
+      std::filesystem::copy_file(dir_.path() / "other.json", file(), std::filesystem::copy_options::overwrite_existing);
+    } else {
+      std::ofstream(file(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << b;
+    }
+    std::filesystem::last_write_time(file(), written);
+    EXPECT_EQ(stored(), std::vector<std::string>{"b+"});
+  }
+}
+
+// Every reader of an unchanged file gets the same list; a change gives a new one and leaves the old as it was.
+TEST_F(RulesStore, ReadersShareOneListThatAChangeReplaces) {
+  put(R"([{"id":"a","name":"","type":"t","active":true}])");
+  settle();
+  auto first = rules_snapshot(), again = rules_snapshot();
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());
+  ASSERT_TRUE(set_rule_active(app_, "a", false));
+  auto next = rules_snapshot();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->get(), first->get());
+  EXPECT_EQ(ids(**first), std::vector<std::string>{"a+"});
+  EXPECT_EQ(ids(**next), std::vector<std::string>{"a-"});
 }
 
 }  // namespace
