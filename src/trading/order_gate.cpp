@@ -205,6 +205,24 @@ std::optional<std::string> invalid(broker::Platform venue, const GateOrder& orde
 }
 
 // The pause and the caller's stop reason, read now.
+GateAnswer no_adapter(GateAnswer answer, const Reads& reads) {
+  answer.outcome = GateOutcome::NoAdapter;
+  answer.text = reads.error();
+  return answer;
+}
+
+// What the venue said to an order or close the gate let through.
+GateAnswer venue_answered(GateAnswer answer, Result<Json> reply) {
+  if (!reply) {
+    answer.outcome = GateOutcome::Failed;
+    answer.text = std::move(reply.error());
+    return answer;
+  }
+  answer.outcome = GateOutcome::Sent;
+  answer.reply = std::move(*reply);
+  return answer;
+}
+
 std::optional<GateAnswer> halted(const GateOptions& options, const broker::OrderParams& order) {
   if (app::pause_flag()) return refused(GateOutcome::Paused, std::string(kTradingPaused), order);
   if (options.stop)
@@ -266,24 +284,13 @@ boost::asio::awaitable<GateAnswer> pass_gate(const app::AppHandle& app, GateVenu
     co_return answer;
   }
   auto* adapter = reads.get();
-  if (!adapter) {
-    answer.outcome = GateOutcome::NoAdapter;
-    answer.text = reads.error();
-    co_return answer;
-  }
+  if (!adapter) co_return no_adapter(std::move(answer), reads);
   if (!send) {
     answer.outcome = GateOutcome::Sent;
     co_return answer;
   }
   auto reply = co_await adapter->submit_order(order.params);
-  if (!reply) {
-    answer.outcome = GateOutcome::Failed;
-    answer.text = std::move(reply.error());
-    co_return answer;
-  }
-  answer.outcome = GateOutcome::Sent;
-  answer.reply = std::move(*reply);
-  co_return answer;
+  co_return venue_answered(std::move(answer), std::move(reply));
 }
 
 }  // namespace
@@ -333,20 +340,9 @@ boost::asio::awaitable<GateAnswer> close_position(const app::AppHandle& app, Gat
     co_return answer;
   }
   auto* adapter = reads.get();
-  if (!adapter) {
-    answer.outcome = GateOutcome::NoAdapter;
-    answer.text = reads.error();
-    co_return answer;
-  }
+  if (!adapter) co_return no_adapter(std::move(answer), reads);
   auto reply = co_await adapter->close_position(std::move(position));
-  if (!reply) {
-    answer.outcome = GateOutcome::Failed;
-    answer.text = std::move(reply.error());
-    co_return answer;
-  }
-  answer.outcome = GateOutcome::Sent;
-  answer.reply = std::move(*reply);
-  co_return answer;
+  co_return venue_answered(std::move(answer), std::move(reply));
 }
 
 }  // namespace crest::trading
