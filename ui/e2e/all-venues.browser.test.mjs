@@ -66,7 +66,6 @@ function answers(keyFields) {
     fetch_ohlcv: () => intraday("okx", 3600),
     get_orderbook: ({ platform }) => book(platform),
     aggregated_funding_rates: ({ pairs }) => Object.fromEntries(Object.keys(pairs).map((v) => [v, { rate: 0.0001, next_funding_time: Date.now() + 3 * hour }])),
-    aggregated_orders: ({ status }) => (status === "open" ? orders : filled),
     get_orders: ({ platform, status }) => (status === "open" ? orders : filled).filter((o) => o.platform === platform),
     get_balances: () => [
       { currency: "USD", balance: 12500 },

@@ -36,8 +36,7 @@ function answers(keys) {
     aggregated_instruments: [],
     aggregated_ohlcv: { okx: candles, kraken: candles },
     fetch_ohlcv: candles,
-    aggregated_orders: (a) => (a.status === "open" ? open : open.map((o) => ({ ...o, status: "filled" }))),
-    get_orders: (a) => (a.status === "open" ? open : []),
+    get_orders: (a) => (a.status === "open" ? open : open.map((o) => ({ ...o, status: "filled" }))).filter((o) => o.platform === a.platform),
     aggregated_funding_rates: {},
     list_markets: [],
     list_rules: [

@@ -39,7 +39,6 @@ function answers() {
     aggregated_instruments: [],
     aggregated_ohlcv: { okx: candles },
     fetch_ohlcv: candles,
-    aggregated_orders: [],
     get_orders: [],
     list_markets: [],
     list_rules: [],

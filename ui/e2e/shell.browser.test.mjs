@@ -27,7 +27,6 @@ function answers() {
       });
       return { okx: rows };
     },
-    aggregated_orders: orders,
     get_orders: orders,
     place_manual_order: { dry_run: true, value_usd: 50, result: { simulated: true } },
     list_markets: () => [{ id: "KX-1", title: "BTC above 100k by June?", yes_price: 0.41, no_price: 0.6, volume: 5300, close_time: new Date(Date.now() + 3 * 86400000).toISOString() }],

@@ -24,7 +24,7 @@ function core(extra: Record<string, unknown> = {}, hold: string[] = []) {
       get_settings: CORE_SETTINGS,
       key_status: OKX_KEYS,
       aggregated_instruments: [],
-      aggregated_orders: [],
+      get_orders: [],
       aggregated_ohlcv: {},
       ws_subscribe: null,
       set_pause_state: null,
@@ -282,7 +282,7 @@ describe("Market Overview", () => {
     const sent = fake.calls.find((c) => c.command === "place_manual_order")!.args;
     expect(sent).toEqual({
       platform: "okx",
-      params: { side: "buy", currency_pair: "BTC-USDT", quantity: 50 / 64001, order_type: "limit", price: 64001 },
+      params: { side: "buy", currency_pair: "BTC-USDT", quantity: 0.000781, order_type: "limit", price: 64001 },
       refPrice: 64001,
     });
   });

@@ -6,7 +6,7 @@ import { ChatColumn, type Handover } from "./chat/ChatColumn";
 import { makeQueryClient } from "./lib/queries";
 import { settingsProblem } from "./lib/settings";
 import { isConnected, isEnabled, readKeyStatus, venue, type EnabledMap, type KeyStatus } from "./lib/venues";
-import { MarketOverview, type ViewContext } from "./screens/MarketOverview";
+import { MarketOverview, sectionVenues, type ViewContext } from "./screens/MarketOverview";
 import { Portfolios } from "./screens/portfolios/Portfolios";
 import { Reports } from "./screens/Reports";
 import { RulesScreen } from "./screens/rules/RulesScreen";
@@ -236,7 +236,7 @@ function Shell() {
                   onSettings={() => setScreen("Settings")}
                 />
               ) : (
-                <Reports venueId={focus} refresh={refresh} notifications={notifications} />
+                <Reports venueId={focus} venueIds={sectionVenues(keyStatus, enabled, focus).map((v) => v.id)} refresh={refresh} notifications={notifications} />
               )
             }
             chat={chatColumn}

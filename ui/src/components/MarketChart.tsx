@@ -39,9 +39,9 @@ function rowsInSpan(rows: unknown, span: number): Candle[] {
 const NO_ORDERS: Order[] = [];
 
 // The page's open-orders query: one poll shared with the orders tables, refreshed after a cancel.
-function useOpenOrders(): Order[] {
-  const q = useOrders("open");
-  return q.isError ? NO_ORDERS : (q.data ?? NO_ORDERS);
+function useOpenOrders(venues: Venue[]): Order[] {
+  const q = useOrders("open", venues.map((v) => v.id));
+  return q.isError ? NO_ORDERS : (q.data?.orders ?? NO_ORDERS);
 }
 
 function drawOrderLines(
@@ -120,7 +120,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   const axisLength = useRef(0);
   const fitted = useRef("");
   const lines = useRef<Array<[ISeriesApi<SeriesType>, IPriceLine]>>([]);
-  const orders = useOpenOrders();
+  const orders = useOpenOrders(venues);
   const ordersRef = useRef(orders);
   ordersRef.current = orders;
   const mapRef = useRef(map);
@@ -243,11 +243,14 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
 
 function CandleView({
   pair,
+  venues,
   venueId,
   range,
   active,
 }: {
   pair: string;
+  // Every venue the chart shows: the open orders come from the poll the orders panel shares.
+  venues: Venue[];
   venueId: string | undefined;
   range: (typeof RANGES)[number];
   active: Set<IndicatorKey>;
@@ -262,7 +265,7 @@ function CandleView({
   const shown = useRef(false);
   const windowSet = useRef(false);
   const lines = useRef<Array<[ISeriesApi<SeriesType>, IPriceLine]>>([]);
-  const orders = useOpenOrders();
+  const orders = useOpenOrders(venues);
   const ordersRef = useRef(orders);
   ordersRef.current = orders;
   const activeRef = useRef(active);
@@ -427,7 +430,7 @@ export function MarketChart({ pair, venues }: { pair: string; venues: Venue[] })
       </div>
       {view === "candles" && <IndicatorLegend active={active} />}
       {view === "compare" && <CompareView pair={pair} venues={venues} range={range} />}
-      {view === "candles" && <CandleView pair={pair} venueId={venueId} range={range} active={active} />}
+      {view === "candles" && <CandleView pair={pair} venues={venues} venueId={venueId} range={range} active={active} />}
       {view === "depth" && <DepthView pair={pair} venues={venues} />}
     </section>
   );

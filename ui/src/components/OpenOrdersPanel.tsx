@@ -2,11 +2,13 @@ import { errorText } from "../bridge";
 import { useOrders } from "../lib/queries";
 import { COLUMNS, OPEN_COLUMNS, OrderRow, OrdersTable, rowKey, useCancel } from "./OrdersTable";
 import { ErrorBox } from "./ErrorBox";
+import { MissingVenues, emptyText } from "./MissingVenues";
 
-export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
-  const q = useOrders("open", venueId);
+export function OpenOrdersPanel({ venueIds }: { venueIds: string[] }) {
+  const q = useOrders("open", venueIds);
   const { cancelling, error, cancel } = useCancel();
-  const orders = q.data ?? [];
+  const orders = q.data?.orders ?? [];
+  const failed = q.data?.failed ?? [];
   const shownError = error ?? (q.error ? errorText(q.error) : null);
   return (
     <section className="card open-orders" aria-label="Open Orders">
@@ -17,10 +19,11 @@ export function OpenOrdersPanel({ venueId }: { venueId: string | null }) {
         </button>
       </header>
       <ErrorBox text={shownError} />
+      <MissingVenues failed={failed} />
       {q.isLoading && !q.data ? (
         <p className="faint">Loading…</p>
       ) : orders.length === 0 ? (
-        <p className="faint">No open orders.</p>
+        <p className="faint">{emptyText("open", failed.length > 0)}</p>
       ) : (
         <OrdersTable
           head={

@@ -26,6 +26,9 @@ const toNumber = (text: string) => {
   return text.trim() !== "" && Number.isFinite(n) ? n : 0;
 };
 
+export const QUANTITY_PLACES = 6;
+export const roundQuantity = (q: number) => Number(q.toFixed(QUANTITY_PLACES));
+
 export interface OrderFigures {
   price: number;
   quantity: number;
@@ -48,7 +51,8 @@ export function orderFigures(o: {
 }): OrderFigures {
   const price = o.type === "limit" ? toNumber(o.limitText) : (o.refPrice ?? 0);
   const amount = toNumber(o.amountText);
-  const quantity = o.unit === "base" ? amount : price !== 0 ? amount / price : 0;
+  // The quantity sent is the one the review shows, to its six places.
+  const quantity = roundQuantity(o.unit === "base" ? amount : price !== 0 ? amount / price : 0);
   const value = o.unit === "usd" ? amount : amount * price;
   const overMax = o.max > 0 && value > o.max;
   const noPrice = o.type === "market" && o.max > 0 && !(price > 0);
@@ -98,7 +102,7 @@ export function OrderDialog({ venueId, pair, side, refPrice, bestBid, bestAsk, o
   const estimate =
     unit === "base"
       ? `≈ ${money(fig.value)}`
-      : `≈ ${fig.quantity === 0 ? "0" : fig.quantity.toFixed(6)} ${base}`;
+      : `≈ ${fig.quantity === 0 ? "0" : fig.quantity.toFixed(QUANTITY_PLACES)} ${base}`;
 
   const send = async () => {
     setSending(true);
@@ -231,7 +235,7 @@ export function OrderDialog({ venueId, pair, side, refPrice, bestBid, bestAsk, o
               )}
               <dt>Quantity</dt>
               <dd className="mono">
-                {fig.quantity.toFixed(6)} {base}
+                {fig.quantity.toFixed(QUANTITY_PLACES)} {base}
               </dd>
               <dt>Est. value</dt>
               <dd className="mono">{money(fig.value)}</dd>

@@ -40,10 +40,11 @@ describe("market chart", () => {
   it("draws one line per venue with its open orders, matched whatever the symbol's spelling", async () => {
     const fake = new FakeCrest({
       aggregated_ohlcv: { okx: rows(10, 600), kraken: rows(5, 600) },
-      aggregated_orders: [
-        { platform: "okx", currency_pair: "btc_usdt", side: "sell", price: 105 },
-        { platform: "kraken", currency_pair: "ETHUSD", side: "buy", price: 50 },
-      ],
+      get_orders: ({ platform }: Record<string, unknown>) =>
+        [
+          { platform: "okx", currency_pair: "btc_usdt", side: "sell", price: 105 },
+          { platform: "kraken", currency_pair: "ETHUSD", side: "buy", price: 50 },
+        ].filter((o) => o.platform === platform),
     });
     window.__CREST__ = fake;
     render(
@@ -69,7 +70,7 @@ describe("market chart", () => {
   it.each(["Compare", "Candles"])("%s loads again when the range changes but the timeframe sent does not", async (view) => {
     // one-minute candles half a minute off the span edges
     const minutes = Array.from({ length: 100 }, (_, i) => [now() - 30 - 60 * (99 - i), 100, 101, 99, 100.5]);
-    window.__CREST__ = new FakeCrest({ aggregated_ohlcv: { okx: minutes }, aggregated_orders: [] });
+    window.__CREST__ = new FakeCrest({ aggregated_ohlcv: { okx: minutes }, get_orders: [] });
     render(
       <QueryClientProvider client={makeQueryClient()}>
         <MarketChart pair="btcusd" venues={venues.filter((v) => v.id === "okx")} />
@@ -88,7 +89,7 @@ describe("market chart", () => {
   it("asks for the depth of every mapped venue and shows a crossed market", async () => {
     window.__CREST__ = new FakeCrest({
       aggregated_ohlcv: {},
-      aggregated_orders: [],
+      get_orders: [],
       get_orderbook: (a: Record<string, unknown>) =>
         a.platform === "okx" ? { bids: [{ price: 101, quantity: 1 }], asks: [{ price: 102, quantity: 1 }] } : { bids: [{ price: 99, quantity: 1 }], asks: [{ price: 100, quantity: 2 }] },
     });

@@ -1,6 +1,7 @@
 // The page-wide query cache and the polled market reads.
 import { QueryClient, useQuery } from "@tanstack/react-query";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
+import { venueLabel } from "./venues";
 
 export function makeQueryClient(): QueryClient {
   return new QueryClient({
@@ -39,17 +40,41 @@ export interface Instrument {
 
 type Extra = { enabled?: boolean };
 
-export const ordersKey = (status: "open" | "filled", venueId?: string | null) => ["orders", status, venueId ?? "all"];
+export interface VenueFailure {
+  venue: string;
+  error: string;
+}
 
-export function useOrders(status: "open" | "filled", venueId?: string | null, extra: Extra = {}) {
-  return useQuery<Order[]>({
-    queryKey: ordersKey(status, venueId),
-    queryFn: async () => {
-      const r = venueId
-        ? await invoke<Order[]>("get_orders", { platform: venueId, status })
-        : await invoke<Order[]>("aggregated_orders", { status });
-      return Array.isArray(r) ? r : [];
-    },
+// A list gathered over venues, with the venues that did not answer named rather than dropped.
+export interface OrdersRead {
+  orders: Order[];
+  failed: VenueFailure[];
+}
+
+export const ordersKey = (status: "open" | "filled", venueIds: string[]) => ["orders", status, venueIds.join(",")];
+
+// One venue after another, as the core's own gathered reads go. Some venues failing still gives a list (and
+// names them); every venue failing is the read's failure, so the rows shown before stay.
+export async function readOrders(status: "open" | "filled", venueIds: string[]): Promise<OrdersRead> {
+  const orders: Order[] = [];
+  const failed: VenueFailure[] = [];
+  for (const platform of venueIds) {
+    try {
+      const r = await invoke<Order[]>("get_orders", { platform, status });
+      if (Array.isArray(r)) orders.push(...r.map((o) => ({ ...o, platform: o.platform ?? platform })));
+    } catch (e) {
+      failed.push({ venue: platform, error: errorText(e) });
+    }
+  }
+  if (venueIds.length > 0 && failed.length === venueIds.length)
+    throw failed.length === 1 ? failed[0].error : failed.map((f) => `${venueLabel(f.venue)}: ${f.error}`).join("\n");
+  return { orders, failed };
+}
+
+export function useOrders(status: "open" | "filled", venueIds: string[], extra: Extra = {}) {
+  return useQuery<OrdersRead>({
+    queryKey: ordersKey(status, venueIds),
+    queryFn: () => readOrders(status, venueIds),
     refetchInterval: 15_000,
     ...extra,
   });

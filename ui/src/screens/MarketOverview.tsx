@@ -109,7 +109,7 @@ export function MarketOverview({
         (venues.length === 0 ? <p className="faint">{NO_VENUE}</p> : <Section pair={spotPair} pairs={pairs} onPair={setSpotPair} venues={venues} />)}
       {tab === "perps" && <Perps pair={perpPair} onPair={setPerpPair} venues={venues} />}
       {tab === "predictions" && <Predictions kalshiConnected={kalshiConnected} onSelection={setSelection} />}
-      <OpenOrdersPanel venueId={focus} />
+      <OpenOrdersPanel venueIds={venues.map((v) => v.id)} />
     </section>
   );
 }

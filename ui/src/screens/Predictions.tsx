@@ -3,6 +3,7 @@ import { errorText, invoke } from "../bridge";
 import { cents, centsText, timeToClose } from "../lib/format";
 import { inSettings } from "../lib/settings";
 import { ErrorBox } from "../components/ErrorBox";
+import { MissingVenues } from "../components/MissingVenues";
 
 export interface PredictionMarket {
   id: string;
@@ -169,6 +170,8 @@ function Markets({ onSelection }: { onSelection: (s: { category?: string; market
         <div className="market-list">
           {loading && markets.length === 0 ? (
             <p className="faint">Loading markets…</p>
+          ) : markets.length === 0 && listError ? (
+            <MissingVenues failed={[{ venue: "kalshi", error: listError }]} />
           ) : markets.length === 0 ? (
             <p className="faint">No markets match.</p>
           ) : (

@@ -16,7 +16,7 @@ function mount(fake: FakeCrest, props: Partial<Parameters<typeof Reports>[0]> = 
   window.__CREST__ = fake;
   return render(
     <QueryClientProvider client={makeQueryClient()}>
-      <Reports venueId={null} refresh={0} notifications={[]} {...props} />
+      <Reports venueId={null} venueIds={["okx", "binance", "kraken"]} refresh={0} notifications={[]} {...props} />
     </QueryClientProvider>,
   );
 }
@@ -26,7 +26,7 @@ describe("Reports", () => {
     let cancelled = 0;
     const fake = new FakeCrest(
       {
-        aggregated_orders: (a: Record<string, unknown>) => (a.status === "open" ? OPEN : FILLED),
+        get_orders: (a: Record<string, unknown>) => (a.status === "open" ? OPEN : FILLED).filter((o) => o.platform === a.platform),
         cancel_order: () => {
           cancelled++;
           if (cancelled === 2) throw new Error("order not found");
@@ -53,7 +53,7 @@ describe("Reports", () => {
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(fake.calls.some((c) => c.command === "cancel_order")).toBe(true));
     expect(fake.calls.find((c) => c.command === "cancel_order")?.args).toEqual({ platform: "binance", id: "o2" });
-    const fetches = () => fake.calls.filter((c) => c.command === "aggregated_orders" && c.args.status === "open").length;
+    const fetches = () => fake.calls.filter((c) => c.command === "get_orders" && c.args.status === "open" && c.args.platform === "okx").length;
     await waitFor(() => expect(fetches()).toBeGreaterThanOrEqual(2));
 
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
@@ -69,7 +69,7 @@ describe("Reports", () => {
         return [OPEN[0]];
       },
     });
-    mount(fake, { venueId: "okx" });
+    mount(fake, { venueId: "okx", venueIds: ["okx"] });
     await userEvent.click(screen.getByRole("tab", { name: /Open Orders/ }));
     await screen.findByText("BTC-USDT");
     expect(fake.calls.at(-1)).toEqual({ command: "get_orders", args: { platform: "okx", status: "open" } });
@@ -80,7 +80,7 @@ describe("Reports", () => {
   });
 
   it("shows empty states", async () => {
-    mount(new FakeCrest({ aggregated_orders: [] }));
+    mount(new FakeCrest({ get_orders: [] }));
     expect(await screen.findByText("No filled trades yet.")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("tab", { name: /Activity/ }));
     expect(screen.getByText("No activity yet. System events (rules, orders, alerts) will show here.")).toBeInTheDocument();

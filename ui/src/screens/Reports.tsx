@@ -7,6 +7,7 @@ import { invalidateOrders, useOrders } from "../lib/queries";
 import { CATEGORY_COLUMNS, reportRows, sortValue, type ColumnKey, type Sort } from "../lib/reportRows";
 import type { WatcherNotification } from "../types";
 import { ErrorBox } from "../components/ErrorBox";
+import { MissingVenues, emptyText } from "../components/MissingVenues";
 
 type View = "filled" | "open" | "activity";
 
@@ -25,10 +26,13 @@ const collator = new Intl.Collator();
 
 export function Reports({
   venueId,
+  venueIds,
   refresh,
   notifications,
 }: {
   venueId: string | null;
+  // The venues the order lists are gathered from.
+  venueIds: string[];
   refresh: number;
   notifications: WatcherNotification[];
 }) {
@@ -38,7 +42,7 @@ export function Reports({
   const [sort, setSort] = useState<Sort>(null);
   const [menu, setMenu] = useState<{ key: ColumnKey; left: number; top: number } | null>(null);
   const { cancelling, error: cancelError, cancel } = useCancel();
-  const q = useOrders(view === "open" ? "open" : "filled", venueId, { enabled: view !== "activity" });
+  const q = useOrders(view === "open" ? "open" : "filled", venueIds, { enabled: view !== "activity" });
 
   useEffect(() => {
     setFilters({});
@@ -67,7 +71,8 @@ export function Reports({
     };
   }, [menu]);
 
-  const orders = q.data ?? [];
+  const orders = q.data?.orders ?? [];
+  const failed = q.data?.failed ?? [];
   const error = cancelError ?? (q.error ? errorText(q.error) : null);
   const rows = reportRows(orders, filters, sort);
 
@@ -161,10 +166,11 @@ export function Reports({
       ) : (
         <>
           <ErrorBox text={error} />
+          <MissingVenues failed={failed} />
           {q.isLoading && !q.data ? (
             <p className="faint">Loading…</p>
           ) : orders.length === 0 ? (
-            <p className="faint">{view === "open" ? "No open orders." : "No filled trades yet."}</p>
+            <p className="faint">{emptyText(view, failed.length > 0)}</p>
           ) : rows.length === 0 ? (
             <p className="faint">No orders match the current filters.</p>
           ) : (

@@ -3,7 +3,7 @@ import { errorText } from "../../bridge";
 import { ErrorBox } from "../../components/ErrorBox";
 import { OrderDialog } from "../../components/OrderDialog";
 import { VenueLogo } from "../../components/VenueLogo";
-import { num } from "../../lib/format";
+import { DASH, num } from "../../lib/format";
 import { useBalances, usePrices } from "../../lib/queries";
 import { inSettings } from "../../lib/settings";
 import { connectedVenues, isEnabled, venue, venueLabel, venueSymbol, type EnabledMap, type KeyStatus } from "../../lib/venues";
@@ -72,6 +72,8 @@ function Card({ venueId }: { venueId: string }) {
   const prices = usePrices(venueId, portfolioPairs(venueId));
   const [overlay, setOverlay] = useState<string | null>(null);
   const [order, setOrder] = useState<{ currency: string; side: "buy" | "sell"; price: number } | null>(null);
+  // Until a read succeeds the balances are not known: no total, not a total of zero.
+  const known = Array.isArray(balances.data);
   const list = Array.isArray(balances.data) ? balances.data : [];
   const { rows, total, cash, cashShare } = holdings(list, venueId, prices.data as Record<string, unknown> | undefined);
   const fetching = balances.isFetching;
@@ -103,15 +105,15 @@ function Card({ venueId }: { venueId: string }) {
       <ErrorBox text={list.length === 0 && balances.isError ? errorText(balances.error) : null} />
       <div className="pf-summary">
         <Donut segments={rows.map((r) => ({ key: r.currency, value: r.value, colour: screenColour(r.currency) }))} total={total}>
-          <strong>{centreText(total)}</strong>
+          <strong>{known ? centreText(total) : DASH}</strong>
           <small>Total</small>
         </Donut>
         <div>
           <div className="faint">Total Value</div>
-          <div className="pf-total">{whole(total)}</div>
+          <div className="pf-total">{known ? whole(total) : DASH}</div>
         </div>
       </div>
-      {rows.length === 0 && !fetching ? (
+      {!known ? null : rows.length === 0 && !fetching ? (
         <p className="faint">No balances.</p>
       ) : (
         <ul className="pf-rows">

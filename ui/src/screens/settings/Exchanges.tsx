@@ -99,8 +99,10 @@ export function Exchanges(p: ExchangesProps) {
     setTesting(v.id);
     setResults(({ [v.id]: _, ...rest }) => rest);
     try {
-      const report = await invoke<string>("test_exchange_connection", { platform: v.id });
-      setResults((r) => ({ ...r, [v.id]: { ok: true, message: String(report ?? "") } }));
+      const report = String((await invoke<string>("test_exchange_connection", { platform: v.id })) ?? "");
+      // One failed probe is enough for the report to read as a failure.
+      const ok = !report.split("\n").some((line) => line.trimStart().startsWith("✗"));
+      setResults((r) => ({ ...r, [v.id]: { ok, message: report } }));
     } catch (e) {
       setResults((r) => ({ ...r, [v.id]: { ok: false, message: errorText(e) } }));
     } finally {
