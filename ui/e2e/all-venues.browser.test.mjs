@@ -2,7 +2,7 @@
 // smallest size: what must stay in view and apart, and a screenshot of every screen for a look by eye.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shotPath, uncovered, useBrowser } from "./harness.mjs";
+import { shotPath, showChat, uncovered, useBrowser } from "./harness.mjs";
 import { VENUE_KEYS, mockHost } from "./host.mjs";
 
 const SIZES = [
@@ -229,6 +229,7 @@ for (const width of [420, 320]) {
 for (const [size, viewport] of SIZES) {
   test(`a builder card keeps its actions in view as its steps grow (${size})`, async () => {
     const page = await open(viewport, { history: [{ id: 1, role: "assistant", welcome: true, provider: "claude", ts: 1 }, ...HISTORY] });
+    await showChat(page);
     const chat = page.getByRole("complementary", { name: "Chat" });
     await chat.getByRole("button", { name: "📰 Trade the News" }).click();
     const card = chat.getByRole("group", { name: "📰 Trade the News" });
@@ -330,6 +331,7 @@ for (const [size, viewport] of SIZES) {
     });
     await shot("settings-end");
     await nav("Chat & Trade");
+    await showChat(page);
     const chat = page.getByRole("complementary", { name: "Chat" });
     await chat.getByRole("button", { name: "🥷 Stealth order" }).click();
     await chat.getByRole("group", { name: "🥷 Stealth order" }).waitFor();

@@ -96,3 +96,10 @@ export const oneLine = (locator) =>
     const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
     return tops.length > 0 && Math.max(...tops) - Math.min(...tops) < 8;
   });
+
+// A narrow window starts with the chat folded: a test that uses the chat there opens it as a user would.
+export async function showChat(page) {
+  const show = page.getByRole("button", { name: "Show chat" });
+  if (await show.count()) await show.click();
+  await page.getByRole("complementary", { name: "Chat" }).waitFor();
+}

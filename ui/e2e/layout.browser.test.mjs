@@ -2,7 +2,7 @@
 // size: the safety switch stays in view, tables scroll inside their panels, nothing sticks out or wraps apart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { box, oneLine, shotPath, useBrowser } from "./harness.mjs";
+import { box, oneLine, shotPath, showChat, useBrowser } from "./harness.mjs";
 import { VENUE_KEYS, mockHost } from "./host.mjs";
 
 const SIZES = [
@@ -199,6 +199,54 @@ for (const [name, viewport] of SIZES) {
     await page.close();
   });
 
+  test(`an open order reads whole in both order tables, with the chat as it starts (${name})`, async () => {
+    const page = await open(viewport);
+    // Nothing to scroll sideways, each cell's text the topmost thing at both its ends, statuses as words.
+    const read = (table) =>
+      table.evaluate((t) => {
+        t.scrollIntoView({ block: "center" });
+        const scroller = t.closest(".orders-scroll");
+        // line by line: a venue's name may take two
+        const covered = [...t.querySelectorAll("td:not(.cancel-cell) > *")].filter((el) =>
+          [...el.getClientRects()].some((r) => ![r.left + 1, r.right - 1].every((x) => el.contains(document.elementFromPoint(x, r.top + r.height / 2)))),
+        );
+        return {
+          sideways: scroller.scrollWidth - scroller.clientWidth,
+          covered: covered.map((el) => el.textContent),
+          statuses: [...t.querySelectorAll(".tag-status")].map((el) => el.textContent),
+        };
+      });
+    const want = { sideways: 0, covered: [], statuses: ["Partially filled", "Open", "Pending new", "Live"] };
+    const panel = page.getByRole("region", { name: "Open Orders" }).getByRole("table");
+    await panel.getByText("Partially", { exact: false }).waitFor();
+    assert.deepEqual(await read(panel), want, "Market Overview");
+    await page.getByRole("button", { name: "Reports", exact: true }).click();
+    await page.getByRole("tab", { name: /Open Orders/ }).click();
+    await page.getByRole("button", { name: "Cancel" }).first().waitFor();
+    assert.deepEqual(await read(page.getByRole("table")), want, "Reports");
+    await page.screenshot({ path: shotPath(`open-orders-whole-${name}`) });
+    await page.close();
+  });
+
+  test(`the rule editor does not scroll sideways (${name})`, async () => {
+    const page = await open(viewport);
+    await page.getByRole("button", { name: "Rules", exact: true }).click();
+    await page.getByRole("button", { name: "Create New Rule" }).click();
+    const editor = page.getByRole("dialog", { name: "Edit rule" });
+    for (const type of ["price_trigger", "spread_trigger"]) {
+      await editor.getByLabel("Rule type").selectOption(type);
+      // Inside its padding, not just its border: WebKit counts a child reaching into the end padding as overflow.
+      const r = await editor.evaluate((el) => {
+        const [box, style] = [el.getBoundingClientRect(), getComputedStyle(el)];
+        const [left, right] = [box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft), box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight)];
+        const out = [...el.children].filter((c) => c.getBoundingClientRect().left < left - 0.5 || c.getBoundingClientRect().right > right + 0.5);
+        return { sideways: el.scrollWidth - el.clientWidth, out: out.map((c) => c.className || c.tagName), inside: box.right <= innerWidth };
+      });
+      assert.deepEqual(r, { sideways: 0, out: [], inside: true }, type);
+    }
+    await page.close();
+  });
+
   test(`settings keeps every exchange row's buttons together and the news sources inside their column (${name})`, async () => {
     const page = await open(viewport);
     await page.getByRole("button", { name: "Settings", exact: true }).click();
@@ -280,6 +328,7 @@ for (const [name, viewport] of SIZES) {
     const page = await open(viewport, () => {
       window.__update = { available: true, version: "9.9.9" };
     });
+    await showChat(page);
     const banner = page.getByRole("status", { name: "Update" });
     await banner.waitFor();
     await page.evaluate(() => {
@@ -389,5 +438,41 @@ test("a tab's count stands apart from its label", async () => {
     });
     assert.ok(gap >= 4, `${name}: the count runs into the label (${gap.toFixed(1)} px)`);
   }
+  await page.close();
+});
+
+test("at the smallest size the chat starts out of the tables' way, and a width the user set stays theirs", async () => {
+  const chatWidth = (page) => page.evaluate(() => Math.round(document.querySelector(".chat-column")?.getBoundingClientRect().width ?? 0));
+  const small = await open(SIZES[1][1]);
+  const show = small.getByRole("button", { name: "Show chat" });
+  assert.ok(await inView(show), "no control brings the chat back");
+  assert.ok((await chatWidth(small)) < 60, "the chat takes the tables' room");
+  await show.click();
+  assert.equal(await chatWidth(small), 420);
+  await small.getByRole("button", { name: "Hide chat" }).click();
+  assert.ok((await chatWidth(small)) < 60, "Hide chat left it open");
+  await small.close();
+  const set = await open(SIZES[1][1], () => localStorage.setItem("zorve.chatColW", "380"));
+  assert.equal(await chatWidth(set), 380);
+  await set.close();
+  const wide = await open(SIZES[0][1]);
+  assert.equal(await chatWidth(wide), 420);
+  await wide.close();
+});
+
+test("Escape closes the Indicators menu, and a click beside it lands where it was aimed", async () => {
+  const page = await open(SIZES[0][1]);
+  const chart = page.getByRole("region", { name: "Market chart" });
+  await chart.getByRole("button", { name: "Candles" }).click();
+  const menu = page.getByRole("menu", { name: "Indicators" });
+  await chart.getByRole("button", { name: /^Indicators/ }).click();
+  await menu.waitFor();
+  await page.keyboard.press("Escape");
+  assert.equal(await menu.count(), 0, "Escape left the menu open");
+  await chart.getByRole("button", { name: /^Indicators/ }).click();
+  await menu.waitFor();
+  await chart.getByRole("button", { name: "Compare" }).click();
+  assert.equal(await menu.count(), 0, "the menu stays open");
+  assert.match(await chart.getByRole("button", { name: "Compare" }).getAttribute("class"), /is-on/, "the click went to the menu's backdrop");
   await page.close();
 });

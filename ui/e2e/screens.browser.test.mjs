@@ -2,7 +2,7 @@
 // what must keep to one line, and a screenshot of each for a look by eye.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { box, oneLine, shotPath, uncovered, useBrowser } from "./harness.mjs";
+import { box, oneLine, shotPath, showChat, uncovered, useBrowser } from "./harness.mjs";
 import { mockHost } from "./host.mjs";
 
 const DEFAULT = { width: 1280, height: 800 };
@@ -167,6 +167,7 @@ for (const [name, viewport] of [["default", DEFAULT], ["smallest", SMALLEST]]) {
 
   test(`the chat's chart card keeps its header on one line and its last time label whole (${name})`, async () => {
     const page = await open(viewport);
+    await showChat(page);
     const input = page.getByLabel("Message", { exact: true });
     await input.fill("chart btc");
     await input.press("Enter");

@@ -1,11 +1,11 @@
-import { useState } from "react";
 import { INDICATORS, type IndicatorKey } from "../lib/indicators";
+import { useMenu } from "../lib/useMenu";
 
 // Compact, for a narrow header: the button shows "ƒx" and keeps its name for the tooltip and screen readers.
 export function IndicatorPicker({ active, onToggle, compact = false }: { active: Set<IndicatorKey>; onToggle: (k: IndicatorKey) => void; compact?: boolean }) {
-  const [open, setOpen] = useState(false);
+  const { open, setOpen, ref } = useMenu<HTMLSpanElement>();
   return (
-    <span className="picker">
+    <span className="picker" ref={ref}>
       <button
         type="button"
         className={active.size > 0 ? "chip-button is-on" : "chip-button"}
@@ -17,18 +17,15 @@ export function IndicatorPicker({ active, onToggle, compact = false }: { active:
         {active.size > 0 ? ` (${active.size})` : ""} ▾
       </button>
       {open && (
-        <>
-          <div className="menu-backdrop" data-testid="menu-backdrop" onClick={() => setOpen(false)} />
-          <div className="picker-menu" role="menu" aria-label="Indicators">
-            {INDICATORS.map((d) => (
-              <label key={d.key} className="picker-item">
-                <input type="checkbox" checked={active.has(d.key)} onChange={() => onToggle(d.key)} />
-                <span className="dot" style={{ background: d.colour }} />
-                {d.label}
-              </label>
-            ))}
-          </div>
-        </>
+        <div className="picker-menu" role="menu" aria-label="Indicators">
+          {INDICATORS.map((d) => (
+            <label key={d.key} className="picker-item">
+              <input type="checkbox" checked={active.has(d.key)} onChange={() => onToggle(d.key)} />
+              <span className="dot" style={{ background: d.colour }} />
+              {d.label}
+            </label>
+          ))}
+        </div>
       )}
     </span>
   );

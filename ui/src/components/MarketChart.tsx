@@ -8,6 +8,7 @@ import { GREEN, RED, money } from "../lib/format";
 import { candlesFromRows, type Candle, type IndicatorKey } from "../lib/indicators";
 import { fetchCandlesCached, peekCandles, useOrders, type CandleMap, type Order } from "../lib/queries";
 import { useLivePrice } from "../lib/useLive";
+import { useMenu } from "../lib/useMenu";
 import { symbolMap, venueColour, venueLabel, type Venue } from "../lib/venues";
 import { DepthView } from "./DepthView";
 import { IndicatorLegend, IndicatorPicker, toggled } from "./IndicatorPicker";
@@ -359,31 +360,28 @@ function CandleView({
 }
 
 function VenuePicker({ venues, value, onChange }: { venues: Venue[]; value?: string; onChange: (id: string) => void }) {
-  const [open, setOpen] = useState(false);
+  const { open, setOpen, ref } = useMenu<HTMLSpanElement>();
   return (
-    <span className="picker">
+    <span className="picker" ref={ref}>
       <button type="button" className="chip-button" onClick={() => setOpen(!open)}>
         {value ? venueLabel(value) : "Platform"} ▾
       </button>
       {open && (
-        <>
-          <div className="menu-backdrop" onClick={() => setOpen(false)} />
-          <div className="picker-menu" role="menu" aria-label="Platforms">
-            {venues.map((v) => (
-              <button
-                type="button"
-                key={v.id}
-                className={v.id === value ? "picker-item is-current" : "picker-item"}
-                onClick={() => {
-                  onChange(v.id);
-                  setOpen(false);
-                }}
-              >
-                <VenueLogo id={v.id} size={16} /> {v.label}
-              </button>
-            ))}
-          </div>
-        </>
+        <div className="picker-menu" role="menu" aria-label="Platforms">
+          {venues.map((v) => (
+            <button
+              type="button"
+              key={v.id}
+              className={v.id === value ? "picker-item is-current" : "picker-item"}
+              onClick={() => {
+                onChange(v.id);
+                setOpen(false);
+              }}
+            >
+              <VenueLogo id={v.id} size={16} /> {v.label}
+            </button>
+          ))}
+        </div>
       )}
     </span>
   );

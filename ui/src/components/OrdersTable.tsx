@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { errorText, invoke } from "../bridge";
-import { DASH, capitalise, money, qty6 } from "../lib/format";
+import { DASH, money, qty6 } from "../lib/format";
 import { invalidateOrders, type Order } from "../lib/queries";
 import type { ColumnKey } from "../lib/reportRows";
 import { venueLabel } from "../lib/venues";
@@ -10,7 +10,11 @@ export const orderVenueLabel = (o: Order) => (o.platform ? venueLabel(o.platform
 
 export const rowKey = (o: Order, i: number) => `${o.platform ?? ""}:${o.id ?? o.order_id ?? o.created_at ?? i}`;
 
-export const statusText = (o: Order) => capitalise(o.status || "open");
+// A venue's status as words: "partially_filled" reads "Partially filled".
+export function statusText(o: Order): string {
+  const words = (o.status || "open").replace(/_/g, " ");
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
 
 export function dateText(s: string | undefined): string {
   if (!s) return DASH;
@@ -46,8 +50,9 @@ export function useCancel() {
 export function CancelButton({ o, cancelling, onCancel }: { o: Order; cancelling: string | null; onCancel: (o: Order) => void }) {
   const busy = cancelling !== null && cancelling === o.id;
   return (
-    <button type="button" className="small" disabled={busy} onClick={() => onCancel(o)}>
-      {busy ? "Cancelling…" : "Cancel"}
+    // A mark rather than a word, so every column of an order fits beside it.
+    <button type="button" className="small cancel-order" aria-label="Cancel" title={busy ? "Cancelling…" : "Cancel order"} disabled={busy} onClick={() => onCancel(o)}>
+      {busy ? "…" : "✕"}
     </button>
   );
 }
@@ -68,7 +73,7 @@ export interface Column {
 }
 
 export const COLUMNS: Record<ColumnKey, Column> = {
-  platform: { key: "platform", heading: "Source", cell: (o) => <span className="muted">{orderVenueLabel(o)}</span>, label: orderVenueLabel },
+  platform: { key: "platform", heading: "Source", cell: (o) => <span className="muted venue-name">{orderVenueLabel(o)}</span>, label: orderVenueLabel },
   side: { key: "side", heading: "Side", cell: (o) => <SideTag side={o.side} />, label: (o) => (o.side ?? "").toUpperCase() },
   currency_pair: { key: "currency_pair", heading: "Pair", cell: (o) => <span className="mono">{o.currency_pair}</span>, label: (o) => o.currency_pair ?? "" },
   quantity: { key: "quantity", heading: "Quantity", cell: (o) => <span className="mono">{cells.quantity(o)}</span> },

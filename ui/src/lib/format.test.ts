@@ -3,7 +3,7 @@ import { centsText, fundingRateText, money, nextSettlementText, timeToClose } fr
 import { matchHighlights } from "./notifications";
 import { reportRows } from "./reportRows";
 import { arbitrage, priceRange, venueDepth, zoomIn, zoomOut, ZOOM_DEFAULT } from "./depth";
-import { dragWidth, storedChatWidth } from "../shell/ChatLayout";
+import { dragWidth, startingChat, storedChatWidth } from "../shell/ChatLayout";
 import { filterPairs } from "../components/PairPicker";
 import { spotPairs } from "../screens/MarketOverview";
 
@@ -132,6 +132,15 @@ describe("Market Overview lists and layout", () => {
     ["wide", 420],
     ["500", 500],
   ])("stored chat width %j gives %d", (text, w) => expect(storedChatWidth(text)).toBe(w));
+
+  it.each([
+    ["a wide window, no choice", null, null, 1280, { width: 420, open: true }],
+    ["a narrow window, no choice", null, null, 1024, { width: 420, open: false }],
+    ["a narrow window, a width dragged to", "380", null, 1024, { width: 380, open: true }],
+    ["a narrow window, a stored width out of range", "1000", null, 1024, { width: 420, open: false }],
+    ["a narrow window, opened before", null, "1", 1024, { width: 420, open: true }],
+    ["a wide window, folded before", "500", "0", 1600, { width: 500, open: false }],
+  ])("the chat starts for %s", (_n, width, open, windowWidth, want) => expect(startingChat(width, open, windowWidth)).toEqual(want));
 
   it("gives a narrow row the lower limit", () => {
     expect(dragWidth(600, 600, 100)).toBe(320);

@@ -6,6 +6,9 @@ import { charts, lightweightChartsFake } from "./fakeCharts";
 
 vi.mock("lightweight-charts", () => lightweightChartsFake);
 
+// The window's default size (jsdom's own 1024 is the smallest, where the chat starts folded).
+Object.defineProperty(window, "innerWidth", { value: 1280, writable: true, configurable: true });
+
 afterEach(() => {
   cleanup();
   delete window.__CREST__;
