@@ -170,6 +170,52 @@ test("the compare view shows the whole merged time axis, also after a venue focu
   await page.close();
 });
 
+// The readout beside each venue's name under the crosshair, moved in from one edge of the plot until a venue
+// shows a value; empty when none does anywhere.
+async function readoutFrom(page, edge) {
+  const chart = page.getByRole("region", { name: "Market chart" });
+  const plot = await chart.locator(".chart-box").boundingBox();
+  const step = edge === "right" ? -3 : 3;
+  for (let x = edge === "right" ? plot.x + plot.width - 1 : plot.x + 1; x > plot.x && x < plot.x + plot.width; x += step) {
+    await page.mouse.move(x, plot.y + plot.height / 2);
+    const shown = await chart.locator(".readout-row").evaluateAll((rows) =>
+      rows.map((r) => [r.textContent.replace(r.querySelector(".legend-value").textContent, "").trim(), r.querySelector(".legend-value").textContent]).filter(([, v]) => v !== ""),
+    );
+    if (shown.length > 0) return Object.fromEntries(shown);
+  }
+  return {};
+}
+
+test("compare: a range shows only its own points, fitted to the view, after another range", async () => {
+  const page = await open(SIZES[0][1]);
+  // sFOX's minute bars are a day old: neither minute range has any of them.
+  await page.evaluate(() => {
+    const all = window.__answers.aggregated_ohlcv;
+    window.__answers.aggregated_ohlcv = (a) => {
+      const r = all(a);
+      if (a.timeframe === "1m") for (const v of ["sfox_staging", "sfox_prod"]) r[v] = r[v]?.map(([t, ...ohlc]) => [t - 86400, ...ohlc]);
+      return r;
+    };
+  });
+  const chart = page.getByRole("region", { name: "Market chart" });
+  await page.waitForFunction(() => document.querySelectorAll("[aria-label='Market chart'] .readout-row").length === 10);
+  assert.ok(Object.keys(await readoutFrom(page, "right")).some((name) => name.startsWith("SFox")), "1D: no sFOX line");
+  // the mock's minute closes: 64000 plus a wave shifted by the venue id's length
+  const venues = { Coinbase: "coinbase", Kraken: "kraken", "Crypto.com": "cryptocom", OKX: "okx", Binance: "binance", Bitget: "bitget", Bitfinex: "bitfinex", Bitstamp: "bitstamp" };
+  const at = (i) => Object.fromEntries(Object.entries(venues).map(([name, id]) => [name, `$${(64000 + Math.sin(i / 5 + id.length) * 200).toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`]));
+  await chart.getByRole("button", { name: "1HR", exact: true }).click();
+  let right = {};
+  for (let i = 0; i < 5 && JSON.stringify(right) !== JSON.stringify(at(59)); i++) right = await readoutFrom(page, "right");
+  assert.deepEqual(right, at(59), "1HR: the newest bar at the right edge");
+  assert.deepEqual(await readoutFrom(page, "left"), at(1), "1HR: the hour's first bar at the left edge");
+  await page.screenshot({ path: shotPath("compare-1d-then-1hr") });
+  // a minute holds none of the minute bars (the newest closed a minute ago): no line is left standing
+  await chart.getByRole("button", { name: "1M", exact: true }).click();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await readoutFrom(page, "right"), {}, "1M: lines of another range");
+  await page.close();
+});
+
 for (const [size, viewport] of SIZES) {
   test(`the depth view's readout, labels and zoom buttons stay apart (${size})`, async () => {
     const page = await open(viewport);

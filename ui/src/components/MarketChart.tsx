@@ -120,6 +120,7 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   // Bars on the time axis the series share, and the pair, range and series the view was last fitted to.
   const axisLength = useRef(0);
   const fitted = useRef("");
+  const fittedFresh = useRef(false);
   const lines = useRef<Array<[ISeriesApi<SeriesType>, IPriceLine]>>([]);
   const orders = useOpenOrders(venues);
   const ordersRef = useRef(orders);
@@ -153,13 +154,13 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
     };
   }, []);
 
-  // A new pair starts from empty lines; a new range keeps them until its data comes.
+  // A new pair or range starts from empty lines: no line may show another range's points.
   useEffect(() => {
     for (const s of series.current.values()) chart.current?.removeSeries(s);
     series.current = new Map();
     lastTime.current = new Map();
     lines.current = [];
-  }, [pair]);
+  }, [pair, range.button]);
 
   const fitView = () => {
     if (axisLength.current > 0) chart.current?.timeScale().setVisibleLogicalRange({ from: 0, to: axisLength.current - 1 + 6 });
@@ -169,14 +170,16 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
   useCandleLoop(
     map,
     range,
-    (result) => {
+    (result, cached) => {
       const c = chart.current;
       if (!c) return;
       const times = new Set<number>();
+      const drawn = new Set<string>();
       for (const [venueId, rows] of Object.entries(result)) {
         if (!(venueId in mapRef.current)) continue;
         const pts = rowsInSpan(rows, range.span).map((k) => ({ time: k.time, value: k.close }));
         if (pts.length === 0) continue;
+        drawn.add(venueId);
         let s = series.current.get(venueId);
         if (!s) {
           s = c.addSeries(LineSeries, { color: venueColour(venueId), lineWidth: 2, priceLineVisible: false, lastValueVisible: true });
@@ -186,16 +189,20 @@ function CompareView({ pair, venues, range }: { pair: string; venues: Venue[]; r
         lastTime.current.set(venueId, pts[pts.length - 1].time);
         for (const p of pts) times.add(p.time);
       }
+      // A venue with no point in the range has no line, rather than the one it had.
       for (const [venueId, s] of [...series.current]) {
-        if (!(venueId in mapRef.current) || !(venueId in result)) {
+        if (!drawn.has(venueId)) {
           c.removeSeries(s);
           series.current.delete(venueId);
         }
       }
       // Venues' bars may open at different hours, so the shared axis can be longer than any one series.
       axisLength.current = times.size;
+      // Fitted when what is shown changes, and once more when fresh bars follow the cached ones; later
+      // refreshes keep the user's zoom.
       const shown = `${pair}|${range.button}|${[...series.current.keys()].sort().join(",")}`;
-      if (times.size > 0 && shown !== fitted.current) {
+      if (times.size > 0 && (shown !== fitted.current || (!cached && !fittedFresh.current))) {
+        fittedFresh.current = shown === fitted.current ? true : !cached;
         fitted.current = shown;
         fitView();
       }

@@ -61,10 +61,9 @@ describe("market chart", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "5M" }));
     await waitFor(() => expect(fake.calls.some((c) => c.command === "aggregated_ohlcv" && c.args.timeframe === "1m")).toBe(true));
-    // Every ten-minute row lies outside five minutes: the lines drawn before stay.
+    // Every ten-minute row lies outside five minutes: no line keeps the day's points.
     await new Promise((r) => setTimeout(r, 50));
-    expect(charts[0].series).toHaveLength(2);
-    expect(charts[0].series[0].data).toHaveLength(10);
+    expect(charts[0].series).toHaveLength(0);
   });
 
   it.each(["Compare", "Candles"])("%s loads again when the range changes but the timeframe sent does not", async (view) => {
