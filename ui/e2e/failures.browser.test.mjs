@@ -35,83 +35,93 @@ function answers(keys) {
   };
 }
 
+const SIZES = [
+  ["1280x800", { width: 1280, height: 800 }],
+  ["1024x640", { width: 1024, height: 640 }],
+];
+
 const env = useBrowser();
-const open = () => env.open({ width: 1280, height: 800 }, (page) => mockHost(page, answers, { data: [...VENUE_KEYS, "claude"] }));
 const nav = (page, name) => page.getByRole("navigation", { name: "Screens" }).getByRole("button", { name, exact: true }).click();
 
 // The venues whose reads fail here, by the names the screens give them.
 const FAILING = ["SFox (Staging)", "SFox (Production)", "Coinbase", "Crypto.com", "Binance", "Bitget", "Bitfinex", "Bitstamp"];
 
-test("a balance that could not be read shows as not known, never as $0", async () => {
-  const page = await open();
-  await nav(page, "Portfolios");
-  const okx = page.getByRole("article", { name: "OKX" });
-  await okx.getByText("Available Cash").waitFor();
-  const bitstamp = page.getByRole("article", { name: "Bitstamp" });
-  await bitstamp.getByRole("alert").waitFor();
-  const texts = (card) => card.locator(".donut strong, .pf-total").allInnerTexts();
-  assert.deepEqual(await texts(bitstamp), ["—", "—"]);
-  assert.doesNotMatch(await bitstamp.innerText(), /\$0\b|No balances\./);
-  assert.deepEqual(await texts(okx), ["$33k", "$33,004"]);
-  await page.screenshot({ path: shotPath("failed-balances") });
-  await page.close();
-});
+for (const [size, viewport] of SIZES) {
+  const open = () => env.open(viewport, (page) => mockHost(page, answers, { data: [...VENUE_KEYS, "claude"] }));
 
-test("a list gathered from venues names those that did not answer, beside it", async () => {
-  const page = await open();
-  await nav(page, "Reports");
-  const reports = page.getByRole("region", { name: "Reports" });
-  const missing = reports.getByRole("status", { name: "Missing venues" });
-  await missing.waitFor();
-  for (const [tab, row] of [["Filled Orders", "BTC-USDT"], ["Open Orders", null]]) {
-    await reports.getByRole("tab", { name: new RegExp(`^${tab}`) }).click();
-    if (row) await reports.getByRole("cell", { name: row }).waitFor();
-    else await reports.getByText(/^No open orders from/).waitFor();
-    const text = await missing.innerText();
-    for (const name of FAILING) assert.ok(text.includes(name), `${tab}: ${name} is not named in "${text}"`);
-    assert.ok(!text.includes("OKX") && !text.includes("Kraken"), `${tab}: a venue that answered is named`);
-    assert.ok(!(await reports.getByText(/^No (filled trades yet|open orders)\.$/).count()), `${tab}: reads as an empty list`);
-  }
-  await page.screenshot({ path: shotPath("reports-missing-venues") });
-  await nav(page, "Chat & Trade");
-  await page.getByRole("tab", { name: "Predictions" }).click();
-  const markets = page.locator(".predictions");
-  await markets.getByRole("alert").waitFor();
-  assert.equal(await markets.getByText("No markets match.").count(), 0, "a failed read reads like a filter result");
-  assert.match(await markets.getByRole("status", { name: "Missing venues" }).innerText(), /Kalshi/);
-  await page.screenshot({ path: shotPath("predictions-missing-venue") });
-  await page.close();
-});
+  test(`a balance that could not be read shows as not known, never as $0 (${size})`, async () => {
+    const page = await open();
+    await nav(page, "Portfolios");
+    const okx = page.getByRole("article", { name: "OKX" });
+    await okx.getByText("Available Cash").waitFor();
+    const bitstamp = page.getByRole("article", { name: "Bitstamp" });
+    await bitstamp.getByRole("alert").waitFor();
+    const texts = (card) => card.locator(".donut strong, .pf-total").allInnerTexts();
+    assert.deepEqual(await texts(bitstamp), ["—", "—"]);
+    assert.doesNotMatch(await bitstamp.innerText(), /\$0\b|No balances\./);
+    assert.deepEqual(await texts(okx), ["$33k", "$33,004"]);
+    await page.screenshot({ path: shotPath(`failed-balances-${size}`) });
+    await page.close();
+  });
 
-test("a connection test with a failed line is not shown as a success", async () => {
-  const page = await open();
-  await nav(page, "Settings");
-  const row = page.getByRole("listitem", { name: "Binance" });
-  await row.getByRole("button", { name: "Test" }).click();
-  const result = page.getByLabel("Binance test result");
-  await result.waitFor();
-  assert.match(await result.innerText(), /✗ balances/);
-  const [colour, error] = await Promise.all([
-    result.evaluate((el) => getComputedStyle(el).color),
-    page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--red").trim()),
-  ]);
-  assert.equal(colour, "rgb(239, 68, 68)", `a report of failures drawn in ${colour} (red is ${error})`);
-  await page.close();
-});
+  test(`a list gathered from venues names those that did not answer, beside it (${size})`, async () => {
+    const page = await open();
+    await nav(page, "Reports");
+    const reports = page.getByRole("region", { name: "Reports" });
+    const missing = reports.getByRole("status", { name: "Missing venues" });
+    await missing.waitFor();
+    for (const [tab, row] of [["Filled Orders", "BTC-USDT"], ["Open Orders", null]]) {
+      await reports.getByRole("tab", { name: new RegExp(`^${tab}`) }).click();
+      if (row) await reports.getByRole("cell", { name: row }).waitFor();
+      else await reports.getByText(/^No open orders from/).waitFor();
+      const text = await missing.innerText();
+      for (const name of FAILING) assert.ok(text.includes(name), `${tab}: ${name} is not named in "${text}"`);
+      assert.ok(!text.includes("OKX") && !text.includes("Kraken"), `${tab}: a venue that answered is named`);
+      assert.ok(!(await reports.getByText(/^No (filled trades yet|open orders)\.$/).count()), `${tab}: reads as an empty list`);
+    }
+    await page.screenshot({ path: shotPath(`reports-missing-venues-${size}`) });
+    await nav(page, "Chat & Trade");
+    await page.getByRole("tab", { name: "Predictions" }).click();
+    const markets = page.locator(".predictions");
+    await markets.getByRole("alert").waitFor();
+    assert.equal(await markets.getByText("No markets match.").count(), 0, "a failed read reads like a filter result");
+    assert.match(await markets.getByRole("status", { name: "Missing venues" }).innerText(), /Kalshi/);
+    await page.screenshot({ path: shotPath(`predictions-missing-venue-${size}`) });
+    await page.close();
+  });
 
-test("the order sent carries the quantity the review showed", async () => {
-  const page = await open();
-  await nav(page, "Portfolios");
-  const okx = page.getByRole("article", { name: "OKX" });
-  await okx.getByRole("button", { name: /BTC/ }).click();
-  await okx.getByRole("button", { name: "BUY", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Order entry" });
-  await dialog.getByLabel("Amount").fill("100");
-  await dialog.getByRole("button", { name: "Review order" }).click();
-  const reviewed = await dialog.locator("dt:text-is('Quantity') + dd").innerText();
-  await dialog.getByRole("button", { name: /^Confirm/ }).click();
-  await dialog.getByText(/^Simulated buy/).waitFor();
-  const sent = await page.evaluate(() => window.__calls.find(([c]) => c === "place_manual_order")[1].params.quantity);
-  assert.equal(`${sent} BTC`, reviewed.replace(/0+ BTC$/, " BTC"));
-  await page.close();
-});
+  test(`a connection test with a failed line is not shown as a success (${size})`, async () => {
+    const page = await open();
+    await nav(page, "Settings");
+    const row = page.getByRole("listitem", { name: "Binance" });
+    await row.getByRole("button", { name: "Test" }).click();
+    const result = page.getByLabel("Binance test result");
+    await result.waitFor();
+    assert.match(await result.innerText(), /✗ balances/);
+    const [colour, error] = await Promise.all([
+      result.evaluate((el) => getComputedStyle(el).color),
+      page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--red").trim()),
+    ]);
+    assert.equal(colour, "rgb(239, 68, 68)", `a report of failures drawn in ${colour} (red is ${error})`);
+    await page.screenshot({ path: shotPath(`connection-test-failed-${size}`) });
+    await page.close();
+  });
+
+  test(`the order sent carries the quantity the review showed (${size})`, async () => {
+    const page = await open();
+    await nav(page, "Portfolios");
+    const okx = page.getByRole("article", { name: "OKX" });
+    await okx.getByRole("button", { name: /BTC/ }).click();
+    await okx.getByRole("button", { name: "BUY", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Order entry" });
+    await dialog.getByLabel("Amount").fill("100");
+    await dialog.getByRole("button", { name: "Review order" }).click();
+    const reviewed = await dialog.locator("dt:text-is('Quantity') + dd").innerText();
+    await page.screenshot({ path: shotPath(`order-review-${size}`) });
+    await dialog.getByRole("button", { name: /^Confirm/ }).click();
+    await dialog.getByText(/^Simulated buy/).waitFor();
+    const sent = await page.evaluate(() => window.__calls.find(([c]) => c === "place_manual_order")[1].params.quantity);
+    assert.equal(`${sent} BTC`, reviewed.replace(/0+ BTC$/, " BTC"));
+    await page.close();
+  });
+}
