@@ -110,10 +110,7 @@ Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path
   if (exists) {
     auto text = util::read_file(path);
     if (!text) return fail(text.error());
-    // The strict reader: its depth limit keeps a damaged file from overflowing a later copy or write.
-    std::string_view body = *text;
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);  // a byte-order mark left by an editor
-    auto parsed = json::parse(body);
+    auto parsed = read_store_text(*text);
     if (parsed && parsed->is_object()) values = std::move(*parsed);
     else unreadable = true;
   }
@@ -121,6 +118,11 @@ Result<std::shared_ptr<KvStore>> open_store_at(const std::filesystem::path& path
   stores().emplace(key, store);
   by_given_path().emplace(given, store);
   return store;
+}
+
+Result<Json> read_store_text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return json::parse(text);
 }
 
 Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_view file_name) {

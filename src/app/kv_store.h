@@ -50,6 +50,10 @@ class KvStore {
   bool unreadable_ = false;  // under save_mu_
 };
 
+// A store file's text read as every store reads it: a leading byte-order mark (left by an editor) skipped,
+// then the strict reader, whose depth limit keeps a damaged file from overflowing a later copy or write.
+Result<Json> read_store_text(std::string_view text);
+
 // Opens the store file `file_name` in the application data folder. An absent file gives an empty store;
 // a file that cannot be read fails (and is retried at the next open).
 Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_view file_name);

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
+#include "app/kv_store.h"
 #include "app/notify.h"
 #include "app/pause.h"
 #include "app/settings.h"
@@ -32,6 +35,60 @@ namespace {
 
 constexpr std::chrono::seconds kSignInCheck{30};
 constexpr std::size_t kMaxMessage = 1024 * 1024;
+
+struct ReportState {
+  std::mutex mu;
+  RelayReport report;
+  std::string told_refusal;  // the cause last told to the user, while requests stay refused
+  bool told_error = false;   // the failure to connect was told, until a connection opens
+};
+ReportState& report_state() {
+  static ReportState s;
+  return s;
+}
+
+void set_state(RelayState state) {
+  auto& s = report_state();
+  std::lock_guard lock(s.mu);
+  s.report.state = state;
+  if (state == RelayState::Listening || state == RelayState::AwaitingSignIn) {
+    s.report.error.reset();
+    s.told_error = false;
+  }
+}
+
+// Told once per outage: the relay keeps trying, and each try would otherwise be another notice.
+void connect_failed(const app::AppHandle& app, const std::string& error) {
+  bool tell = false;
+  {
+    auto& s = report_state();
+    std::lock_guard lock(s.mu);
+    s.report.state = RelayState::BackingOff;
+    s.report.error = error;
+    tell = !std::exchange(s.told_error, true);
+  }
+  if (tell)
+    app::watcher_notify(app, "Cloud relay not connected",
+                        util::repair_utf8(util::format("The cloud relay could not connect: {}. Orders and rule changes "
+                                                       "sent from the cloud do not arrive until it does; it keeps trying.",
+                                                       error)),
+                        "error");
+}
+
+// Whether the user should be told of this refusal cause now (and records that they were).
+bool first_told(const std::string& cause, const std::string& text) {
+  auto& s = report_state();
+  std::lock_guard lock(s.mu);
+  s.report.refusal = text;
+  return std::exchange(s.told_refusal, cause) != cause;
+}
+
+void refusal_ended() {
+  auto& s = report_state();
+  std::lock_guard lock(s.mu);
+  s.report.refusal.reset();
+  s.told_refusal.clear();
+}
 
 std::string str_or(const Json& o, std::string_view key, std::string fallback) {
   auto it = o.find(key);
@@ -146,6 +203,30 @@ ExecuteResult rule_write(const app::AppHandle& app, const Json& msg) {
 
 }  // namespace
 
+RelayReport relay_report() {
+  auto& s = report_state();
+  std::lock_guard lock(s.mu);
+  return s.report;
+}
+
+OJson relay_report_json() {
+  static constexpr std::string_view kNames[] = {"awaiting_sign_in", "opening", "listening", "backing_off"};
+  const auto r = relay_report();
+  OJson out = OJson::object();
+  out["state"] = kNames[static_cast<std::size_t>(r.state)];
+  out["error"] = r.error ? OJson(*r.error) : OJson(nullptr);
+  out["refusal"] = r.refusal ? OJson(*r.refusal) : OJson(nullptr);
+  return out;
+}
+
+void reset_relay_report_for_tests() {
+  auto& s = report_state();
+  std::lock_guard lock(s.mu);
+  s.report = {};
+  s.told_refusal.clear();
+  s.told_error = false;
+}
+
 std::optional<std::string> exec_relay_url(const app::AppHandle& app) {
   auto cfg = load_cloud_config(app);
   if (!cfg) return std::nullopt;
@@ -162,6 +243,9 @@ namespace {
 
 constexpr std::string_view kRefusedUntil = "refused_until";
 constexpr std::string_view kDamage = "damage";
+constexpr std::string_view kRefusedTitle = "Remote requests refused";
+
+std::string damage_cause(std::string_view damage, std::int64_t until) { return util::format("{}@{}", damage, until); }
 
 bool absent_or(const Json& o, std::string_view key, bool (Json::*is)() const) {
   auto it = o.find(key);
@@ -172,7 +256,7 @@ bool absent_or(const Json& o, std::string_view key, bool (Json::*is)() const) {
 std::string record_damage(std::string_view text) {
   const std::string file(kRelayRecordFile);
   if (text.empty()) return file + " is empty";
-  auto doc = json::parse(text);
+  auto doc = app::read_store_text(text);
   if (!doc) return util::format("{} does not read as JSON: {}", file, doc.error());
   if (!doc->is_object()) return file + " is not a JSON object";
   if (auto it = doc->find(kRefusedUntil); it != doc->end() && !it->is_number_integer())
@@ -212,7 +296,8 @@ Status RelayHandler::load(const app::AppHandle& app) {
       Json fresh = {{std::string(kDamage), damage}, {"outcomes", Json::array()}, {std::string(kRefusedUntil), until}};
       if (auto st = util::write_file_atomic(path, fresh.dump(2) + "\n"); !st)
         return fail(util::format("{}, and a fresh record could not be written: {}", damage, st.error()));
-      app::watcher_notify(app, "Remote requests refused",
+      first_told(damage_cause(damage, until), util::format("the record of earlier requests is damaged ({})", damage));
+      app::watcher_notify(app, std::string(kRefusedTitle),
                           util::repair_utf8(util::format(
                               "{}; it was kept as {}. Requests from the cloud are refused until {}, since any of them "
                               "may repeat one already carried out.",
@@ -230,10 +315,28 @@ Status RelayHandler::load(const app::AppHandle& app) {
       if (!id || id->empty() || !status) continue;
       note({*id, *status, opt_num(o, "fill_price"), opt_num(o, "fill_size"), opt_str(o, "error")});
     }
-  if (auto until = (*store)->get(kRefusedUntil); until && until->is_number_integer())
-    refused_ = {opt_str((*store)->snapshot(), kDamage).value_or(""), until->get<std::int64_t>()};
+  if (auto until = (*store)->get(kRefusedUntil); until && until->is_number_integer()) {
+    auto cause = opt_str((*store)->snapshot(), kDamage).value_or("");
+    if (cause.empty()) cause = util::format("{} holds a refusal without its cause", kRelayRecordFile);
+    // No refusal outlasts the window it stands for, whatever end the file names; the end kept is the clamped
+    // one, so restarts never push it further.
+    const auto latest = util::now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kResendWindow).count();
+    auto end = until->get<std::int64_t>();
+    if (end > latest) {
+      end = latest;
+      (void)(*store)->set(app, kRefusedUntil, end);
+    }
+    refused_ = {std::move(cause), end};
+  }
   record_ = std::move(*store);
   return {};
+}
+
+ExecuteResult RelayHandler::refuse(const app::AppHandle& app, std::string id, std::string why, std::string cause) {
+  if (first_told(cause, why))
+    app::watcher_notify(app, std::string(kRefusedTitle),
+                        util::repair_utf8(util::format("A request from the cloud was refused. {}", why)), "error");
+  return failed(std::move(id), std::move(why));
 }
 
 void RelayHandler::note(const ExecuteResult& r) {
@@ -269,13 +372,17 @@ boost::asio::awaitable<std::optional<ExecuteResult>> RelayHandler::handle(app::A
   // Without an id nothing can be recognised: such a request is carried out each time.
   if (!id.empty()) {
     if (auto st = load(app); !st)
-      co_return failed(id, util::format("Not carried out: the record of earlier requests cannot be read: {}", st.error()));
+      co_return refuse(app, id, util::format("Not carried out: the record of earlier requests cannot be read: {}", st.error()),
+                       st.error());
     if (refused_ && util::now_ms() < refused_->second)
-      co_return failed(id, util::format("Not carried out: the record of earlier requests is damaged ({}), so a repeated "
-                                        "request cannot be recognised; requests are refused until {}.",
-                                        refused_->first, json::rfc3339_ms(refused_->second)));
+      co_return refuse(app, id,
+                       util::format("Not carried out: the record of earlier requests is damaged ({}), so a repeated "
+                                    "request cannot be recognised; requests are refused until {}.",
+                                    refused_->first, json::rfc3339_ms(refused_->second)),
+                       damage_cause(refused_->first, refused_->second));
     // The window has passed: nothing older can come again, and the fresh record takes over at the next save.
     refused_.reset();
+    refusal_ended();
     if (auto it = done_.find(id); it != done_.end()) {
       out = it->second;  // a replay places nothing
       co_return out;
@@ -322,6 +429,7 @@ boost::asio::awaitable<void> run_execute_relay(std::weak_ptr<app::Host> weak, wa
     if (!app) co_return;
     auto url = exec_relay_url(app);
     if (!url) {
+      set_state(RelayState::AwaitingSignIn);
       watcher::release_host(app);
       co_await watcher::sleep_for(timing, kSignInCheck);
       continue;
@@ -332,14 +440,18 @@ boost::asio::awaitable<void> run_execute_relay(std::weak_ptr<app::Host> weak, wa
     options.max_message = kMaxMessage;
     options.allow_plain = false;
     options.ping_every = ping_every;
+    set_state(RelayState::Opening);
     watcher::release_host(app);
     auto ex = co_await boost::asio::this_coro::executor;
     auto conn = co_await net::WsConnection::open(ex, std::move(*url), std::move(options));
     url.reset();
     if (!conn) {
       std::cerr << util::format("[cloud] execute relay connect failed: {}\n", conn.error());
+      if (app = weak.lock(); app) connect_failed(app, conn.error());
+      watcher::release_host(app);
     } else {
       // Listening
+      set_state(RelayState::Listening);
       std::cerr << "[cloud] execute relay connected\n";
       backoff.reset();
       // Sign-out, another server or another token ends this connection at once.
@@ -356,6 +468,7 @@ boost::asio::awaitable<void> run_execute_relay(std::weak_ptr<app::Host> weak, wa
         watcher::release_host(app);
       }
       (*conn)->abort();
+      set_state(RelayState::BackingOff);
       std::cerr << "[cloud] execute relay disconnected\n";
     }
     // BackingOff

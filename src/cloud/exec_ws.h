@@ -21,6 +21,18 @@ namespace crest::cloud {
 
 enum class RelayState { AwaitingSignIn, Opening, Listening, BackingOff };
 
+// What the relay is doing now, as cloud_status shows it: its state, the last failure to connect (kept
+// while it backs off and opens again), and why requests are refused while they are.
+struct RelayReport {
+  RelayState state = RelayState::AwaitingSignIn;
+  std::optional<std::string> error;
+  std::optional<std::string> refusal;
+};
+RelayReport relay_report();
+// {state: "awaiting_sign_in" | "opening" | "listening" | "backing_off", error, refusal}.
+OJson relay_report_json();
+void reset_relay_report_for_tests();
+
 // "{wss base}/rules/live?token={token}", or none without configuration, token or a secure base URL.
 std::optional<std::string> exec_relay_url(const app::AppHandle& app);
 
@@ -57,6 +69,7 @@ class RelayHandler {
   // Set while a damaged record stands in the way: what was wrong, and until when (ms) requests are refused.
   std::optional<std::pair<std::string, std::int64_t>> refused_;
   Status load(const app::AppHandle& app);
+  ExecuteResult refuse(const app::AppHandle& app, std::string id, std::string why, std::string cause);
   void note(const ExecuteResult& r);
   Status save(const app::AppHandle& app);
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <iostream>
 #include <map>
@@ -194,9 +195,29 @@ Json execute_result_body(const ExecuteResult& r) {
   return body;
 }
 
+namespace {
+
+// Local paths stay on this machine: an error text about a file of the data folder names the file alone.
+std::string without_local_paths(const app::AppHandle& app, std::string text) {
+  auto replace_all = [&](const std::string& what, std::string_view with) {
+    if (what.empty() || what == "/") return;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+      text.replace(at, what.size(), with);
+  };
+  if (auto dir = app->data_dir()) {
+    replace_all(dir->string() + "/", "");
+    replace_all(dir->string(), "the data folder");
+  }
+  if (const char* home = std::getenv("HOME")) replace_all(home, "~");
+  return text;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> post_execute_result(app::AppHandle app, ExecuteResult result) {
   auto cfg = signed_in(app);
   if (!cfg) co_return;
+  if (result.error) result.error = without_local_paths(app, std::move(*result.error));
   const Json body = execute_result_body(result);
   auto r = co_await send_json(app, *cfg, "POST", "/execute/result", body);
   if (!r) log_failure("execute_result", r.error());

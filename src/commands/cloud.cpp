@@ -3,6 +3,7 @@
 #include "app/credentials.h"
 #include "app/settings.h"
 #include "app/text.h"
+#include "cloud/exec_ws.h"
 #include "cloud/mod.h"
 #include "commands/register.h"
 #include "util/format.h"
@@ -16,6 +17,7 @@ app::Reply cloud_status(const app::AppHandle& app, const Json&) {
   out["configured"] = configured;
   out["signed_in"] = configured && app::keychain_has(cloud::kSessionTokenEntry);
   out["base_url"] = stored;
+  out["relay"] = cloud::relay_report_json();
   return app::reply_ojson(out);
 }
 

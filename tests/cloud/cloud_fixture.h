@@ -12,6 +12,7 @@
 #include "app/credentials.h"
 #include "app/headless_host.h"
 #include "app/sync_flag.h"
+#include "cloud/exec_ws.h"
 #include "cloud/mod.h"
 #include "support/fake_cloud.h"
 #include "support/run.h"
@@ -30,6 +31,7 @@ class CloudFixture : public TradingFixture {
     app_ = std::make_shared<app::HeadlessHost>(dir_.path(), 2, FakeCloud::endpoints());
     EXPECT_TRUE(watcher::init_rules_store(app_));
     app::take_sync_dirty();
+    cloud::reset_relay_report_for_tests();
   }
   ~CloudFixture() override { watcher::reset_rules_store_for_tests(); }
 
@@ -41,6 +43,9 @@ class CloudFixture : public TradingFixture {
     set_server(cloud_.base_url());
     ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, token));
   }
+
+  // The relay's part of cloud_status.
+  Json relay_status() { return Json::parse(call("cloud_status").value()).at("relay"); }
 
   // A sleep that records each wait, runs `between` after it, and ends the loop after `turns` waits.
   watcher::Timing turns(std::size_t n, std::function<void(std::size_t)> between = {}) {

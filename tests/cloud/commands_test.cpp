@@ -13,18 +13,20 @@ using test::Reply;
 class CloudCommandsTest : public test::CloudFixture {
  protected:
   std::string status() { return *call("cloud_status"); }
+  // The relay's part while no relay runs.
+  static constexpr std::string_view kIdle = R"(,"relay":{"state":"awaiting_sign_in","error":null,"refusal":null}})";
   std::string token() { return app::keychain_get(cloud::kSessionTokenEntry)->value_or("<none>"); }
 };
 
 TEST_F(CloudCommandsTest, StatusFollowsServerAndToken) {
-  EXPECT_EQ(status(), R"({"configured":false,"signed_in":false,"base_url":""})");
+  EXPECT_EQ(status(), R"({"configured":false,"signed_in":false,"base_url":"")" + std::string(kIdle));
   EXPECT_EQ(call("cloud_sign_in", R"({"idToken":"id"})"), app::Reply(fail("cloud not configured")));
   EXPECT_TRUE(cloud_.requests().empty());
 
   EXPECT_EQ(call("cloud_set_server", R"({"url":"  https://c.example/ \n"})"), app::Reply("null"));
-  EXPECT_EQ(status(), R"({"configured":true,"signed_in":false,"base_url":"https://c.example/"})");
+  EXPECT_EQ(status(), R"({"configured":true,"signed_in":false,"base_url":"https://c.example/")" + std::string(kIdle));
   set_server("   ");
-  EXPECT_EQ(status(), R"({"configured":false,"signed_in":false,"base_url":"   "})");
+  EXPECT_EQ(status(), R"({"configured":false,"signed_in":false,"base_url":"   ")" + std::string(kIdle));
   EXPECT_FALSE(call("cloud_set_server", "{}"));  // the table refuses a missing url
 }
 
@@ -34,7 +36,7 @@ TEST_F(CloudCommandsTest, SignInStoresTheSessionToken) {
   EXPECT_EQ(call("cloud_sign_in", R"({"idToken":""})"), app::Reply(R"({"session_token":"***"})"));
   EXPECT_EQ(token(), "session-1");
   EXPECT_EQ(cloud_.requests("/auth").back().body, R"({"id_token":""})");
-  EXPECT_EQ(status(), "{\"configured\":true,\"signed_in\":true,\"base_url\":\"" + cloud_.base_url() + "\"}");
+  EXPECT_EQ(status(), "{\"configured\":true,\"signed_in\":true,\"base_url\":\"" + cloud_.base_url() + "\"" + std::string(kIdle));
 
   // A second sign-in carries the old token and replaces it.
   cloud_.set_session_token("session-2");
@@ -69,7 +71,7 @@ TEST_F(CloudCommandsTest, NewServerAddressDropsTheToken) {
   ASSERT_EQ(call("cloud_set_server", R"({"url":""})"), app::Reply("null"));
   EXPECT_EQ(token(), "<none>");
   ASSERT_EQ(call("cloud_set_server", "{\"url\":\"" + cloud_.base_url() + "\"}"), app::Reply("null"));
-  EXPECT_EQ(status(), "{\"configured\":true,\"signed_in\":false,\"base_url\":\"" + cloud_.base_url() + "\"}");
+  EXPECT_EQ(status(), "{\"configured\":true,\"signed_in\":false,\"base_url\":\"" + cloud_.base_url() + "\"" + std::string(kIdle));
 
   // The settings command is the other writer of the address.
   ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, "t"));

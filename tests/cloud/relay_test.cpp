@@ -10,6 +10,7 @@
 #include "app/sync_flag.h"
 #include "cloud/exec_ws.h"
 #include "cloud_fixture.h"
+#include "json/number_text.h"
 #include "support/fake_clock.h"
 #include "support/ws_server.h"
 #include "util/format.h"
@@ -310,12 +311,76 @@ TEST_F(RelayTest, AnOrderCutShortByAStopIsNotPlacedAgain) {
   EXPECT_EQ(placed_.size(), 1u);
 }
 
-TEST_F(RelayTest, AnUnreadableRecordRefusesEveryRequest) {
+TEST_F(RelayTest, AnUnreadableRecordRefusesEveryRequestAndSaysSo) {
   live();
+  sign_in();
   std::filesystem::create_directory(dir_ / "relay_outcomes.json");
-  const std::string answer = handle(R"({"type":"execute_request","request_id":"x","lp":"okx","size":1})");
-  EXPECT_TRUE(answer.starts_with("x|failed|-|Not carried out: the record of earlier requests cannot be read: ")) << answer;
+  for (const char* id : {"x", "y"}) {
+    const std::string answer = handle(util::format(R"({{"type":"execute_request","request_id":"{}","lp":"okx","size":1}})", id));
+    EXPECT_TRUE(answer.starts_with(std::string(id) + "|failed|-|Not carried out: the record of earlier requests cannot be read: "))
+        << answer;
+  }
   EXPECT_TRUE(placed_.empty());
+  // The desktop is told once, and cloud_status shows the refusal while it lasts.
+  auto told = notes();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].type, "error");
+  EXPECT_NE(told[0].body.find("relay_outcomes.json"), std::string::npos) << told[0].body;
+  EXPECT_TRUE(relay_status().at("refusal").get<std::string>().starts_with(
+      "Not carried out: the record of earlier requests cannot be read: "));
+
+  // What is posted to the cloud names no local path.
+  test::run(cloud::post_execute_result(app_, *test::run(handler_.handle(app_, R"({"type":"execute_request","request_id":"z","lp":"okx","size":1})"))));
+  auto posted = cloud_.requests("/execute/result");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_NE(posted[0].body.find("relay_outcomes.json"), std::string::npos) << posted[0].body;
+  EXPECT_EQ(posted[0].body.find(dir_.path().string()), std::string::npos) << posted[0].body;
+  EXPECT_EQ(posted[0].body.find(dir_.path().parent_path().string()), std::string::npos) << posted[0].body;
+
+  std::filesystem::remove(dir_ / "relay_outcomes.json");
+  EXPECT_EQ(handle(R"({"type":"execute_request","request_id":"w","lp":"okx","pair":"BTC-USDT","size":1})"), "w|filled|1.000000|-");
+  EXPECT_TRUE(relay_status().at("refusal").is_null());
+}
+
+// A refusal ends at most one re-send window after it began, whatever the record says; a refusal that
+// gives no cause still says what is wrong; the desktop is told.
+TEST_F(RelayTest, ARefusalNeverOutlastsItsWindow) {
+  live();
+  test::ScopedFakeClock clock(1'800'000'000'000);
+  const auto record = dir_ / "relay_outcomes.json";
+  ASSERT_TRUE(util::write_file_atomic(record, R"({"outcomes":[],"refused_until":99999999999999})"));
+  const std::string order = R"({"type":"execute_request","request_id":"r1","lp":"okx","pair":"BTC-USDT","size":1})";
+  const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(cloud::kResendWindow).count();
+  for (int start = 0; start < 2; ++start) {
+    app::reset_stores_for_tests();
+    cloud::RelayHandler restarted;
+    auto r = test::run(restarted.handle(app_, order));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, "failed");
+    const std::string until = json::rfc3339_ms(1'800'000'000'000 + window);
+    EXPECT_NE(r->error->find("requests are refused until " + until), std::string::npos) << *r->error;
+    EXPECT_EQ(r->error->find("damaged ()"), std::string::npos) << *r->error;
+    clock->advance_ms(1000);  // a restart does not push the end further
+  }
+  EXPECT_EQ(notes().size(), 1u);
+  clock->advance_ms(window);
+  app::reset_stores_for_tests();
+  cloud::RelayHandler later;
+  EXPECT_EQ(test::run(later.handle(app_, order))->status, "filled");
+}
+
+// The record is read as every store file is: a byte-order mark before a whole record is no damage.
+TEST_F(RelayTest, AByteOrderMarkIsNoDamage) {
+  live();
+  const auto record = dir_ / "relay_outcomes.json";
+  const std::string order = R"({"type":"execute_request","request_id":"r1","lp":"okx","pair":"BTC-USDT","size":1})";
+  ASSERT_EQ(handle(order), "r1|filled|1.000000|-");
+  ASSERT_TRUE(util::write_file_atomic(record, "\xEF\xBB\xBF" + util::read_file(record).value()));
+  app::reset_stores_for_tests();
+  cloud::RelayHandler restarted;
+  EXPECT_EQ(test::run(restarted.handle(app_, order))->status, "filled");  // the recorded outcome, replayed
+  EXPECT_EQ(placed_.size(), 1u);
+  EXPECT_TRUE(notes().empty());
 }
 
 // A record that does not read could hide an order already placed: until the service can no longer send
@@ -469,6 +534,27 @@ TEST_F(RelayLoopTest, BackOffDoublesToSixtySeconds) {
   EXPECT_EQ(refusing.connections(), 9u);
   EXPECT_NE(log.find("[cloud] execute relay connect failed: "), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-token"), std::string::npos) << log;
+}
+
+// A relay that cannot connect is seen where the user looks: told once, and in cloud_status.
+TEST_F(RelayLoopTest, ARelayThatCannotConnectIsShown) {
+  test::WsServer refusing({.tls = true, .refuse_status = 403});
+  sign_in();
+  set_server("https://127.0.0.1:" + std::to_string(refusing.port()));
+  ASSERT_TRUE(app::keychain_set(cloud::kSessionTokenEntry, "secret-token"));
+  Json during;
+  testing::internal::CaptureStderr();
+  run_loop(cloud::run_execute_relay(app_, turns(4, [&](std::size_t) { during = relay_status(); })));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refusing.connections(), 4u);
+  EXPECT_EQ(during.at("state"), "backing_off");
+  EXPECT_NE(during.at("error").get<std::string>().find("403"), std::string::npos) << during;
+  EXPECT_EQ(during.dump().find("secret-token"), std::string::npos) << during;
+  auto told = notes();
+  ASSERT_EQ(told.size(), 1u) << "told once per outage";
+  EXPECT_EQ(told[0].type, "error");
+  EXPECT_NE(told[0].body.find("403"), std::string::npos) << told[0].body;
+  EXPECT_EQ(told[0].body.find("secret-token"), std::string::npos) << told[0].body;
 }
 
 // A peer that stops answering (no Pong, nothing else) is lost after three Ping periods, then backed off.
