@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "app/pause.h"
 #include "app/settings.h"
@@ -211,8 +212,42 @@ GateAnswer no_adapter(GateAnswer answer, const Reads& reads) {
   return answer;
 }
 
-// What the venue said to an order or close the gate let through.
-GateAnswer venue_answered(GateAnswer answer, Result<Json> reply) {
+// What the last look handed down with an order or a close refused, if it did.
+struct Withheld {
+  std::optional<GateOutcome> outcome;
+  std::string text;
+};
+
+// The pause, the caller's stop reason and dry run, asked by the request layer right before the order's or
+// the close's bytes are written (each retry too), so a switch flipped during a read of the adapter's own,
+// or during a wait before a retry, still holds.
+broker::LastLook last_look(const app::AppHandle& app, const GateOptions& options, std::shared_ptr<Withheld> seen) {
+  return [app, stop = options.stop, seen]() -> std::optional<std::string> {
+    if (app::pause_flag()) {
+      seen->outcome = GateOutcome::Paused;
+      seen->text = std::string(kTradingPaused);
+    } else if (auto why = stop ? stop() : std::nullopt) {
+      seen->outcome = GateOutcome::Stopped;
+      seen->text = std::move(*why);
+    } else if (app::load_settings(app).dry_run) {
+      seen->outcome = GateOutcome::DryRun;
+      seen->text.clear();
+      return std::string("dry run is on: not sent");
+    } else {
+      return std::nullopt;
+    }
+    return seen->text;
+  };
+}
+
+// What the venue said to an order or close the gate let through; a request its last look withheld gives
+// the gate's own answer, for nothing was sent.
+GateAnswer venue_answered(GateAnswer answer, Result<Json> reply, const Withheld& withheld) {
+  if (withheld.outcome) {
+    answer.outcome = *withheld.outcome;
+    answer.text = withheld.text;
+    return answer;
+  }
   if (!reply) {
     answer.outcome = GateOutcome::Failed;
     answer.text = std::move(reply.error());
@@ -289,8 +324,10 @@ boost::asio::awaitable<GateAnswer> pass_gate(const app::AppHandle& app, GateVenu
     answer.outcome = GateOutcome::Sent;
     co_return answer;
   }
-  auto reply = co_await adapter->submit_order(order.params);
-  co_return venue_answered(std::move(answer), std::move(reply));
+  auto withheld = std::make_shared<Withheld>();
+  auto look = last_look(app, options, withheld);
+  auto reply = co_await adapter->submit_order(order.params, std::move(look));
+  co_return venue_answered(std::move(answer), std::move(reply), *withheld);
 }
 
 }  // namespace
@@ -341,8 +378,10 @@ boost::asio::awaitable<GateAnswer> close_position(const app::AppHandle& app, Gat
   }
   auto* adapter = reads.get();
   if (!adapter) co_return no_adapter(std::move(answer), reads);
-  auto reply = co_await adapter->close_position(std::move(position));
-  co_return venue_answered(std::move(answer), std::move(reply));
+  auto withheld = std::make_shared<Withheld>();
+  auto look = last_look(app, options, withheld);
+  auto reply = co_await adapter->close_position(std::move(position), std::move(look));
+  co_return venue_answered(std::move(answer), std::move(reply), *withheld);
 }
 
 }  // namespace crest::trading
