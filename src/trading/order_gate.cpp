@@ -59,10 +59,14 @@ std::string side_text(broker::Platform venue, std::string_view side) {
   return util::format("Unknown order side \"{}\": expected buy or sell.", side);
 }
 
+// Bids above the ask: no market to price anything at.
+bool crossed(const broker::Ticker& t) { return usable(t.bid) && usable(t.ask) && t.bid > t.ask; }
+
 // What the order fills at per unit when it meets the market: the ask for a buy, the bid for a sell. A
 // prediction venue's ticker holds the yes prices; a no contract costs 1 − the yes bid and sells for
 // 1 − the yes ask.
 std::optional<double> market_price(broker::Platform venue, const Side& side, const broker::Ticker& t) {
+  if (crossed(t)) return std::nullopt;
   if (venue == broker::Platform::Kalshi && side.no_contract) {
     const double yes = side.sell ? t.ask : t.bid;
     if (!usable(yes) || yes >= 1) return std::nullopt;
@@ -125,7 +129,8 @@ boost::asio::awaitable<Valued> value_order(Reads& reads, broker::Platform venue,
       }
       market = market_price(venue, side, *t);
       if (!market) {
-        out.why = util::format("the pair's {} is not a positive number", market_word(side));
+        out.why = crossed(*t) ? std::string("the pair's bid is above its ask")
+                              : util::format("the pair's {} is not a positive number", market_word(side));
         co_return out;
       }
     }
@@ -161,7 +166,7 @@ boost::asio::awaitable<Valued> value_order(Reads& reads, broker::Platform venue,
         co_return out;
       }
       per_quote = usable(t->ask) ? t->ask : t->last;
-      if (!usable(per_quote)) {
+      if (!usable(per_quote) || crossed(*t)) {
         out.why = util::format("no dollar price for {}", *quote);
         co_return out;
       }
