@@ -230,9 +230,9 @@ Task<Json> BinanceBroker::binance_signed_get(std::string path, BinanceParams par
   co_return co_await binance_signed(std::move(method), std::move(path), std::move(params));
 }
 
-Task<Json> BinanceBroker::binance_signed(std::string method, std::string path, BinanceParams params) const {
+Task<Json> BinanceBroker::binance_signed(std::string method, std::string path, BinanceParams params, LastLook look) const {
   auto request = signed_request(std::move(method), std::move(path), std::move(params));
-  co_return co_await http_.json(kBinance, std::move(request));
+  co_return co_await http_.json(kBinance, std::move(request), std::move(look));
 }
 
 // Requests are built into named locals before co_await (see the GCC 12 note in net/http_client.h).
@@ -270,11 +270,11 @@ Task<std::vector<Order>> BinanceBroker::fetch_orders(std::string status) {
   co_return binance_read_orders(*body);
 }
 
-Task<Json> BinanceBroker::submit_order(OrderParams params) {
+Task<Json> BinanceBroker::submit_order(OrderParams params, LastLook look) {
   auto order = binance_order_params(params);
   if (!order) co_return fail(std::move(order.error()));
   std::string method = "POST", path = "/api/v3/order";
-  co_return co_await binance_signed(std::move(method), std::move(path), std::move(*order));
+  co_return co_await binance_signed(std::move(method), std::move(path), std::move(*order), std::move(look));
 }
 
 Task<std::monostate> BinanceBroker::request_cancel(std::string order_id) {

@@ -57,13 +57,13 @@ class BinanceBroker final : public Broker {
   BinanceBroker(std::string api_key, std::string secret_key, venue::VenueHttp http);
 
   Task<Json> binance_signed_get(std::string path, BinanceParams params) const;
-  Task<Json> binance_signed(std::string method, std::string path, BinanceParams params) const;
+  Task<Json> binance_signed(std::string method, std::string path, BinanceParams params, LastLook look = {}) const;
 
   Task<std::vector<Balance>> fetch_balances() override;
   Task<Ticker> fetch_ticker(std::string pair) override;
   Task<OrderBook> fetch_order_book(std::string pair) override;
   Task<std::vector<Order>> fetch_orders(std::string status) override;
-  Task<Json> submit_order(OrderParams params) override;
+  Task<Json> submit_order(OrderParams params, LastLook look) override;
   Task<std::monostate> request_cancel(std::string order_id) override;
   Task<std::vector<Instrument>> fetch_instruments() override;
 

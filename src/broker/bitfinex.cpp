@@ -370,9 +370,9 @@ venue::RequestFn BitfinexBroker::private_request(std::string path, std::string b
   };
 }
 
-Task<Json> BitfinexBroker::bitfinex_private_post(std::string path, std::string body) const {
+Task<Json> BitfinexBroker::bitfinex_private_post(std::string path, std::string body, LastLook look) const {
   auto request = private_request(std::move(path), std::move(body));
-  co_return co_await http_.json(kBitfinex, std::move(request));
+  co_return co_await http_.json(kBitfinex, std::move(request), std::move(look));
 }
 
 Task<std::vector<Balance>> BitfinexBroker::fetch_balances() {
@@ -407,10 +407,10 @@ Task<std::vector<Order>> BitfinexBroker::fetch_orders(std::string status) {
   co_return bitfinex_read_orders(*body);
 }
 
-Task<Json> BitfinexBroker::submit_order(OrderParams params) {
+Task<Json> BitfinexBroker::submit_order(OrderParams params, LastLook look) {
   auto body = bitfinex_order_body(params);
   if (!body) co_return fail(std::move(body.error()));
-  co_return co_await bitfinex_private_post("v2/auth/w/order/submit", std::move(*body));
+  co_return co_await bitfinex_private_post("v2/auth/w/order/submit", std::move(*body), std::move(look));
 }
 
 Task<std::monostate> BitfinexBroker::request_cancel(std::string order_id) {

@@ -256,10 +256,10 @@ Task<Json> BitgetBroker::bitget_private_get(std::string path) const {
   co_return co_await http_.json(kBitget, std::move(request));
 }
 
-Task<Json> BitgetBroker::bitget_private_post(std::string path, std::string body) const {
+Task<Json> BitgetBroker::bitget_private_post(std::string path, std::string body, LastLook look) const {
   // The signed text is the sent text.
   auto request = build("POST", std::move(path), std::move(body), true);
-  co_return co_await http_.json(kBitget, std::move(request));
+  co_return co_await http_.json(kBitget, std::move(request), std::move(look));
 }
 
 // Requests are built into named locals before co_await (see the GCC 12 note in net/http_client.h).
@@ -296,11 +296,11 @@ Task<std::vector<Order>> BitgetBroker::fetch_orders(std::string status) {
   co_return bitget_read_orders(*body);
 }
 
-Task<Json> BitgetBroker::submit_order(OrderParams params) {
+Task<Json> BitgetBroker::submit_order(OrderParams params, LastLook look) {
   auto body = bitget_order_body(params);
   if (!body) co_return fail(std::move(body.error()));
   std::string path = "/api/v2/spot/trade/place-order";
-  co_return co_await bitget_private_post(std::move(path), compact(*body));
+  co_return co_await bitget_private_post(std::move(path), compact(*body), std::move(look));
 }
 
 Task<std::monostate> BitgetBroker::request_cancel(std::string order_id) {

@@ -57,13 +57,13 @@ class BitgetBroker final : public Broker {
   BitgetBroker(BitgetCredentials credentials, venue::VenueHttp http);
 
   Task<Json> bitget_private_get(std::string path) const;
-  Task<Json> bitget_private_post(std::string path, std::string body) const;
+  Task<Json> bitget_private_post(std::string path, std::string body, LastLook look = {}) const;
 
   Task<std::vector<Balance>> fetch_balances() override;
   Task<Ticker> fetch_ticker(std::string pair) override;
   Task<OrderBook> fetch_order_book(std::string pair) override;
   Task<std::vector<Order>> fetch_orders(std::string status) override;
-  Task<Json> submit_order(OrderParams params) override;
+  Task<Json> submit_order(OrderParams params, LastLook look) override;
   Task<std::monostate> request_cancel(std::string order_id) override;
   Task<std::vector<Instrument>> fetch_instruments() override;
 

@@ -288,9 +288,9 @@ venue::RequestFn BitstampBroker::private_request(std::string path, std::string b
   };
 }
 
-Task<Json> BitstampBroker::bitstamp_private_post(std::string path, std::string body) const {
+Task<Json> BitstampBroker::bitstamp_private_post(std::string path, std::string body, LastLook look) const {
   auto request = private_request(std::move(path), std::move(body));
-  auto reply = co_await http_.send(kBitstamp, std::move(request));
+  auto reply = co_await http_.send(kBitstamp, std::move(request), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   co_return bitstamp_signed_reply(reply->body);
 }
@@ -326,10 +326,10 @@ Task<std::vector<Order>> BitstampBroker::fetch_orders(std::string status) {
   co_return bitstamp_read_open_orders(*body);
 }
 
-Task<Json> BitstampBroker::submit_order(OrderParams params) {
+Task<Json> BitstampBroker::submit_order(OrderParams params, LastLook look) {
   auto order = bitstamp_order(params);
   if (!order) co_return fail(std::move(order.error()));
-  co_return co_await bitstamp_private_post(std::move(order->path), std::move(order->body));
+  co_return co_await bitstamp_private_post(std::move(order->path), std::move(order->body), std::move(look));
 }
 
 Task<std::monostate> BitstampBroker::request_cancel(std::string order_id) {

@@ -20,7 +20,7 @@ Task<std::optional<FundingRate>> Broker::fetch_funding_rate(std::string) { co_re
 
 Task<std::vector<Position>> Broker::fetch_positions() { co_return std::vector<Position>{}; }
 
-Task<Json> Broker::close_position(Position) {
+Task<Json> Broker::close_position(Position, LastLook) {
   co_return fail("closing perp positions is not supported for this venue");
 }
 

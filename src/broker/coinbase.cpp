@@ -470,9 +470,9 @@ venue::RequestFn CoinbaseBroker::post_request(std::string path, std::string body
   };
 }
 
-Task<Json> CoinbaseBroker::coinbase_post(std::string path, Json body) const {
+Task<Json> CoinbaseBroker::coinbase_post(std::string path, Json body, LastLook look) const {
   auto request = post_request(std::move(path), compact(body));
-  co_return co_await http_.json(kCoinbase, std::move(request));
+  co_return co_await http_.json(kCoinbase, std::move(request), std::move(look));
 }
 
 Task<std::vector<Balance>> CoinbaseBroker::fetch_balances() {
@@ -516,13 +516,13 @@ Task<std::vector<Order>> CoinbaseBroker::fetch_orders(std::string status) {
   co_return coinbase_read_orders(*body);
 }
 
-Task<Json> CoinbaseBroker::submit_order(OrderParams params) {
+Task<Json> CoinbaseBroker::submit_order(OrderParams params, LastLook look) {
   auto random = crypto::random_bytes(16);
   if (!random) co_return fail(format("Coinbase order id could not be drawn: {}", random.error()));
   auto body = coinbase_order_body(params, crypto::hex_lower(*random));
   if (!body) co_return fail(std::move(body.error()));
   std::string path = format("{}/orders", kBrokerage);
-  auto reply = co_await coinbase_post(std::move(path), std::move(*body));
+  auto reply = co_await coinbase_post(std::move(path), std::move(*body), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   co_return coinbase_check_order_reply(std::move(*reply));
 }

@@ -609,9 +609,9 @@ Task<std::string> CryptocomBroker::public_body(std::string path) const {
   co_return co_await http_.body(kCryptocom, std::move(request));
 }
 
-Task<Json> CryptocomBroker::cryptocom_private_request(std::string method, Json params) const {
+Task<Json> CryptocomBroker::cryptocom_private_request(std::string method, Json params, LastLook look) const {
   auto request = private_request(std::move(method), std::move(params));
-  co_return co_await http_.json(kCryptocom, std::move(request));
+  co_return co_await http_.json(kCryptocom, std::move(request), std::move(look));
 }
 
 Task<std::vector<Balance>> CryptocomBroker::fetch_balances() {
@@ -645,10 +645,10 @@ Task<std::vector<Order>> CryptocomBroker::fetch_orders(std::string status) {
   co_return cryptocom_read_orders(*body, query->status);
 }
 
-Task<Json> CryptocomBroker::submit_order(OrderParams params) {
+Task<Json> CryptocomBroker::submit_order(OrderParams params, LastLook look) {
   auto order = cryptocom_order_params(params);
   if (!order) co_return fail(std::move(order.error()));
-  auto reply = co_await cryptocom_private_request("private/create-order", std::move(*order));
+  auto reply = co_await cryptocom_private_request("private/create-order", std::move(*order), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   co_return Json(member(*reply, "result"));
 }
@@ -691,10 +691,10 @@ Task<std::vector<Position>> CryptocomBroker::fetch_positions() {
   co_return positions;
 }
 
-Task<Json> CryptocomBroker::close_position(Position position) {
+Task<Json> CryptocomBroker::close_position(Position position, LastLook look) {
   auto params = cryptocom_close_params(position);
   if (!params) co_return fail(std::move(params.error()));
-  auto reply = co_await cryptocom_private_request("private/create-order", std::move(*params));
+  auto reply = co_await cryptocom_private_request("private/create-order", std::move(*params), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   co_return Json(member(*reply, "result"));
 }

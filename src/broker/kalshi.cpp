@@ -299,10 +299,10 @@ venue::RequestFn KalshiBroker::signed_request(std::string method, std::string pa
   };
 }
 
-Task<Json> KalshiBroker::kalshi_request(std::string method, std::string path, std::optional<Json> body) const {
+Task<Json> KalshiBroker::kalshi_request(std::string method, std::string path, std::optional<Json> body, LastLook look) const {
   std::string text = body ? access::compact(*body) : std::string();
   auto request = signed_request(std::move(method), std::move(path), std::move(text));
-  co_return co_await http_.json(kKalshiSigned, std::move(request));
+  co_return co_await http_.json(kKalshiSigned, std::move(request), std::move(look));
 }
 
 Task<std::vector<Balance>> KalshiBroker::fetch_balances() {
@@ -334,11 +334,11 @@ Task<std::vector<Order>> KalshiBroker::fetch_orders(std::string status) {
   co_return kalshi_read_orders(*body);
 }
 
-Task<Json> KalshiBroker::submit_order(OrderParams params) {
+Task<Json> KalshiBroker::submit_order(OrderParams params, LastLook look) {
   auto body = kalshi_order_body(params, kalshi_client_order_id(util::now_ms()));
   if (!body) co_return fail(std::move(body.error()));
   std::string method = "POST", path = "/portfolio/orders";
-  auto reply = co_await kalshi_request(std::move(method), std::move(path), std::move(*body));
+  auto reply = co_await kalshi_request(std::move(method), std::move(path), std::move(*body), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   const Json& order = member(*reply, "order");
   co_return reply->is_object() && reply->contains("order") ? order : Json(nullptr);

@@ -92,13 +92,13 @@ class KalshiBroker final : public Broker {
 
   // A public request's body, ready to be walked.
   Task<std::string> kalshi_public_body(std::string path) const;
-  Task<Json> kalshi_request(std::string method, std::string path, std::optional<Json> body) const;
+  Task<Json> kalshi_request(std::string method, std::string path, std::optional<Json> body, LastLook look = {}) const;
 
   Task<std::vector<Balance>> fetch_balances() override;
   Task<Ticker> fetch_ticker(std::string pair) override;
   Task<OrderBook> fetch_order_book(std::string pair) override;
   Task<std::vector<Order>> fetch_orders(std::string status) override;
-  Task<Json> submit_order(OrderParams params) override;
+  Task<Json> submit_order(OrderParams params, LastLook look) override;
   Task<std::monostate> request_cancel(std::string order_id) override;
   Task<std::vector<Candle>> fetch_candles(std::string pair, std::string timeframe) override;
   Task<std::optional<FundingRate>> fetch_funding_rate(std::string pair) override;

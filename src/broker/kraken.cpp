@@ -474,9 +474,9 @@ venue::RequestFn KrakenBroker::private_request(std::string method, Json params) 
   };
 }
 
-Task<Json> KrakenBroker::kraken_private_post(std::string method, Json params) const {
+Task<Json> KrakenBroker::kraken_private_post(std::string method, Json params, LastLook look) const {
   auto request = private_request(std::move(method), std::move(params));
-  co_return co_await http_.json(kKraken, std::move(request));
+  co_return co_await http_.json(kKraken, std::move(request), std::move(look));
 }
 
 Task<std::vector<Balance>> KrakenBroker::fetch_balances() {
@@ -527,11 +527,11 @@ Task<std::vector<Order>> KrakenBroker::fetch_orders(std::string status) {
   co_return kraken_read_orders(*body, list, filter);
 }
 
-Task<Json> KrakenBroker::submit_order(OrderParams params) {
+Task<Json> KrakenBroker::submit_order(OrderParams params, LastLook look) {
   auto body = kraken_order_params(params);
   if (!body) co_return fail(std::move(body.error()));
   std::string method = "AddOrder";
-  co_return co_await kraken_private_post(std::move(method), std::move(*body));
+  co_return co_await kraken_private_post(std::move(method), std::move(*body), std::move(look));
 }
 
 Task<std::monostate> KrakenBroker::request_cancel(std::string order_id) {

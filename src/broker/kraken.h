@@ -77,13 +77,13 @@ class KrakenBroker final : public Broker {
  public:
   KrakenBroker(std::string api_key, std::string secret, venue::VenueHttp http);
 
-  Task<Json> kraken_private_post(std::string method, Json params) const;
+  Task<Json> kraken_private_post(std::string method, Json params, LastLook look = {}) const;
 
   Task<std::vector<Balance>> fetch_balances() override;
   Task<Ticker> fetch_ticker(std::string pair) override;
   Task<OrderBook> fetch_order_book(std::string pair) override;
   Task<std::vector<Order>> fetch_orders(std::string status) override;
-  Task<Json> submit_order(OrderParams params) override;
+  Task<Json> submit_order(OrderParams params, LastLook look) override;
   Task<std::monostate> request_cancel(std::string order_id) override;
   Task<std::vector<Candle>> fetch_candles(std::string pair, std::string timeframe) override;
   Task<std::vector<Instrument>> fetch_instruments() override;

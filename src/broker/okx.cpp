@@ -493,9 +493,9 @@ Task<Json> OkxBroker::okx_private_get(std::string path_with_query) const {
   co_return co_await http_.json(kOkxGet, build("GET", std::move(path_with_query), {}, true));
 }
 
-Task<Json> OkxBroker::okx_private_post(std::string path, Json body) const {
+Task<Json> OkxBroker::okx_private_post(std::string path, Json body, LastLook look) const {
   // Written once: the signed text is the sent text.
-  co_return co_await http_.json(kOkxPost, build("POST", std::move(path), body.dump(), true));
+  co_return co_await http_.json(kOkxPost, build("POST", std::move(path), body.dump(), true), std::move(look));
 }
 
 Task<std::string> OkxBroker::body_of(std::string path_with_query, bool sign) const {
@@ -530,10 +530,10 @@ Task<std::vector<Order>> OkxBroker::fetch_orders(std::string status) {
   co_return okx_read_orders(*body);
 }
 
-Task<Json> OkxBroker::submit_order(OrderParams params) {
+Task<Json> OkxBroker::submit_order(OrderParams params, LastLook look) {
   auto body = okx_order_body(params);
   if (!body) co_return fail(std::move(body.error()));
-  auto reply = co_await okx_private_post("/api/v5/trade/order", std::move(*body));
+  auto reply = co_await okx_private_post("/api/v5/trade/order", std::move(*body), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   co_return accepted_item(*reply, "place_order");
 }
@@ -585,13 +585,13 @@ Task<std::vector<Position>> OkxBroker::fetch_positions() {
   co_return okx_read_positions(*body);
 }
 
-Task<Json> OkxBroker::close_position(Position position) {
+Task<Json> OkxBroker::close_position(Position position, LastLook look) {
   std::string id = okx_inst_id(position.pair);
   auto positions = co_await okx_private_get("/api/v5/account/positions");
   if (!positions) co_return fail(std::move(positions.error()));
   auto body = okx_close_body(*positions, position, id);
   if (!body) co_return fail(std::move(body.error()));
-  auto reply = co_await okx_private_post("/api/v5/trade/close-position", std::move(*body));
+  auto reply = co_await okx_private_post("/api/v5/trade/close-position", std::move(*body), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   // An envelope of "0" can still carry a refused item; that close did not happen.
   const Json& data = member(*reply, "data");

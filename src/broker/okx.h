@@ -77,18 +77,18 @@ class OkxBroker final : public Broker {
   bool demo() const { return demo_; }
 
   Task<Json> okx_private_get(std::string path_with_query) const;
-  Task<Json> okx_private_post(std::string path, Json body) const;
+  Task<Json> okx_private_post(std::string path, Json body, LastLook look = {}) const;
 
   Task<std::vector<Balance>> fetch_balances() override;
   Task<Ticker> fetch_ticker(std::string pair) override;
   Task<OrderBook> fetch_order_book(std::string pair) override;
   Task<std::vector<Order>> fetch_orders(std::string status) override;
-  Task<Json> submit_order(OrderParams params) override;
+  Task<Json> submit_order(OrderParams params, LastLook look) override;
   Task<std::monostate> request_cancel(std::string order_id) override;
   Task<std::vector<Candle>> fetch_candles(std::string pair, std::string timeframe) override;
   Task<std::optional<FundingRate>> fetch_funding_rate(std::string pair) override;
   Task<std::vector<Position>> fetch_positions() override;
-  Task<Json> close_position(Position position) override;
+  Task<Json> close_position(Position position, LastLook look) override;
   Task<std::vector<Instrument>> fetch_instruments() override;
 
  private:

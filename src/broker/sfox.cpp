@@ -538,7 +538,7 @@ Task<std::vector<Order>> SfoxBroker::fetch_orders(std::string status) {
   co_return co_await sfox_account_trades();
 }
 
-Task<Json> SfoxBroker::submit_order(OrderParams params) {
+Task<Json> SfoxBroker::submit_order(OrderParams params, LastLook look) {
   if (auto side = sfox_side(params); !side) co_return fail(std::move(side.error()));
   std::optional<double> reference;
   if (!params.price && params.order_type == "market" && !config_.is_production) {
@@ -551,9 +551,11 @@ Task<Json> SfoxBroker::submit_order(OrderParams params) {
   // Sent by hand, not through the request layer: a transport failure names its kind and the order's path.
   auto sent = request("POST", order->path, std::move(order->body))();
   if (!sent) co_return fail(std::move(sent.error()));
+  sent->last_look = std::move(look);
   auto reply = co_await config_.client->send(std::move(*sent));
   if (!reply) {
     const net::HttpError& e = reply.error();
+    if (e.kind == net::HttpErrorKind::Withheld) co_return fail(e.text());
     std::string cause = e.cause.empty() ? std::string() : " — " + e.cause;
     co_return fail(format("SFox order {} on {}: {}{}", failure_kind(e.kind), order->path, e.text(), cause));
   }

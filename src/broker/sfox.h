@@ -103,7 +103,7 @@ class SfoxBroker final : public Broker {
   Task<Ticker> fetch_ticker(std::string pair) override;
   Task<OrderBook> fetch_order_book(std::string pair) override;
   Task<std::vector<Order>> fetch_orders(std::string status) override;
-  Task<Json> submit_order(OrderParams params) override;
+  Task<Json> submit_order(OrderParams params, LastLook look) override;
   Task<std::monostate> request_cancel(std::string order_id) override;
   Task<std::optional<Order>> find_order(std::string order_id) override;
   Task<std::vector<Candle>> fetch_candles(std::string pair, std::string timeframe) override;

@@ -170,12 +170,14 @@ Result<VenueHttp> VenueHttp::create(net::HttpClientOptions options, std::string 
   return VenueHttp(std::move(*client), std::move(base_url));
 }
 
-boost::asio::awaitable<Result<net::HttpResponse>> VenueHttp::send(const Policy& policy, RequestFn build) const {
+boost::asio::awaitable<Result<net::HttpResponse>> VenueHttp::send(const Policy& policy, RequestFn build,
+                                                                  net::LastLook look) const {
   unsigned retries = 0;
   auto delay = policy.first_retry_delay;
   for (;;) {
     auto request = build();
     if (!request) co_return fail(std::move(request.error()));
+    request->last_look = look;  // every attempt, a retry after a wait most of all
     auto reply = co_await client_->send(std::move(*request));
     if (!reply) co_return fail(reply.error().text());
     unsigned status = reply->status;
@@ -195,8 +197,8 @@ boost::asio::awaitable<Result<net::HttpResponse>> VenueHttp::send(const Policy& 
   }
 }
 
-boost::asio::awaitable<Result<Json>> VenueHttp::json(const Policy& policy, RequestFn build) const {
-  auto reply = co_await send(policy, std::move(build));
+boost::asio::awaitable<Result<Json>> VenueHttp::json(const Policy& policy, RequestFn build, net::LastLook look) const {
+  auto reply = co_await send(policy, std::move(build), std::move(look));
   if (!reply) co_return fail(std::move(reply.error()));
   co_return parse_reply(policy, reply->body);
 }

@@ -9,7 +9,8 @@
 //   2. Build its `VenueHttp` in the constructor with `VenueHttp::create(ctx.http_options(timeout),
 //      ctx.url("https://real.host"))`; tests put a loopback base URL and CA into the endpoints.
 //   3. Per call, pass a `RequestFn` that builds (and signs) the request. It runs once per attempt, so a
-//      retried request gets a fresh timestamp/nonce/signature; its error ends the call before sending.
+//      retried request gets a fresh timestamp/nonce/signature; its error ends the call before sending. An
+//      order or a position close also passes the caller's last look, asked before every attempt is written.
 //   4. Take `json(...)` for the parsed, envelope-checked value, or `body(...)` and then `read_members(...)`
 //      (or `read_fast(...)` for a venue without an envelope) to walk the reply once with simdjson
 //      On-Demand straight into records (books, listings, balances).
@@ -115,10 +116,12 @@ class VenueHttp {
   const std::string& base_url() const { return base_url_; }
   void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
-  // Transport, whole body and status (with the 429 rule); gives the 2xx response.
-  boost::asio::awaitable<Result<net::HttpResponse>> send(const Policy& policy, RequestFn build) const;
+  // Transport, whole body and status (with the 429 rule); gives the 2xx response. `look` is asked right
+  // before each attempt's bytes are written; its text ends the call with that text, nothing more sent.
+  boost::asio::awaitable<Result<net::HttpResponse>> send(const Policy& policy, RequestFn build,
+                                                         net::LastLook look = {}) const;
   // send, then the JSON parse and the envelope check.
-  boost::asio::awaitable<Result<Json>> json(const Policy& policy, RequestFn build) const;
+  boost::asio::awaitable<Result<Json>> json(const Policy& policy, RequestFn build, net::LastLook look = {}) const;
   // send, giving the body padded for simdjson (see read_fast).
   boost::asio::awaitable<Result<std::string>> body(const Policy& policy, RequestFn build) const;
 

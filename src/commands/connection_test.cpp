@@ -107,7 +107,8 @@ boost::asio::awaitable<void> open_orders(broker::Broker& b, std::vector<std::str
 boost::asio::awaitable<void> okx_write_probe(broker::Broker& b, std::vector<std::string>& out) {
   broker::OrderParams order{.side = "buy", .currency_pair = "BTC-USDT", .quantity = 0.001, .order_type = "limit",
                             .price = 1.0};
-  auto placed = co_await b.submit_order(std::move(order));
+  broker::LastLook none;  // the probe is the check's own order, not the user's: no switch holds it back
+  auto placed = co_await b.submit_order(std::move(order), std::move(none));
   if (!placed) {
     out.push_back(util::format("✗ place: {}", placed.error()));
     co_return;

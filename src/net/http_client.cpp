@@ -214,6 +214,7 @@ struct Prepared {
   bool head = false;
   std::size_t body_limit = kDefaultBodyLimit;
   std::string url;  // as given, for error texts
+  LastLook last_look;
 };
 
 struct Attempt {
@@ -291,6 +292,7 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     p.url = request.url;
     p.head = request.method == "HEAD";
     p.body_limit = request.body_limit;
+    p.last_look = std::move(request.last_look);
     std::string target = std::move(parts->target);
     p.req.method_string(request.method);
     p.req.target(target);
@@ -414,6 +416,9 @@ class Client final : public HttpClient, public std::enable_shared_from_this<Clie
     };
     auto& tcp = beast::get_lowest_layer(s);
     tcp.expires_at(deadline);
+    if (p.last_look) {
+      if (auto why = p.last_look()) co_return Attempt{std::unexpected(error(HttpErrorKind::Withheld, p, std::move(*why)))};
+    }
     auto [wec, written] = co_await http::async_write(s, p.req, use_tuple);
     if (wec) co_return fail(HttpErrorKind::Send, wec);
     beast::flat_buffer buf;
@@ -472,6 +477,7 @@ std::string HttpError::text() const {
     case HttpErrorKind::Builder: return "builder error";
     case HttpErrorKind::Body:
     case HttpErrorKind::Decode: return "error decoding response body";
+    case HttpErrorKind::Withheld: return cause;
     default: return util::format("error sending request for url ({})", url);
   }
 }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@ struct Header {
 
 inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024 * 1024;
 
+// Asked right before a request's bytes are written, once connected: a text withholds the request, nothing
+// of it is written, and the send fails (kind Withheld, the text as its cause). Nothing is awaited between.
+using LastLook = std::function<std::optional<std::string>()>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;               // absolute http(s) URL, already percent-encoded
@@ -29,6 +35,7 @@ struct HttpRequest {
   // Reading stops once the reply's body would grow past this (a declared length past it is refused at the
   // header), so a peer that keeps sending costs no more than the limit.
   std::size_t body_limit = kDefaultBodyLimit;
+  LastLook last_look;  // none: always written
 };
 
 struct HttpResponse {
@@ -40,14 +47,15 @@ struct HttpResponse {
 };
 
 // Why a request produced no response; the kinds stay apart so callers can tell them.
-enum class HttpErrorKind { Builder, Connect, Tls, Timeout, Send, Body, Decode };
+enum class HttpErrorKind { Builder, Connect, Tls, Timeout, Send, Body, Decode, Withheld };
 
 struct HttpError {
   HttpErrorKind kind;
   std::string url;    // never holds a query with secrets: callers pass only what they would print
   std::string cause;  // the underlying failure, for diagnostics
   bool over_limit = false;  // Body: the reply was longer than the request's body_limit
-  // The texts callers see: "error sending request for url (URL)", "error decoding response body", "builder error".
+  // The texts callers see: "error sending request for url (URL)", "error decoding response body", "builder error";
+  // for a withheld request, the last look's own text.
   std::string text() const;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "app/pause.h"
 #include "app/settings.h"
@@ -58,10 +59,14 @@ std::string side_text(broker::Platform venue, std::string_view side) {
   return util::format("Unknown order side \"{}\": expected buy or sell.", side);
 }
 
+// Bids above the ask: no market to price anything at.
+bool crossed(const broker::Ticker& t) { return usable(t.bid) && usable(t.ask) && t.bid > t.ask; }
+
 // What the order fills at per unit when it meets the market: the ask for a buy, the bid for a sell. A
 // prediction venue's ticker holds the yes prices; a no contract costs 1 − the yes bid and sells for
 // 1 − the yes ask.
 std::optional<double> market_price(broker::Platform venue, const Side& side, const broker::Ticker& t) {
+  if (crossed(t)) return std::nullopt;
   if (venue == broker::Platform::Kalshi && side.no_contract) {
     const double yes = side.sell ? t.ask : t.bid;
     if (!usable(yes) || yes >= 1) return std::nullopt;
@@ -124,7 +129,8 @@ boost::asio::awaitable<Valued> value_order(Reads& reads, broker::Platform venue,
       }
       market = market_price(venue, side, *t);
       if (!market) {
-        out.why = util::format("the pair's {} is not a positive number", market_word(side));
+        out.why = crossed(*t) ? std::string("the pair's bid is above its ask")
+                              : util::format("the pair's {} is not a positive number", market_word(side));
         co_return out;
       }
     }
@@ -160,7 +166,7 @@ boost::asio::awaitable<Valued> value_order(Reads& reads, broker::Platform venue,
         co_return out;
       }
       per_quote = usable(t->ask) ? t->ask : t->last;
-      if (!usable(per_quote)) {
+      if (!usable(per_quote) || crossed(*t)) {
         out.why = util::format("no dollar price for {}", *quote);
         co_return out;
       }
@@ -211,8 +217,42 @@ GateAnswer no_adapter(GateAnswer answer, const Reads& reads) {
   return answer;
 }
 
-// What the venue said to an order or close the gate let through.
-GateAnswer venue_answered(GateAnswer answer, Result<Json> reply) {
+// What the last look handed down with an order or a close refused, if it did.
+struct Withheld {
+  std::optional<GateOutcome> outcome;
+  std::string text;
+};
+
+// The pause, the caller's stop reason and dry run, asked by the request layer right before the order's or
+// the close's bytes are written (each retry too), so a switch flipped during a read of the adapter's own,
+// or during a wait before a retry, still holds.
+broker::LastLook last_look(const app::AppHandle& app, const GateOptions& options, std::shared_ptr<Withheld> seen) {
+  return [app, stop = options.stop, seen]() -> std::optional<std::string> {
+    if (app::pause_flag()) {
+      seen->outcome = GateOutcome::Paused;
+      seen->text = std::string(kTradingPaused);
+    } else if (auto why = stop ? stop() : std::nullopt) {
+      seen->outcome = GateOutcome::Stopped;
+      seen->text = std::move(*why);
+    } else if (app::load_settings(app).dry_run) {
+      seen->outcome = GateOutcome::DryRun;
+      seen->text.clear();
+      return std::string("dry run is on: not sent");
+    } else {
+      return std::nullopt;
+    }
+    return seen->text;
+  };
+}
+
+// What the venue said to an order or close the gate let through; a request its last look withheld gives
+// the gate's own answer, for nothing was sent.
+GateAnswer venue_answered(GateAnswer answer, Result<Json> reply, const Withheld& withheld) {
+  if (withheld.outcome) {
+    answer.outcome = *withheld.outcome;
+    answer.text = withheld.text;
+    return answer;
+  }
   if (!reply) {
     answer.outcome = GateOutcome::Failed;
     answer.text = std::move(reply.error());
@@ -289,8 +329,10 @@ boost::asio::awaitable<GateAnswer> pass_gate(const app::AppHandle& app, GateVenu
     answer.outcome = GateOutcome::Sent;
     co_return answer;
   }
-  auto reply = co_await adapter->submit_order(order.params);
-  co_return venue_answered(std::move(answer), std::move(reply));
+  auto withheld = std::make_shared<Withheld>();
+  auto look = last_look(app, options, withheld);
+  auto reply = co_await adapter->submit_order(order.params, std::move(look));
+  co_return venue_answered(std::move(answer), std::move(reply), *withheld);
 }
 
 }  // namespace
@@ -341,8 +383,10 @@ boost::asio::awaitable<GateAnswer> close_position(const app::AppHandle& app, Gat
   }
   auto* adapter = reads.get();
   if (!adapter) co_return no_adapter(std::move(answer), reads);
-  auto reply = co_await adapter->close_position(std::move(position));
-  co_return venue_answered(std::move(answer), std::move(reply));
+  auto withheld = std::make_shared<Withheld>();
+  auto look = last_look(app, options, withheld);
+  auto reply = co_await adapter->close_position(std::move(position), std::move(look));
+  co_return venue_answered(std::move(answer), std::move(reply), *withheld);
 }
 
 }  // namespace crest::trading

@@ -2,7 +2,9 @@
 // The one gate every order and position close passes, as the last step before it is sent: the pause, the
 // caller's own stop reason, the order's side and numbers, its dollar value at what it will fill at held
 // against the maximum order value, dry run, and then the send itself. The pause, dry run and the maximum
-// are read after the last venue read the valuation needs, with nothing awaited between them and the send.
+// are read after the last venue read the valuation needs, with nothing awaited between them and the send;
+// the pause, the stop reason and dry run go down with the order as its last look, asked again right before
+// each write of the order or close request (after any read of the adapter's own, and before each retry).
 #include <functional>
 #include <optional>
 #include <string>

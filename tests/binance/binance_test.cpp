@@ -276,8 +276,9 @@ TEST_F(BinanceVenue, SignedRequestsCarryVerifiableSignatures) {
   expect_signed(server_.last_request(), "");
 
   auto placed = test::run(b->submit_order(
-      {.side = "buy", .currency_pair = "btc/usd", .quantity = 0.5, .order_type = "limit", .price = 60000}));
+      {.side = "buy", .currency_pair = "btc/usd", .quantity = 0.5, .order_type = "limit", .price = 60000}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "buy", .currency_pair = "btc/usd", .quantity = 0.5, .order_type = "limit", .price = 60000}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ((*placed)["orderId"], 28457);  // the whole reply
   Request post = server_.last_request();
   EXPECT_EQ(post.method, "POST");
@@ -290,7 +291,7 @@ TEST_F(BinanceVenue, SignedRequestsCarryVerifiableSignatures) {
 
   std::size_t before = server_.request_count();
   EXPECT_EQ(test::run(b->request_cancel("28457")).error(), "Binance cancel needs a 'SYMBOL:orderId' id");
-  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .order_type = "limit"})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .order_type = "limit"}, {})).error(),
             "limit order requires price");
   EXPECT_EQ(server_.request_count(), before);
 
@@ -383,7 +384,7 @@ TEST_F(BinanceVenue, FactoryBuildsFromStoredEntries) {
   server_.on("GET", "/api/v3/account", Reply::json(200, R"({"balances":[]})"));
   ASSERT_TRUE(test::run((*built)->fetch_balances()));
   expect_signed(server_.last_request(), "");
-  EXPECT_EQ(test::run((*built)->close_position(Position{})).error(), "closing perp positions is not supported for this venue");
+  EXPECT_EQ(test::run((*built)->close_position(Position{}, {})).error(), "closing perp positions is not supported for this venue");
 }
 
 }  // namespace

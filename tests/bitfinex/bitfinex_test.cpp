@@ -337,8 +337,9 @@ TEST_F(BitfinexVenue, SignedRequestsCarryVerifiableSignatures) {
   ASSERT_TRUE(test::run(b->fetch_orders("cancelled")));
   expect_signed(server_.last_request(), "v2/auth/r/orders/hist", "{}");
 
-  auto placed = test::run(b->submit_order({.side = "buy", .currency_pair = "BTCUSD", .quantity = 1}));
+  auto placed = test::run(b->submit_order({.side = "buy", .currency_pair = "BTCUSD", .quantity = 1}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "buy", .currency_pair = "BTCUSD", .quantity = 1}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ((*placed)[1], "on-req");  // the whole reply
   expect_signed(server_.last_request(), "v2/auth/w/order/submit",
                 R"({"amount":"1","symbol":"tBTCUSD","type":"EXCHANGE MARKET"})");
@@ -351,7 +352,7 @@ TEST_F(BitfinexVenue, SignedRequestsCarryVerifiableSignatures) {
   EXPECT_EQ(test::run(b->fetch_orders("expired")).error(), "unsupported orders status: expired");
   EXPECT_EQ(server_.request_count(), before);
 
-  EXPECT_EQ(test::run(b->close_position(Position{})).error(), "closing perp positions is not supported for this venue");
+  EXPECT_EQ(test::run(b->close_position(Position{}, {})).error(), "closing perp positions is not supported for this venue");
   auto candles = test::run(b->fetch_candles("BTCUSD", "1D"));
   ASSERT_TRUE(candles);
   EXPECT_TRUE(candles->empty());

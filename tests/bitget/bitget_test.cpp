@@ -317,8 +317,9 @@ TEST_F(BitgetVenue, SignedRequestsCarryVerifiableSignatures) {
   ASSERT_TRUE(test::run(b->fetch_orders("filled")));
   EXPECT_EQ(server_.last_request().target, "/api/v2/spot/trade/history-orders");
 
-  auto placed = test::run(b->submit_order({.side = "buy", .currency_pair = "btc/usd", .quantity = 0.5, .order_type = "limit", .price = 60000}));
+  auto placed = test::run(b->submit_order({.side = "buy", .currency_pair = "btc/usd", .quantity = 0.5, .order_type = "limit", .price = 60000}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "buy", .currency_pair = "btc/usd", .quantity = 0.5, .order_type = "limit", .price = 60000}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ(*placed, Json::parse(R"({"orderId":"121211212122","clientOid":null})"));  // `data` only
   Request post = server_.last_request();
   expect_signed(post);
@@ -331,7 +332,7 @@ TEST_F(BitgetVenue, SignedRequestsCarryVerifiableSignatures) {
   std::size_t before = server_.request_count();
   EXPECT_EQ(test::run(b->request_cancel("12345")).error(), "invalid order id (expected symbol:orderId): 12345");
   EXPECT_EQ(test::run(b->fetch_orders("cancelled")).error(), "unsupported orders status: cancelled");
-  EXPECT_EQ(test::run(b->submit_order({.side = "long", .currency_pair = "x", .quantity = 1})).error(), "invalid side: long");
+  EXPECT_EQ(test::run(b->submit_order({.side = "long", .currency_pair = "x", .quantity = 1}, {})).error(), "invalid side: long");
   EXPECT_EQ(server_.request_count(), before);
 
   // A refused action is an envelope error, never a success.
@@ -380,7 +381,7 @@ TEST_F(BitgetVenue, FactoryBuildsFromStoredEntriesInOrder) {
   server_.on("GET", "/api/v2/spot/account/assets", Reply::json(200, R"({"code":"00000","data":[]})"));
   ASSERT_TRUE(test::run((*built)->fetch_balances()));
   expect_signed(server_.last_request());
-  EXPECT_EQ(test::run((*built)->close_position(Position{})).error(), "closing perp positions is not supported for this venue");
+  EXPECT_EQ(test::run((*built)->close_position(Position{}, {})).error(), "closing perp positions is not supported for this venue");
 }
 
 }  // namespace

@@ -315,8 +315,9 @@ TEST_F(BitstampVenue, SignedRequestsCarryVerifiableSignatures) {
   expect_signed(server_.last_request(), "/api/v2/open_orders/all/", "");
 
   auto placed = test::run(b->submit_order(
-      {.side = "BUY", .currency_pair = "BTC-USDT", .quantity = 0.01, .order_type = "Limit", .price = 25000}));
+      {.side = "BUY", .currency_pair = "BTC-USDT", .quantity = 0.01, .order_type = "Limit", .price = 25000}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "BUY", .currency_pair = "BTC-USDT", .quantity = 0.01, .order_type = "Limit", .price = 25000}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ((*placed)["id"], "9");  // the whole reply
   expect_signed(server_.last_request(), "/api/v2/buy/btcusd/", "amount=0.01&price=25000");
 
@@ -356,7 +357,7 @@ TEST_F(BitstampVenue, FilledAndCancelledListingsSendNothing) {
   EXPECT_EQ(server_.request_count(), 2u);
 
   std::size_t before = server_.request_count();
-  EXPECT_EQ(test::run(b->submit_order({.side = "hold", .currency_pair = "x", .quantity = 1, .order_type = "stop"})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "hold", .currency_pair = "x", .quantity = 1, .order_type = "stop"}, {})).error(),
             "invalid side: hold");
   EXPECT_EQ(server_.request_count(), before);
 }

@@ -70,7 +70,7 @@ TEST(BrokerDefaults, EmptyNoneOrUnsupported) {
   EXPECT_TRUE(candles->empty());
   EXPECT_FALSE(rate->has_value());
   EXPECT_TRUE(positions->empty() && instruments->empty() && markets->empty());
-  auto closed = test::run(b.close_position(Position{.pair = "BTC-PERP", .side = "long", .size = 1}));
+  auto closed = test::run(b.close_position(Position{.pair = "BTC-PERP", .side = "long", .size = 1}, {}));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "closing perp positions is not supported for this venue");
 }

@@ -453,8 +453,9 @@ TEST_F(CoinbaseVenue, RequestShapes) {
 TEST_F(CoinbaseVenue, OrdersAndCancels) {
   auto b = key_broker();
   server_.push(Reply::json(200, R"({"success":true,"success_response":{"order_id":"o-9"}})"));
-  auto placed = test::run(b->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 0.0001}));
+  auto placed = test::run(b->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 0.0001}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 0.0001}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ((*placed)["success_response"]["order_id"], "o-9");
   Request r = server_.last_request();
   EXPECT_EQ(r.method, "POST");
@@ -473,10 +474,10 @@ TEST_F(CoinbaseVenue, OrdersAndCancels) {
   EXPECT_TRUE(r.body.starts_with(R"({"client_order_id":")"));  // compact, members in byte order
 
   server_.push(Reply::json(200, R"({"success":false,"error_response":{"message":"Insufficient balance"}})"));
-  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USD", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USD", .quantity = 1}, {})).error(),
             "Coinbase place_order rejected: Insufficient balance");
   std::size_t before = server_.request_count();
-  EXPECT_EQ(test::run(b->submit_order({.side = "hold", .currency_pair = "BTC-USD", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "hold", .currency_pair = "BTC-USD", .quantity = 1}, {})).error(),
             "invalid side: hold");
   EXPECT_EQ(server_.request_count(), before);
 

@@ -462,7 +462,7 @@ TEST_F(CryptocomVenue, SignedRequestsCarryVerifiableSignaturesAndRisingIds) {
 
   // Another adapter continues the same id sequence.
   auto placed = test::run(broker()->submit_order(
-      {.side = "buy", .currency_pair = "btcusd", .quantity = 0.5, .order_type = "limit", .price = 60000}));
+      {.side = "buy", .currency_pair = "btcusd", .quantity = 0.5, .order_type = "limit", .price = 60000}, {}));
   ASSERT_TRUE(placed) << placed.error();
   EXPECT_EQ(*placed, (Json{{"order_id", "4611"}, {"client_oid", "x"}}));  // the `result` member
   Json order = expect_signed(server_.last_request(), "private/create-order");
@@ -475,10 +475,12 @@ TEST_F(CryptocomVenue, SignedRequestsCarryVerifiableSignaturesAndRisingIds) {
 
   std::size_t before = server_.request_count();
   EXPECT_EQ(test::run(broker()->fetch_orders("closed")).error(), "unsupported orders status: closed");
-  EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .order_type = "limit"}))
+  EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .order_type = "limit"}, {}))
                 .error(),
             "limit order requires price");
   EXPECT_EQ(server_.request_count(), before);
+  auto held = broker();  // its last look refuses: nothing written
+  expect_held_back([&](LastLook look) { return held->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 0.5, .order_type = "limit", .price = 60000}, std::move(look)); });
 }
 
 TEST_F(CryptocomVenue, CancelLooksTheOrderUpFirst) {
@@ -534,8 +536,9 @@ TEST_F(CryptocomVenue, PositionsAndClose) {
   ASSERT_TRUE(test::run(b->fetch_positions()));
   EXPECT_EQ(server_.request_count(), before + 1);
 
-  auto closed = test::run(b->close_position({.pair = "BTCUSD-PERP", .side = "long", .size = 0.5}));
+  auto closed = test::run(b->close_position({.pair = "BTCUSD-PERP", .side = "long", .size = 0.5}, {}));
   ASSERT_TRUE(closed) << closed.error();
+  expect_held_back([&](LastLook look) { return b->close_position({.pair = "BTCUSD-PERP", .side = "long", .size = 0.5}, std::move(look)); });
   EXPECT_TRUE(closed->is_null());  // no `result` in the reply
   Json sent = expect_signed(server_.last_request(), "private/create-order");
   EXPECT_EQ(sent["params"], (Json{{"instrument_name", "BTCUSD-PERP"}, {"side", "SELL"}, {"type", "MARKET"},

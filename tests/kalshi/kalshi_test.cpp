@@ -410,8 +410,9 @@ TEST_F(KalshiVenue, SignedRequestsVerify) {
   expect_signed(server_.last_request());  // the query is sent but not signed
 
   auto placed = test::run(b->submit_order({.side = "buy_no", .currency_pair = "KX-1", .quantity = 2, .order_type = "limit",
-                                           .price = 0.3}));
+                                           .price = 0.3}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "buy_no", .currency_pair = "KX-1", .quantity = 2, .order_type = "limit", .price = 0.3}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ(*placed, Json::parse(R"({"order_id":"new-1"})"));
   Request post = server_.last_request();
   expect_signed(post);
@@ -421,7 +422,7 @@ TEST_F(KalshiVenue, SignedRequestsVerify) {
   EXPECT_EQ(sent.dump(), R"({"action":"buy","count":2,"no_price":30,"side":"NO","ticker":"KX-1","type":"limit"})");
 
   server_.on("POST", "/trade-api/v2/portfolio/orders", Reply::json(200, R"({"error":{"code":"x"}})"));
-  auto no_order = test::run(b->submit_order({.side = "buy", .currency_pair = "KX-1", .quantity = 1, .order_type = "market"}));
+  auto no_order = test::run(b->submit_order({.side = "buy", .currency_pair = "KX-1", .quantity = 1, .order_type = "market"}, {}));
   ASSERT_TRUE(no_order);
   EXPECT_TRUE(no_order->is_null());
 
@@ -432,12 +433,12 @@ TEST_F(KalshiVenue, SignedRequestsVerify) {
 
   std::size_t before = server_.request_count();
   EXPECT_EQ(test::run(b->fetch_orders("closed")).error(), "unsupported orders status: closed");
-  EXPECT_EQ(test::run(b->submit_order({.side = "hold_yes", .currency_pair = "KX-1", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "hold_yes", .currency_pair = "KX-1", .quantity = 1}, {})).error(),
             "invalid action: hold");
   EXPECT_TRUE(test::run(b->fetch_candles("KX-1", "1D"))->empty());
   EXPECT_FALSE(*test::run(b->fetch_funding_rate("KX-1")));
   EXPECT_TRUE(test::run(b->fetch_instruments())->empty());
-  EXPECT_EQ(test::run(b->close_position(Position{})).error(), "closing perp positions is not supported for this venue");
+  EXPECT_EQ(test::run(b->close_position(Position{}, {})).error(), "closing perp positions is not supported for this venue");
   EXPECT_EQ(server_.request_count(), before);
 }
 

@@ -394,8 +394,9 @@ TEST_F(KrakenVenue, PrivateRequestsAreSignedWithStrictlyIncreasingNonces) {
   Request first = server_.last_request();
   expect_signed(first);
 
-  auto placed = test::run(b->submit_order({.side = "Buy", .currency_pair = "xbtusd", .quantity = 1.25, .order_type = "limit", .price = 37500}));
+  auto placed = test::run(b->submit_order({.side = "Buy", .currency_pair = "xbtusd", .quantity = 1.25, .order_type = "limit", .price = 37500}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "Buy", .currency_pair = "xbtusd", .quantity = 1.25, .order_type = "limit", .price = 37500}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ((*placed)["txid"][0], "OX-1");  // the venue's `result`, unchanged
   Request second = server_.last_request();
   expect_signed(second);

@@ -54,6 +54,7 @@ const char* kind_name(HttpErrorKind k) {
     case HttpErrorKind::Send: return "Send";
     case HttpErrorKind::Body: return "Body";
     case HttpErrorKind::Decode: return "Decode";
+    case HttpErrorKind::Withheld: return "Withheld";
   }
   return "?";
 }
@@ -229,6 +230,7 @@ TEST(HttpClient, ErrorTextsPerKind) {
       {HttpErrorKind::Send, "error sending request for url (https://h/p?q=1)"},
       {HttpErrorKind::Body, "error decoding response body"},
       {HttpErrorKind::Decode, "error decoding response body"},
+      {HttpErrorKind::Withheld, "x"},  // the last look's own text
   };
   for (const auto& c : cases) EXPECT_EQ((net::HttpError{c.kind, "https://h/p?q=1", "x"}.text()), c.text);
 }
@@ -372,6 +374,42 @@ TEST(HttpClient, APooledConnectionFoundClosedBeforeWritingIsReplaced) {
   EXPECT_EQ(res.error().kind, HttpErrorKind::Send);
   EXPECT_EQ(once.request_count(), 1u);
   EXPECT_EQ(once.connections(), 1u);
+}
+
+// The last look is asked once the connection stands, fresh or kept, right before the request is written.
+TEST(HttpClient, ARequestItsLastLookRefusesWritesNothing) {
+  for (std::size_t pool : {0, 8}) {
+    test::HttpServer srv({.tls = true});
+    srv.fallback([](const test::Request& r) { return Reply::text(200, r.path); });
+    auto client = make_client(trusting({.pool_idle_per_host = pool}));
+    int asked = 0;
+    std::size_t connected_when_asked = 0;
+    bool refuse = true;
+    auto look = [&]() -> std::optional<std::string> {
+      ++asked;
+      connected_when_asked = srv.connections();
+      if (refuse) return std::string("trading is paused");
+      return std::nullopt;
+    };
+    net::HttpRequest warm{.url = srv.url("/warm")};
+    net::HttpRequest order{.method = "POST", .url = srv.url("/order"), .body = "{}", .last_look = look};
+    auto got = send_two(client, warm, order);
+    ASSERT_TRUE(got[0]) << got[0].error().cause;
+    ASSERT_FALSE(got[1]) << "pool " << pool;
+    EXPECT_EQ(got[1].error().kind, HttpErrorKind::Withheld);
+    EXPECT_EQ(got[1].error().text(), "trading is paused");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(connected_when_asked, pool ? 1u : 2u) << "asked once connected";
+    ASSERT_EQ(srv.request_count(), 1u) << "pool " << pool;
+
+    refuse = false;
+    net::HttpRequest again{.method = "POST", .url = srv.url("/order"), .body = "{}", .last_look = look};
+    auto sent = test::run(client->send(std::move(again)));
+    ASSERT_TRUE(sent) << sent.error().cause;
+    EXPECT_EQ(sent->body, "/order");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(srv.request_count(), 2u);
+  }
 }
 
 TEST(HttpClient, ServesManyCoroutinesAtOnce) {

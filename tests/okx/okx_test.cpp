@@ -426,8 +426,9 @@ TEST_F(OkxVenue, SignedGetAndPostCarryVerifiableSignatures) {
   EXPECT_EQ(names, (std::vector<std::string>{"OK-ACCESS-KEY", "OK-ACCESS-SIGN", "OK-ACCESS-TIMESTAMP",
                                              "OK-ACCESS-PASSPHRASE", "Content-Type", "x-simulated-trading"}));
 
-  auto placed = test::run(b->submit_order({.side = "BUY", .currency_pair = "btcusdt", .quantity = 0.5}));
+  auto placed = test::run(b->submit_order({.side = "BUY", .currency_pair = "btcusdt", .quantity = 0.5}, {}));
   ASSERT_TRUE(placed) << placed.error();
+  expect_held_back([&](LastLook look) { return b->submit_order({.side = "BUY", .currency_pair = "btcusdt", .quantity = 0.5}, std::move(look)); });  // its last look refuses: nothing written
   EXPECT_EQ((*placed)["ordId"], "42");
   Request post = server_.last_request();
   expect_signed(post);
@@ -503,7 +504,8 @@ TEST_F(OkxVenue, AnOrderDroppedUnansweredIsNeverSentAgain) {
   test::run([&]() -> boost::asio::awaitable<void> {
     warm = co_await b->fetch_balances();
     OrderParams order{.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1};
-    placed = co_await b->submit_order(std::move(order));
+    LastLook none;
+    placed = co_await b->submit_order(std::move(order), std::move(none));
   }());
   ASSERT_TRUE(warm) << warm.error();
   ASSERT_FALSE(placed);
@@ -517,20 +519,20 @@ TEST_F(OkxVenue, AnOrderDroppedUnansweredIsNeverSentAgain) {
 TEST_F(OkxVenue, OrderActionsCheckItemCodes) {
   auto b = broker();
   server_.push(Reply::json(200, R"({"code":"0","data":[{"ordId":"","sCode":"51008","sMsg":"Insufficient balance"}]})"));
-  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1}, {})).error(),
             "OKX place_order rejected 51008: Insufficient balance");
   server_.push(Reply::json(200, R"({"code":"0","data":[{"ordId":""}]})"));
-  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1}, {})).error(),
             "OKX place_order rejected : unknown");
   server_.push(Reply::json(200, R"({"code":"0","data":[]})"));
-  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1}, {})).error(),
             "OKX place_order: empty data");
   server_.push(Reply::json(200, R"({"code":"1","msg":"","data":[{"sCode":"51008","sMsg":"Insufficient balance"}]})"));
-  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1}, {})).error(),
             "OKX error 1:  — sCode 51008: Insufficient balance");
 
   std::size_t before = server_.request_count();
-  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1, .order_type = "limit"})).error(),
+  EXPECT_EQ(test::run(b->submit_order({.side = "buy", .currency_pair = "BTC-USDT", .quantity = 1, .order_type = "limit"}, {})).error(),
             "limit order requires price");
   EXPECT_EQ(server_.request_count(), before);
 }
@@ -566,7 +568,7 @@ TEST_F(OkxVenue, ClosePositionFailsWhenTheVenueRefusesAnItem) {
 
   const char* done = R"({"code":"0","msg":"","data":[{"instId":"BTC-USDT-SWAP","posSide":"net"}]})";
   server_.on("POST", "/api/v5/trade/close-position", Reply::json(200, done));
-  auto ok = test::run(b->close_position(p));
+  auto ok = test::run(b->close_position(p, {}));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, Json::parse(done));
   Request post = server_.last_request();
@@ -575,7 +577,10 @@ TEST_F(OkxVenue, ClosePositionFailsWhenTheVenueRefusesAnItem) {
 
   server_.on("POST", "/api/v5/trade/close-position",
              Reply::json(200, R"({"code":"0","data":[{"instId":"BTC-USDT-SWAP","sCode":"51023","sMsg":"Position does not exist"}]})"));
-  EXPECT_EQ(test::run(b->close_position(p)).error(), "OKX close_position rejected 51023: Position does not exist");
+  EXPECT_EQ(test::run(b->close_position(p, {})).error(), "OKX close_position rejected 51023: Position does not exist");
+  // Its last look refuses after the positions read: the close is not written.
+  expect_held_back([&](LastLook look) { return b->close_position(p, std::move(look)); }, 1);
+  EXPECT_EQ(server_.last_request().method, "GET");
 }
 
 TEST_F(OkxVenue, OrderListingsAndPositions) {

@@ -410,7 +410,7 @@ TEST_F(SfoxVenue, SubmitAndCancel) {
   server_.on("POST", "/prod/v1/orders/buy", Reply::json(200, R"({"id":101})"));
 
   // A staging market order without a price is priced from the ticker (whose ask is its last price there).
-  auto placed = test::run(broker()->submit_order({.side = "buy", .currency_pair = "BTC-USD", .quantity = 0.5}));
+  auto placed = test::run(broker()->submit_order({.side = "buy", .currency_pair = "BTC-USD", .quantity = 0.5}, {}));
   ASSERT_TRUE(placed) << placed.error();
   EXPECT_EQ((*placed)["id"], 99);  // the whole reply
   Request post = server_.last_request();
@@ -420,35 +420,43 @@ TEST_F(SfoxVenue, SubmitAndCancel) {
 
   // The ticker failing: no price at all.
   server_.on("GET", "/v1/markets/ticker/btcusd", Reply::json(200, R"({"last":"100"})"));
-  ASSERT_TRUE(test::run(broker()->submit_order({.side = "Sell", .currency_pair = "btcusd", .quantity = 1})));
+  ASSERT_TRUE(test::run(broker()->submit_order({.side = "Sell", .currency_pair = "btcusd", .quantity = 1}, {})));
   EXPECT_EQ(Json::parse(server_.last_request().body)["price"], 99.5);
   server_.on("GET", "/v1/markets/ticker/btcusd", Reply::text(500, "x"));
-  ASSERT_TRUE(test::run(broker()->submit_order({.side = "sell", .currency_pair = "btcusd", .quantity = 1})));
+  ASSERT_TRUE(test::run(broker()->submit_order({.side = "sell", .currency_pair = "btcusd", .quantity = 1}, {})));
   EXPECT_FALSE(Json::parse(server_.last_request().body).contains("price"));
 
   // Production sends market orders as they came, without reading the ticker.
   std::size_t before = server_.request_count();
-  ASSERT_TRUE(test::run(broker("production")->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 1})));
+  ASSERT_TRUE(test::run(broker("production")->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 1}, {})));
   EXPECT_EQ(server_.request_count(), before + 1);
   EXPECT_FALSE(Json::parse(server_.last_request().body).contains("price"));
 
   // A side that is neither buy nor sell is refused before anything is sent.
   before = server_.request_count();
-  EXPECT_EQ(test::run(broker()->submit_order({.side = "hold", .currency_pair = "btcusd", .quantity = 1})).error(),
+  EXPECT_EQ(test::run(broker()->submit_order({.side = "hold", .currency_pair = "btcusd", .quantity = 1}, {})).error(),
             "invalid side: hold");
   EXPECT_EQ(server_.request_count(), before);
 
   server_.on("POST", "/v1/orders/buy", Reply::text(400, "bad qty"));
-  EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2})).error(),
+  EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2}, {})).error(),
             "SFox HTTP 400 Bad Request: bad qty");
   server_.on("POST", "/v1/orders/buy", Reply::text(200, "not json"));
-  EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2})).error(),
+  EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2}, {})).error(),
             "SFox response parse: " + venue::json_reader_error("not json") + " — body: not json");
 
   server_.on("DELETE", "/v1/orders/42", Reply::text(404, "not found"));
   EXPECT_EQ(test::run(broker()->request_cancel("42")).error(), "SFox HTTP 404 Not Found: not found");
   server_.on("DELETE", "/v1/orders/a%2Fb", Reply::text(200, "not read"));
   EXPECT_TRUE(test::run(broker()->request_cancel("a/b")));
+
+  // Its last look refuses: nothing written, on staging after the ticker read.
+  server_.on("GET", "/v1/markets/ticker/btcusd", Reply::json(200, R"({"last":"200","ask":"1"})"));
+  auto staging = broker();
+  auto production = broker("production");
+  expect_held_back([&](LastLook look) { return staging->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 1}, std::move(look)); }, 1);
+  EXPECT_EQ(server_.last_request().method, "GET");
+  expect_held_back([&](LastLook look) { return production->submit_order({.side = "buy", .currency_pair = "btcusd", .quantity = 1}, std::move(look)); });
 }
 
 TEST_F(SfoxVenue, TransportFailuresName) {
@@ -457,14 +465,14 @@ TEST_F(SfoxVenue, TransportFailuresName) {
   ASSERT_TRUE(client);
   SfoxBroker slow({.client = *client, .base_url = server_.base_url() + "/v1", .is_production = true});
   server_.on("POST", "/v1/orders/buy", Reply::json(200, "{}").after(std::chrono::seconds(2)));
-  auto timed_out = test::run(slow.submit_order({.side = "buy", .currency_pair = "x", .quantity = 1}));
+  auto timed_out = test::run(slow.submit_order({.side = "buy", .currency_pair = "x", .quantity = 1}, {}));
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().starts_with("SFox order timed out on /orders/buy: error sending request for url (" +
                                             server_.base_url() + "/v1/orders/buy) — "))
       << timed_out.error();
 
   SfoxBroker refused({.client = *client, .base_url = "https://127.0.0.1:1/v1", .is_production = true});
-  auto no_connection = test::run(refused.submit_order({.side = "buy", .currency_pair = "x", .quantity = 1}));
+  auto no_connection = test::run(refused.submit_order({.side = "buy", .currency_pair = "x", .quantity = 1}, {}));
   ASSERT_FALSE(no_connection);
   EXPECT_TRUE(no_connection.error().starts_with("SFox order connection failed on /orders/buy: error sending request"))
       << no_connection.error();
@@ -515,7 +523,7 @@ TEST_F(SfoxVenue, FactoryBuildsBothEnvironments) {
   server_.on("GET", "/prod/v1/offer/bestprice/btcusd", Reply::json(200, R"({"ask":1,"bid":1})"));
   ASSERT_TRUE(test::run((*built)->fetch_ticker("btcusd")));
   expect_key(server_.last_request());
-  EXPECT_EQ(test::run((*built)->close_position(Position{})).error(), "closing perp positions is not supported for this venue");
+  EXPECT_EQ(test::run((*built)->close_position(Position{}, {})).error(), "closing perp positions is not supported for this venue");
   EXPECT_FALSE(*test::run((*built)->fetch_funding_rate("btcusd")));
 }
 

@@ -42,9 +42,11 @@ broker::Task<std::vector<broker::Order>> FakeBroker::fetch_orders(std::string st
   co_return orders(status);
 }
 
-broker::Task<Json> FakeBroker::submit_order(broker::OrderParams params) {
+broker::Task<Json> FakeBroker::submit_order(broker::OrderParams params, broker::LastLook look) {
   record("submit_order");
   if (!submit) co_return unscripted("submit_order");
+  if (look)
+    if (auto why = look()) co_return fail(std::move(*why));
   co_return submit(params);
 }
 
@@ -78,10 +80,12 @@ broker::Task<std::vector<broker::Position>> FakeBroker::fetch_positions() {
   co_return co_await Broker::fetch_positions();
 }
 
-broker::Task<Json> FakeBroker::close_position(broker::Position position) {
+broker::Task<Json> FakeBroker::close_position(broker::Position position, broker::LastLook look) {
   record("close_position " + position.pair);
+  if (look && close)
+    if (auto why = look()) co_return fail(std::move(*why));
   if (close) co_return close(position);
-  co_return co_await Broker::close_position(std::move(position));
+  co_return co_await Broker::close_position(std::move(position), std::move(look));
 }
 
 broker::Task<std::vector<broker::Instrument>> FakeBroker::fetch_instruments() {

@@ -2,6 +2,7 @@
 // The one fake Broker for tests: each operation answers from a scripted function, and every call is
 // recorded ("fetch_orders open", "submit_order", ...). Required operations that are not scripted fail
 // with "fake: <operation> not scripted"; the defaulted ones keep the interface's defaults unless scripted.
+// An order or a close asks its last look where a venue would write it: a refusal fails it unsent.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,13 +40,13 @@ class FakeBroker : public broker::Broker {
   broker::Task<broker::Ticker> fetch_ticker(std::string pair) override;
   broker::Task<broker::OrderBook> fetch_order_book(std::string pair) override;
   broker::Task<std::vector<broker::Order>> fetch_orders(std::string status) override;
-  broker::Task<Json> submit_order(broker::OrderParams params) override;
+  broker::Task<Json> submit_order(broker::OrderParams params, broker::LastLook look) override;
   broker::Task<std::monostate> request_cancel(std::string order_id) override;
   broker::Task<std::optional<broker::Order>> find_order(std::string order_id) override;
   broker::Task<std::vector<broker::Candle>> fetch_candles(std::string pair, std::string timeframe) override;
   broker::Task<std::optional<broker::FundingRate>> fetch_funding_rate(std::string pair) override;
   broker::Task<std::vector<broker::Position>> fetch_positions() override;
-  broker::Task<Json> close_position(broker::Position position) override;
+  broker::Task<Json> close_position(broker::Position position, broker::LastLook look) override;
   broker::Task<std::vector<broker::Instrument>> fetch_instruments() override;
   broker::Task<std::vector<broker::PredictionMarket>> fetch_prediction_markets(broker::MarketFilter filter) override;
 

@@ -54,6 +54,21 @@ class VenueFixture : public ::testing::Test {
     EXPECT_EQ(book.error().substr(0, error.size()), error) << book.error();
   }
 
+  // An order or a close made with this last look fails with "held back" before a byte of it is written.
+  static broker::LastLook held_back() {
+    return []() -> std::optional<std::string> { return std::string("held back"); };
+  }
+  // `call(look)` gives the order's or close's task: with held_back() it fails with that text, and the server
+  // gets no request but the `reads` the adapter makes before its write.
+  template <class Call>
+  void expect_held_back(Call call, std::size_t reads = 0) {
+    const auto before = server_.request_count();
+    auto r = run(call(held_back()));
+    ASSERT_FALSE(r) << "sent";
+    EXPECT_EQ(r.error(), "held back");
+    EXPECT_EQ(server_.request_count(), before + reads);
+  }
+
   ScopedFakeClock clock_;
   HttpServer server_{{.tls = true}};
   net::Endpoints endpoints_;

@@ -29,6 +29,10 @@ Result<broker::Ticker> ticker_of(const std::string& pair) {
   if (pair == "EURUSD") return broker::Ticker{.pair = pair, .ask = 1.1, .bid = 1.09, .last = 1.1};
   if (pair == "KXBTC-26") return broker::Ticker{.pair = pair, .ask = 0.03, .bid = 0.02, .last = 0.025};
   if (pair == "ZERO-USD") return broker::Ticker{.pair = pair, .ask = 0, .bid = 0, .last = 10};
+  // Crossed: bids above the ask.
+  if (pair == "CROSS-USD") return broker::Ticker{.pair = pair, .ask = 1, .bid = 65000, .last = 65000};
+  if (pair == "KXCROSS") return broker::Ticker{.pair = pair, .ask = 0.02, .bid = 0.5, .last = 0.3};
+  if (pair == "GBP-USD") return broker::Ticker{.pair = pair, .ask = 1, .bid = 2, .last = 1.3};
   return fail("ticker down");
 }
 
@@ -119,6 +123,21 @@ TEST_F(OrderGate, ValuesEachOrderAtWhatItFillsAt) {
        std::nullopt, {}},
       {"without a maximum nothing is valued or read", Platform::Coinbase, mkt("buy", "DOGE-USD", 1e6), 0,
        GateOutcome::Sent, std::nullopt, {}},
+      {"a crossed ticker prices no market buy", Platform::Coinbase, mkt("buy", "CROSS-USD", 0.01), 50,
+       GateOutcome::ValueUnknown, std::nullopt, {"fetch_ticker CROSS-USD"}},
+      {"a crossed ticker prices no market sell", Platform::Coinbase, mkt("sell", "CROSS-USD", 0.01), 1e9,
+       GateOutcome::ValueUnknown, std::nullopt, {"fetch_ticker CROSS-USD"}},
+      {"a crossed ticker prices no limit sell", Platform::Coinbase, lmt("sell", "CROSS-USD", 0.01, 1), 1e9,
+       GateOutcome::ValueUnknown, std::nullopt, {"fetch_ticker CROSS-USD"}},
+      {"a crossed ticker converts no quote size", Platform::Coinbase, quote("buy", "CROSS-USD", 10), 0,
+       GateOutcome::Unpriced, std::nullopt, {"fetch_ticker CROSS-USD"}},
+      {"a crossed yes ticker prices no no contract", Platform::Kalshi, mkt("buy_no", "KXCROSS", 10), 50,
+       GateOutcome::ValueUnknown, std::nullopt, {"fetch_ticker KXCROSS"}},
+      {"a crossed dollar ticker gives the quote no dollar price", Platform::Coinbase, lmt("buy", "ETH-GBP", 1, 100),
+       1e9, GateOutcome::ValueUnknown, std::nullopt, {"fetch_ticker GBP-USD"}},
+      {"a crossed fresh ticker is passed over for the venue's", Platform::Coinbase, mkt("buy", "BTC-USD", 0.001), 100,
+       GateOutcome::Sent, 65, {"fetch_ticker BTC-USD"}, std::nullopt,
+       trading::FreshTicker{"BTC-USD", {.pair = "BTC-USD", .ask = 1, .bid = 65000, .last = 65000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,6 +36,18 @@ TEST_F(OrderCommandPaths, AMarketOrderIsValuedAtTheAskWhateverPriceItCarries) {
   EXPECT_TRUE(okx_.orders().empty());
 }
 
+TEST_F(OrderCommandPaths, ACrossedTickerGivesNoValueUnderAMaximum) {
+  okx_.ticker("BTC-USDT", 1, 65000, 65000);  // the ask below the bid
+  live(50);
+  for (const char* name : {"place_manual_order", "place_order"}) {
+    auto r = call(name, R"({"platform":"okx","params":{"side":"buy","currency_pair":"BTC-USDT","quantity":0.01}})");
+    EXPECT_EQ(r, app::Reply(fail("order value unknown (the pair's bid is above its ask); Max order size cannot be "
+                                 "checked")))
+        << name << ": " << (r ? *r : r.error());
+  }
+  EXPECT_TRUE(okx_.orders().empty());
+}
+
 TEST_F(OrderCommandPaths, ASwitchFlippedDuringThePriceReadHolds) {
   struct Flip {
     const char* command;

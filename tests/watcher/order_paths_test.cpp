@@ -156,15 +156,16 @@ TEST_F(OrderPaths, APnlRuleReadsTheSwitchesAtEachClose) {
     Rule r = okx_rule(std::string("pnl") + f.what, "pnl_trigger");
     r.pnl_trigger = PnLTrigger{"roi_above", 5, "all_perps", 5};
     store({r});
-    // The pass reads the positions once, and each close reads them again: flip inside the first close.
+    // The pass reads the positions once, and each close reads them again before it posts: flip inside the
+    // second close's read, which holds that close back.
     const auto closes_before = okx_.closes().size();
     reads_ = 0;
     okx_.during_read = [this, f](const test::Request& r) {
-      if (r.path == "/api/v5/account/positions" && ++reads_ == 2) f.flip(app_);
+      if (r.path == "/api/v5/account/positions" && ++reads_ == 3) f.flip(app_);
     };
     PnlWatcher w;
     test::run(w.pass(app_));
-    EXPECT_EQ(okx_.closes().size(), closes_before + 1) << "only the close that was on its way went out";
+    EXPECT_EQ(okx_.closes().size(), closes_before + 1) << "only the close before the switch went out";
     EXPECT_EQ(told(), std::vector<std::string>{expected[i]});
   }
 }
