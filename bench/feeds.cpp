@@ -3,6 +3,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/redact.h"
 #include "bench_support.h"
 #include "market/state.h"
 #include "util/format.h"
@@ -10,6 +11,7 @@
 #include "ws/cryptocom.h"
 #include "ws/kraken.h"
 #include "ws/okx.h"
+#include "ws/sfox.h"
 
 namespace {
 
@@ -121,6 +123,15 @@ void BM_CryptocomBook(benchmark::State& state) {
   time_frames(state, frame, [](app::Host& h, std::string& f) { ws::handle_cryptocom_message(h, f); });
 }
 BENCHMARK(BM_CryptocomBook);
+
+// The authenticated feed's ticker, passed on as sFOX sends it, with the account's key known to the redactor.
+void BM_SfoxTicker(benchmark::State& state) {
+  app::remember_secret("bench-sfox-key-3f9c2a71d4e8");
+  const std::string frame =
+      R"({"recipient":"ticker.sfox.btcusd","sequence":123456,"timestamp":1700000000000000000,"payload":{"amount":1923.45,"ask":64123.5,"bid":64123.4,"exchange":"sfox","high":64500,"last":64123.4,"low":62800.2,"open":63000.1,"pair":"btcusd","route":"Smart","source":"ticker-info","timestamp":"2023-11-14T22:13:20.000Z","volume":1923.45,"vwap":63800.12}})";
+  time_frames(state, frame, [](app::Host& h, std::string& f) { ws::handle_sfox_message(h, "sfox_prod", f); });
+}
+BENCHMARK(BM_SfoxTicker);
 
 // One message to 1,000 live receivers: the send and every receiver taking it.
 void BM_BroadcastTo1000(benchmark::State& state) {

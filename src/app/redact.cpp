@@ -248,7 +248,7 @@ std::string redact_json_text(std::string json_text) {
   return m ? redact_with(*m, std::move(json_text), true) : json_text;
 }
 
-bool is_market_event(std::string_view event) { return event == "market-ws-message" || event == "market-ws-status"; }
+bool is_market_event(std::string_view event) { return event == "market-ws-message"; }
 
 std::string outgoing_event_payload(std::string_view event, std::string payload_json) {
   if (is_market_event(event)) return payload_json;

@@ -1,6 +1,6 @@
 #pragma once
 // The one redactor of the process: every stored secret read or written here is remembered, and every text
-// that leaves the core passes through it: page events (but the market data), command replies, bridge
+// that leaves the core passes through it: page events (but the public market data), command replies, bridge
 // answers, tool results and chat texts sent to a model, notifications, the files and logs written from
 // venue or provider text, and stderr.
 #include <memory>
@@ -24,7 +24,8 @@ std::string redact_secrets(std::string text);
 // The same for a JSON document, inside its strings only, so that it stays JSON.
 std::string redact_json_text(std::string json_text);
 
-// The market-data events carry venue numbers only and are the hot path: they leave unredacted.
+// The market-data messages are the hot path and leave unredacted: a public feed's carry venue numbers only,
+// and a feed that sends a key redacts its own. Feed statuses (the venue's words) are redacted like any event.
 bool is_market_event(std::string_view event);
 // What an event's payload leaves the core as; both hosts call it in emit.
 std::string outgoing_event_payload(std::string_view event, std::string payload_json);

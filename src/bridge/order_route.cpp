@@ -77,6 +77,13 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   trading::GateOptions options;
   auto a = co_await trading::send_order(app, {venue}, std::move(order), std::move(options));
   const auto line = trading::order_line(a.order);
+  // Reported: the gate's valuation where it made one (under a maximum, or to convert a quote size), else the
+  // quantity at the cached price; none without either.
+  std::optional<double> price = a.unit_price, value = a.value_usd;
+  if (!value) {
+    price = market::cached_mid_price(venue_name, body.pair);
+    if (price) value = a.order.quantity * *price;
+  }
   using trading::GateOutcome;
   switch (a.outcome) {
     case GateOutcome::Paused:
@@ -90,7 +97,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
                                              a.max_order_usd));
     case GateOutcome::DryRun:
       app::watcher_notify(app, "DRY RUN: order", util::format("{} (mobile)", line), "dry_run");
-      co_return json_reply(order_reply(true, OJson{{"simulated", true}}, a.value_usd));
+      co_return json_reply(order_reply(true, OJson{{"simulated", true}}, value));
     case GateOutcome::Failed:
       app::watcher_notify(app, "Order failed", util::format("{} — {} (mobile)", line, a.text), "error");
       co_return text_reply(502, std::move(a.text));
@@ -105,7 +112,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   json::Writer w(false);
   w.begin_object();
   w.key("price");
-  put_value(w, a.unit_price);
+  put_value(w, price);
   w.key("result");
   w.value(result);
   w.key("side");
@@ -114,7 +121,7 @@ Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload bo
   w.number(a.order.quantity);
   w.end_object();
   market::publish_bridge_event(market::MarketWsMessage{venue_name, "trade_executed", body.pair, w.take()});
-  co_return json_reply(order_reply(false, result, a.value_usd));
+  co_return json_reply(order_reply(false, result, value));
 }
 
 }  // namespace crest::bridge

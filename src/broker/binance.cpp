@@ -163,10 +163,13 @@ Result<std::vector<Instrument>> binance_read_instruments(std::string& body) {
   });
 }
 
+Result<OrderKind> binance_order_kind(const OrderParams& params) { return read_order_kind(params); }
+
 Result<BinanceParams> binance_order_params(const OrderParams& params) {
   // A market order sends no price, so only a limit's price must be finite.
-  auto kind = check_order_kind(params, false);
+  auto kind = binance_order_kind(params);
   if (!kind) return fail(std::move(kind.error()));
+  if (auto st = check_order_numbers(params, kind->type == "limit"); !st) return fail(std::move(st.error()));
   const std::string& side = kind->side;
   const std::string& type = kind->type;
   BinanceParams out = {

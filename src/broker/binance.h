@@ -47,6 +47,8 @@ Result<OrderBook> binance_read_book(std::string& body, const std::string& symbol
 Result<Ticker> binance_read_ticker(std::string& body, const std::string& symbol);
 Result<std::vector<Instrument>> binance_read_instruments(std::string& body);  // trading symbols only
 
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> binance_order_kind(const OrderParams& params);
 // Order parameters after the side, type and price checks.
 Result<BinanceParams> binance_order_params(const OrderParams& params);
 // {symbol, orderId} from "SYMBOL:orderId", split at the first colon.

@@ -316,9 +316,12 @@ Result<std::string> bitfinex_orders_path(std::string_view status) {
   return fail(format("unsupported orders status: {}", word));
 }
 
+Result<OrderKind> bitfinex_order_kind(const OrderParams& params) { return read_order_kind(params, true); }
+
 Result<std::string> bitfinex_order_body(const OrderParams& params) {
-  auto kind = check_order_kind(params, true, true);
+  auto kind = bitfinex_order_kind(params);
   if (!kind) return fail(std::move(kind.error()));
+  if (auto st = check_order_numbers(params, true); !st) return fail(std::move(st.error()));
   double amount = std::fabs(params.quantity);
   if (kind->side == "sell") amount = -amount;
   Json body = {

@@ -52,6 +52,8 @@ std::vector<Instrument> bitfinex_read_pairs(const Json& reply);
 
 // The path of an orders listing by status word, or "unsupported orders status: {}".
 Result<std::string> bitfinex_orders_path(std::string_view status);
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> bitfinex_order_kind(const OrderParams& params);
 // The order body (compact, keys in byte order) after the side, type and price checks.
 Result<std::string> bitfinex_order_body(const OrderParams& params);
 // {"id":N} for a numeric id, or "Bitfinex order id must be numeric: {}".

@@ -47,6 +47,8 @@ Result<std::vector<Instrument>> bitget_read_instruments(std::string& body);  // 
 
 // Path of an orders listing by status word, or "unsupported orders status: {}".
 Result<std::string> bitget_orders_path(std::string_view status);
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> bitget_order_kind(const OrderParams& params);
 // The place-order body after the side, type and price checks.
 Result<Json> bitget_order_body(const OrderParams& params);
 // {orderId, symbol} from "SYMBOL:orderId", split at the first colon.

@@ -230,11 +230,14 @@ std::vector<Instrument> bitstamp_read_pairs(const Json& reply) {
   return access::read_parsed(reply, [](std::string& body) { return bitstamp_read_pairs(body); }).value_or(std::vector<Instrument>());
 }
 
+Result<OrderKind> bitstamp_order_kind(const OrderParams& params) { return read_order_kind(params); }
+
 Result<BitstampOrder> bitstamp_order(const OrderParams& params) {
   std::string symbol = venue::percent_encode(bitstamp_pair(params.currency_pair));
   // A market order sends no price, so only a limit's price must be finite.
-  auto kind = check_order_kind(params, false);
+  auto kind = bitstamp_order_kind(params);
   if (!kind) return fail(std::move(kind.error()));
+  if (auto st = check_order_numbers(params, kind->type == "limit"); !st) return fail(std::move(st.error()));
   if (kind->type == "limit")
     return BitstampOrder{format("/api/v2/{}/{}/", kind->side, symbol),
                          format("amount={}&price={}", json::number_text(params.quantity), json::number_text(*params.price))};

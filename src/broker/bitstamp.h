@@ -62,6 +62,8 @@ std::vector<Instrument> bitstamp_read_pairs(const Json& reply);
 struct BitstampOrder {
   std::string path, body;
 };
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> bitstamp_order_kind(const OrderParams& params);
 Result<BitstampOrder> bitstamp_order(const OrderParams& params);
 // Whether a listing by this status word reads the open orders; others answer an empty list unasked.
 bool bitstamp_lists_open_orders(std::string_view status);

@@ -382,27 +382,36 @@ std::pair<std::string_view, std::int64_t> coinbase_granularity(std::string_view 
   return {"ONE_HOUR", 1'080'000};  // "1W" and anything else
 }
 
-Result<Json> coinbase_order_body(const OrderParams& params, std::string client_order_id) {
+Result<OrderKind> coinbase_order_kind(const OrderParams& params) {
   std::string side = unicode_upper(params.side);
   if (side != "BUY" && side != "SELL") return fail(format("invalid side: {}", params.side));
   std::string kind = unicode_lower(params.order_type);
-  if (auto st = check_order_numbers(params, kind == "limit"); !st) return fail(std::move(st.error()));
-  Json config;
-  if (kind == "market") {
-    config = {{"market_market_ioc", {{"base_size", json::number_text(params.quantity)}}}};
-  } else if (kind == "limit") {
+  if (kind == "limit") {
     if (!params.price) return fail("limit order requires price");
+  } else if (kind != "market") {
+    return fail(format("unsupported order type: {}", kind));
+  }
+  return OrderKind{side == "BUY" ? "buy" : "sell", std::move(kind)};
+}
+
+Result<Json> coinbase_order_body(const OrderParams& params, std::string client_order_id) {
+  auto kind = coinbase_order_kind(params);
+  if (!kind) return fail(std::move(kind.error()));
+  const bool limit = kind->type == "limit";
+  if (auto st = check_order_numbers(params, limit); !st) return fail(std::move(st.error()));
+  Json config;
+  if (limit) {
     config = {{"limit_limit_gtc",
                {{"base_size", json::number_text(params.quantity)},
                 {"limit_price", json::number_text(*params.price)},
                 {"post_only", false}}}};
   } else {
-    return fail(format("unsupported order type: {}", kind));
+    config = {{"market_market_ioc", {{"base_size", json::number_text(params.quantity)}}}};
   }
   return Json{{"client_order_id", std::move(client_order_id)},
               {"order_configuration", std::move(config)},
               {"product_id", coinbase_product_id(params.currency_pair)},
-              {"side", side}};
+              {"side", kind->side == "buy" ? "BUY" : "SELL"}};
 }
 
 Result<Json> coinbase_check_order_reply(Json&& reply) {

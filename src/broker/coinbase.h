@@ -73,6 +73,8 @@ Result<std::string> coinbase_order_status(std::string_view status);
 // Granularity and window in seconds for a chart range ("1D" -> FIFTEEN_MINUTE over 270,000 s).
 std::pair<std::string_view, std::int64_t> coinbase_granularity(std::string_view range);
 // The order body after the side / kind / price checks.
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> coinbase_order_kind(const OrderParams& params);
 Result<Json> coinbase_order_body(const OrderParams& params, std::string client_order_id);
 // A reply without `success` true is a rejection carrying the venue's text.
 Result<Json> coinbase_check_order_reply(Json&& reply);

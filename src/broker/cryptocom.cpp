@@ -509,10 +509,13 @@ Result<CryptocomOrdersQuery> cryptocom_orders_query(std::string_view status) {
   return fail(format("unsupported orders status: {}", word));
 }
 
+Result<OrderKind> cryptocom_order_kind(const OrderParams& params) { return read_order_kind(params, true); }
+
 Result<Json> cryptocom_order_params(const OrderParams& params) {
   std::string instrument = cryptocom_instrument_name(params.currency_pair);
-  auto kind = check_order_kind(params, true, true);
+  auto kind = cryptocom_order_kind(params);
   if (!kind) return fail(std::move(kind.error()));
+  if (auto st = check_order_numbers(params, true); !st) return fail(std::move(st.error()));
   Json out = {
       {"instrument_name", instrument},
       {"side", kind->side == "buy" ? "BUY" : "SELL"},

@@ -87,6 +87,8 @@ struct CryptocomOrdersQuery {
   std::optional<std::string_view> status;
 };
 Result<CryptocomOrdersQuery> cryptocom_orders_query(std::string_view status);
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> cryptocom_order_kind(const OrderParams& params);
 // create-order parameters after the side, type and price checks.
 Result<Json> cryptocom_order_params(const OrderParams& params);
 // A reduce-only market order against the position.

@@ -23,29 +23,40 @@ namespace crest::broker {
 
 namespace {
 
+using OrderCheck = Status (*)(const OrderParams& params);
+
+// A venue's own order check as an OrderCheck.
+template <auto Check>
+Status order_check(const OrderParams& params) {
+  auto kind = Check(params);
+  if (!kind) return fail(std::move(kind.error()));
+  return {};
+}
+
 struct VenueRow {
   Platform platform;
   std::string_view adapter;           // named when the adapter is not built in
   std::vector<std::string> entries;   // required, read in this order
   std::string_view environment_entry;  // optional, "demo" when not stored
   std::string_view fixed_environment;  // sFOX: from the venue value alone
+  OrderCheck order_check;              // the side and type checks its submit_order runs first; none for sFOX
   VenueCtor ctor;
   VenueCtor oauth_ctor = nullptr;  // Coinbase sign-in
 };
 
 const std::vector<VenueRow>& venue_table() {
   static const std::vector<VenueRow> rows = {
-      {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", new_sfox_broker},
-      {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", new_sfox_broker},
-      {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", new_coinbase_key_broker, new_coinbase_oauth_broker},
-      {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", kraken::new_key_secret_broker},
-      {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", cryptocom::new_key_secret_broker},
-      {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", new_okx_broker},
-      {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", binance::new_key_secret_broker},
-      {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", new_bitget_broker},
-      {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", new_bitfinex_broker},
-      {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", bitstamp::new_key_secret_broker},
-      {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", new_kalshi_broker},
+      {Platform::SfoxStaging, "sFOX", {"sfox_staging"}, "", "staging", nullptr, new_sfox_broker},
+      {Platform::SfoxProd, "sFOX", {"sfox_prod"}, "", "production", nullptr, new_sfox_broker},
+      {Platform::Coinbase, "Coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", "", order_check<coinbase_order_kind>, new_coinbase_key_broker, new_coinbase_oauth_broker},
+      {Platform::Kraken, "Kraken", {"kraken_api_key", "kraken_private_key"}, "", "", order_check<kraken_order_kind>, kraken::new_key_secret_broker},
+      {Platform::Cryptocom, "Crypto.com", {"cryptocom_api_key", "cryptocom_secret_key"}, "", "", order_check<cryptocom_order_kind>, cryptocom::new_key_secret_broker},
+      {Platform::Okx, "OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment", "", order_check<okx_order_kind>, new_okx_broker},
+      {Platform::Binance, "Binance", {"binance_api_key", "binance_secret_key"}, "", "", order_check<binance_order_kind>, binance::new_key_secret_broker},
+      {Platform::Bitget, "Bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", "", order_check<bitget_order_kind>, new_bitget_broker},
+      {Platform::Bitfinex, "Bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", "", order_check<bitfinex_order_kind>, new_bitfinex_broker},
+      {Platform::Bitstamp, "Bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", "", order_check<bitstamp_order_kind>, bitstamp::new_key_secret_broker},
+      {Platform::Kalshi, "Kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment", "", order_check<kalshi_order_kind>, new_kalshi_broker},
   };
   return rows;
 }
@@ -103,6 +114,11 @@ bool coinbase_keys_stored() {
 }
 
 }  // namespace
+
+Status check_venue_order(Platform venue, const OrderParams& params) {
+  auto check = venue_table()[static_cast<std::size_t>(venue)].order_check;
+  return check ? check(params) : Status{};
+}
 
 void override_venue_constructors(Platform venue, VenueCtor ctor, VenueCtor oauth_ctor) {
   std::lock_guard lock(g_override_mu);

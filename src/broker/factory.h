@@ -73,6 +73,10 @@ std::expected<BrokerPtr, AdapterError> build_adapter_detailed(const app::AppHand
 // sFOX with its environment taken from the venue. A constructor error is returned unwrapped.
 Result<BrokerPtr> construct_adapter(Platform venue, std::vector<std::string> entries, const net::Endpoints& endpoints);
 
+// The venue's own checks of an order's side and type (and a limit's price; Kalshi's contract count), with
+// its texts, as its submit_order runs them first; success for a venue without such checks. Reads nothing.
+Status check_venue_order(Platform venue, const OrderParams& params);
+
 // Tests: puts constructors in place of the venue's own (both nullptr: the venue's own again).
 void override_venue_constructors(Platform venue, VenueCtor ctor, VenueCtor oauth_ctor = nullptr);
 

@@ -248,24 +248,29 @@ std::string kalshi_client_order_id(std::int64_t now_ms) {
   return format("zorve-{}-{}", now_ms, g_client_sequence.fetch_add(1, std::memory_order_relaxed));
 }
 
-Result<Json> kalshi_order_body(const OrderParams& params, std::string client_order_id) {
+Result<KalshiOrderKind> kalshi_order_kind(const OrderParams& params) {
   std::string side = unicode_lower(params.side);
-  std::string action = side, contract = "YES";
+  KalshiOrderKind kind{side, "YES", unicode_lower(params.order_type), 0};
   if (auto cut = side.find('_'); cut != std::string::npos) {
-    action = side.substr(0, cut);
-    contract = unicode_upper(side.substr(cut + 1));
+    kind.action = side.substr(0, cut);
+    kind.contract = unicode_upper(side.substr(cut + 1));
   }
-  if (action != "buy" && action != "sell") return fail(format("invalid action: {}", action));
-  if (contract != "YES" && contract != "NO") return fail(format("invalid side: {}", contract));
-  std::string type = unicode_lower(params.order_type);
-  if (type != "limit" && type != "market") return fail(format("unsupported order type: {}", type));
-  std::int64_t count = saturating_round(params.quantity);
-  if (count <= 0) return fail("Kalshi count must be a positive integer");
+  if (kind.action != "buy" && kind.action != "sell") return fail(format("invalid action: {}", kind.action));
+  if (kind.contract != "YES" && kind.contract != "NO") return fail(format("invalid side: {}", kind.contract));
+  if (kind.type != "limit" && kind.type != "market") return fail(format("unsupported order type: {}", kind.type));
+  kind.count = saturating_round(params.quantity);
+  if (kind.count <= 0) return fail("Kalshi count must be a positive integer");
+  return kind;
+}
+
+Result<Json> kalshi_order_body(const OrderParams& params, std::string client_order_id) {
+  auto kind = kalshi_order_kind(params);
+  if (!kind) return fail(std::move(kind.error()));
   // A price without a decimal form must not reach the venue as a saturated or zero cent value.
   if (params.price && !std::isfinite(*params.price)) return fail("order quantity and price must be finite numbers");
-  Json body = {{"ticker", params.currency_pair}, {"action", action},     {"side", contract},
-               {"type", type},                   {"count", count},       {"client_order_id", std::move(client_order_id)}};
-  if (params.price) body[contract == "YES" ? "yes_price" : "no_price"] = saturating_round(*params.price * 100);
+  Json body = {{"ticker", params.currency_pair}, {"action", kind->action}, {"side", kind->contract},
+               {"type", kind->type},             {"count", kind->count},   {"client_order_id", std::move(client_order_id)}};
+  if (params.price) body[kind->contract == "YES" ? "yes_price" : "no_price"] = saturating_round(*params.price * 100);
   return body;
 }
 

@@ -69,6 +69,15 @@ Result<std::vector<Order>> kalshi_read_orders(std::string& body);
 Result<std::string> kalshi_orders_path(std::string_view status);
 // "zorve-" + ms + "-" + a process-wide sequence number: unique even within one millisecond.
 std::string kalshi_client_order_id(std::int64_t now_ms);
+// An order's side read as action and contract side ("buy_no": buy, NO; a bare "buy" is YES), its type
+// lower-cased and its whole contract count, after the checks with their texts, in this order: "invalid
+// action: {}", "invalid side: {}", "unsupported order type: {}", "Kalshi count must be a positive integer".
+// The order builder runs it first; the order gate uses it too.
+struct KalshiOrderKind {
+  std::string action, contract, type;
+  std::int64_t count = 0;
+};
+Result<KalshiOrderKind> kalshi_order_kind(const OrderParams& params);
 // The order body after the action, side, type and count checks.
 Result<Json> kalshi_order_body(const OrderParams& params, std::string client_order_id);
 

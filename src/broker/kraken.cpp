@@ -420,13 +420,21 @@ int kraken_interval(std::string_view range) {
   return 60;
 }
 
-Result<Json> kraken_order_params(const OrderParams& params) {
+Result<OrderKind> kraken_order_kind(const OrderParams& params) {
   std::string side = unicode_lower(params.side);
   if (side != "buy" && side != "sell") return fail(format("invalid side: {}", params.side));
   std::string type = unicode_lower(params.order_type);
   if (type == "limit" && !params.price) return fail("limit order requires price");
   if (type != "limit" && type != "market") return fail(format("unsupported order type: {}", params.order_type));
+  return OrderKind{std::move(side), std::move(type)};
+}
+
+Result<Json> kraken_order_params(const OrderParams& params) {
+  auto kind = kraken_order_kind(params);
+  if (!kind) return fail(std::move(kind.error()));
   if (auto st = check_order_numbers(params, true); !st) return fail(std::move(st.error()));
+  const std::string& side = kind->side;
+  const std::string& type = kind->type;
   Json body = Json::object();
   body["pair"] = unicode_upper(params.currency_pair);
   body["type"] = side;

@@ -68,6 +68,8 @@ Result<std::vector<Instrument>> kraken_read_instruments(std::string& body);
 std::string kraken_currency(std::string_view asset);
 // OHLC interval in minutes for a chart range ("1m" 1, "1D" 15, "1W" 60, "1M" 240, "3M" 1440, else 60).
 int kraken_interval(std::string_view range);
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> kraken_order_kind(const OrderParams& params);
 // AddOrder parameters after the side and order-type checks.
 Result<Json> kraken_order_params(const OrderParams& params);
 // A CancelOrder result that cancelled nothing (no count, not pending) is a failure.

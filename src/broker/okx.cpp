@@ -416,9 +416,12 @@ Result<std::string> okx_orders_path(std::string_view status) {
   return fail(format("unsupported orders status: {}", s));
 }
 
+Result<OrderKind> okx_order_kind(const OrderParams& params) { return read_order_kind(params); }
+
 Result<Json> okx_order_body(const OrderParams& params) {
-  auto kind = check_order_kind(params);
+  auto kind = okx_order_kind(params);
   if (!kind) return fail(std::move(kind.error()));
+  if (auto st = check_order_numbers(params, true); !st) return fail(std::move(st.error()));
   const std::string& side = kind->side;
   const std::string& type = kind->type;
   Json body = Json::object();

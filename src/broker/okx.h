@@ -65,6 +65,8 @@ Result<std::vector<Instrument>> okx_read_instruments(std::string& body);
 std::string_view okx_bar(std::string_view timeframe);
 // Path for an orders listing by status word, or "unsupported orders status: {}".
 Result<std::string> okx_orders_path(std::string_view status);
+// The side and type checks the order builder runs first, with their texts (the order gate uses them too).
+Result<OrderKind> okx_order_kind(const OrderParams& params);
 // The order body after the side / type / price checks.
 Result<Json> okx_order_body(const OrderParams& params);
 // The close-position body for the first open venue position matching `position`.

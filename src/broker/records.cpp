@@ -32,16 +32,14 @@ std::optional<std::string> id_value(const Json& v) {
 
 std::string_view default_order_type() { return "market"; }
 
-Result<OrderKind> check_order_kind(const OrderParams& params, bool market_sends_price, bool lower_type_in_error) {
+Result<OrderKind> read_order_kind(const OrderParams& params, bool lower_type_in_error) {
   OrderKind kind{ascii_lower(params.side), ascii_lower(params.order_type)};
   if (kind.side != "buy" && kind.side != "sell") return fail(util::format("invalid side: {}", params.side));
-  bool limit = kind.type == "limit";
-  if (limit) {
+  if (kind.type == "limit") {
     if (!params.price) return fail("limit order requires price");
   } else if (kind.type != "market") {
     return fail(util::format("unsupported order type: {}", lower_type_in_error ? kind.type : params.order_type));
   }
-  if (auto st = check_order_numbers(params, limit || market_sends_price); !st) return fail(std::move(st.error()));
   return kind;
 }
 

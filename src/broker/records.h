@@ -94,11 +94,10 @@ struct OrderKind {
   std::string type;
 };
 
-// Side "buy"/"sell", type "market"/"limit" (ASCII case ignored), a limit has a price, and the numbers sent are
-// finite. `market_sends_price`: whether a market order's price still goes to the venue, so must be finite too.
+// Side "buy"/"sell", type "market"/"limit" (ASCII case ignored) and a limit has a price, with the texts the
+// venues share: "invalid side: {}", "unsupported order type: {}", "limit order requires price".
 // `lower_type_in_error`: the "unsupported order type" text names the type lower-cased, not as given.
-Result<OrderKind> check_order_kind(const OrderParams& params, bool market_sends_price = true,
-                                   bool lower_type_in_error = false);
+Result<OrderKind> read_order_kind(const OrderParams& params, bool lower_type_in_error = false);
 // The quantity, and the price when it is sent, are finite numbers.
 Status check_order_numbers(const OrderParams& params, bool price_sent);
 

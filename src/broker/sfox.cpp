@@ -10,6 +10,7 @@
 #include "broker/text_case.h"
 #include "json/number_text.h"
 #include "util/clock.h"
+#include "util/utf8.h"
 
 namespace crest::broker {
 
@@ -118,6 +119,11 @@ std::string_view failure_kind(net::HttpErrorKind kind) {
 }
 
 bool is_2xx(unsigned status) { return status >= 200 && status <= 299; }
+
+// A refusal as sFOX's own texts word it: "SFox {status} {what}: {body}".
+std::string refusal_text(unsigned status, std::string_view what, std::string_view body) {
+  return util::repair_utf8(format("SFox {} {}: {}", status, what, body));
+}
 
 }  // namespace
 
@@ -499,10 +505,22 @@ venue::RequestFn SfoxBroker::request(std::string method, std::string path, std::
   };
 }
 
+Task<net::HttpResponse> SfoxBroker::exchange(std::string method, std::string path, std::string what) const {
+  auto sent = request(std::move(method), std::move(path))();
+  if (!sent) co_return fail(std::move(sent.error()));
+  auto reply = co_await config_.client->send(std::move(*sent));
+  if (!reply) co_return fail(reply.error().text());
+  if (!is_2xx(reply->status)) co_return fail(refusal_text(reply->status, what, reply->body));
+  co_return std::move(*reply);
+}
+
 Task<std::vector<Order>> SfoxBroker::sfox_list_orders() const {
-  auto body = co_await http_.body(kSfox, request("GET", "/orders"));
-  if (!body) co_return fail(std::move(body.error()));
-  co_return sfox_read_open_orders(*body);
+  std::string method = "GET", path = "/orders", what = "listing orders";
+  auto reply = co_await exchange(std::move(method), std::move(path), std::move(what));
+  if (!reply) co_return fail(std::move(reply.error()));
+  std::string body = std::move(reply->body);
+  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  co_return sfox_read_open_orders(body);
 }
 
 Task<std::vector<Order>> SfoxBroker::sfox_account_trades() const {
@@ -559,12 +577,13 @@ Task<Json> SfoxBroker::submit_order(OrderParams params, LastLook look) {
     std::string cause = e.cause.empty() ? std::string() : " — " + e.cause;
     co_return fail(format("SFox order {} on {}: {}{}", failure_kind(e.kind), order->path, e.text(), cause));
   }
-  if (!is_2xx(reply->status)) co_return fail(venue::http_error_text(kSfox, reply->status, reply->body));
+  if (!is_2xx(reply->status)) co_return fail(refusal_text(reply->status, "on " + order->path, reply->body));
   co_return venue::parse_reply(kSfox, reply->body);
 }
 
 Task<std::monostate> SfoxBroker::request_cancel(std::string order_id) {
-  auto reply = co_await http_.send(kSfox, request("DELETE", "/orders/" + venue::percent_encode(order_id)));
+  std::string method = "DELETE", path = "/orders/" + venue::percent_encode(order_id), what = "cancelling " + order_id;
+  auto reply = co_await exchange(std::move(method), std::move(path), std::move(what));
   if (!reply) co_return fail(std::move(reply.error()));
   co_return std::monostate{};
 }

@@ -111,6 +111,8 @@ class SfoxBroker final : public Broker {
 
  private:
   venue::RequestFn request(std::string method, std::string path, std::string body = {}) const;
+  // One request whose refusal (a status outside 2xx) is worded "SFox {status} {what}: {body}".
+  Task<net::HttpResponse> exchange(std::string method, std::string path, std::string what) const;
 
   SfoxConfig config_;
   venue::VenueHttp http_;

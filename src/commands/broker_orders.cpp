@@ -64,17 +64,26 @@ boost::asio::awaitable<Result<trading::GateAnswer>> gate_and_notify(const app::A
   co_return a;
 }
 
+// The value reported: the gate's own where it valued the order (under a maximum, at the ask or bid it read),
+// else the quantity at the order's price or, failing that, at the dialog's reference price.
+std::optional<double> reported_value(const trading::GateAnswer& a, std::optional<double> ref_price) {
+  if (a.value_usd) return a.value_usd;
+  auto price = a.order.price ? a.order.price : ref_price;
+  if (!price) return std::nullopt;
+  return a.order.quantity * *price;
+}
+
 }  // namespace
 
 Cmd place_manual_order(app::AppHandle app, Json args) {
-  // refPrice only feeds the dialog's own estimate: the gate values a market order at the ask or bid it reads.
   auto params = params_of(args);
+  const auto ref_price = app::opt_number(args, "refPrice");
   auto a = co_await gate_and_notify(app, trading::resolve_platform(app::opt_string(args, "platform"), std::nullopt, app),
                                     std::move(params));
   if (!a) co_return fail(std::move(a.error()));
-  if (a->dry_run()) co_return manual_result(true, a->value_usd, kSimulated);
+  if (a->dry_run()) co_return manual_result(true, reported_value(*a, ref_price), kSimulated);
   if (!a->sent()) co_return fail(std::move(a->text));
-  co_return manual_result(false, a->value_usd, json::dump_compact(a->reply));
+  co_return manual_result(false, reported_value(*a, ref_price), json::dump_compact(a->reply));
 }
 
 Cmd place_order(app::AppHandle app, Json args) {

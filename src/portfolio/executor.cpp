@@ -231,8 +231,9 @@ boost::asio::awaitable<OrderRecord> execute_rebalance_order(app::AppHandle app, 
     }
     skip_line(*rec.error);
   };
-  if (n > 1) {
-    // Held against the maximum whole, before any chunk of it goes out.
+  {
+    // Held against the maximum whole, before the order line and before any chunk of it goes out: a refused
+    // leg logs its SKIP line alone.
     trading::GateOrder whole{{side, pair, q, kind.type, kind.limit_price}};
     auto options = leg_gate(app, leg);
     auto check = co_await trading::check_order(app, {*leg.venue, adapter.get()}, std::move(whole), std::move(options));

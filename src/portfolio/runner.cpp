@@ -264,13 +264,23 @@ FinalAllocations compute_final_allocations(const AccountPlan& plan, const Accoun
     target[r.symbol] = r.target_weight;
   }
   FinalAllocations out;
+  // Every fill moves the account's cash the other way: a buy spends its cost and its fee, a sell brings in
+  // its proceeds less its fee.
+  const std::string cash(cash_code(plan.platform));
   for (const auto& o : account.orders) {
     const double filled = o.qty_filled.value_or(0);
-    qty[o.symbol] += o.action == "BUY" ? filled : -filled;
+    const bool buy = o.action == "BUY";
+    qty[o.symbol] += buy ? filled : -filled;
     if (o.fee_usd) out.fees += *o.fee_usd;
     if (!price.contains(o.symbol))
       price[o.symbol] = trading::is_cash_like(o.symbol) ? 1.0 : o.fill_price.value_or(o.limit_price);
+    if (filled > 0 && o.symbol != cash) {
+      const double cost = filled * o.fill_price.value_or(o.limit_price);
+      const double fee = o.fee_usd.value_or(0);
+      qty[cash] += buy ? -(cost + fee) : cost - fee;
+    }
   }
+  if (qty.contains(cash) && !price.contains(cash)) price[cash] = 1.0;
   auto price_of = [&](const std::string& s) {
     auto it = price.find(s);
     return it == price.end() ? 0.0 : it->second;

@@ -7,6 +7,7 @@
 
 #include "app/pause.h"
 #include "app/settings.h"
+#include "broker/factory.h"
 #include "broker/text_case.h"
 #include "trading/asset_class.h"
 #include "trading/frame.h"
@@ -189,10 +190,14 @@ GateAnswer refused(GateOutcome outcome, std::string text, broker::OrderParams or
   return a;
 }
 
-// The side, type and numbers every venue needs; none when they pass.
+// The side, type and numbers every venue needs; none when they pass. The venue's own checks come first, so
+// a refusal reads as the venue words it; the gate's texts cover what no venue checks.
 std::optional<std::string> invalid(broker::Platform venue, const GateOrder& order, std::optional<Side>& side,
                                    bool& limit) {
   const auto& p = order.params;
+  broker::OrderParams checked = p;
+  if (order.quote_size) checked.quantity = 1;  // the quantity comes from the quote size, later
+  if (auto own = broker::check_venue_order(venue, checked); !own) return std::move(own.error());
   side = read_side(venue, p.side);
   if (!side) return side_text(venue, p.side);
   const std::string type = broker::ascii_lower(p.order_type);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/redact.h"
 #include "json/codec.h"
 #include "market/state.h"
 
@@ -69,6 +70,13 @@ void append_level(std::string& out, double price, double quantity) {
 void deliver(app::Host& app, MarketWsMessage message) {
   (void)app.emit(kMessageEvent, to_json(message));
   market::publish_market_message(std::move(message));
+}
+
+void deliver_redacted(app::Host& app, MarketWsMessage message) {
+  message.channel = app::redact_secrets(std::move(message.channel));
+  message.pair = app::redact_secrets(std::move(message.pair));
+  message.payload = app::redact_json_text(std::move(message.payload));
+  deliver(app, std::move(message));
 }
 
 void emit_status(app::Host& app, std::string_view platform, std::string_view state, std::optional<std::string> message) {

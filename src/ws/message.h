@@ -46,6 +46,9 @@ void append_number(std::string& out, double v);
 
 // Emits a copy as "market-ws-message" (a failed emission is ignored), then hands the message to the bridge.
 void deliver(app::Host& app, MarketWsMessage message);
+// The same for a feed that authenticates with a stored key: the venue may echo the key anywhere in what it
+// sends, so the message is redacted first (the public feeds' hot path skips this).
+void deliver_redacted(app::Host& app, MarketWsMessage message);
 
 // Emits "market-ws-status"; a failed emission is ignored.
 void emit_status(app::Host& app, std::string_view platform, std::string_view state,

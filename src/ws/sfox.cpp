@@ -156,7 +156,7 @@ void handle_sfox_message(app::Host& app, std::string_view platform, std::string&
   });
   if (err) return;
   if (book) m.payload = sides_payload(asks, bids);
-  deliver(app, std::move(m));
+  deliver_redacted(app, std::move(m));
 }
 
 }  // namespace crest::ws

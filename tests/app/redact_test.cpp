@@ -98,8 +98,17 @@ TEST_F(CoreTest, EventsAndStderrLeaveRedacted) {
   ASSERT_TRUE(host_->emit("rebalance-event", R"({"kind":"order_update","error":"bad key Kr\/aken+Key=9f8e7d6c"})"));
   ASSERT_EQ(host_->events().size(), 1u);
   EXPECT_EQ(host_->events()[0].payload_json, R"({"kind":"order_update","error":"bad key ***"})");
+  // A feed's status carries the venue's own words, which may echo a key; only the market data leaves as is.
+  host_->clear_events();
+  const std::string status = R"({"message":"bad key Kr\/aken+Key=9f8e7d6c","platform":"kraken","state":"error"})";
+  const std::string data = R"({"platform":"okx","channel":"ticker","pair":"x","payload":{"last":"1"}})";
+  ASSERT_TRUE(host_->emit(ws::kStatusEvent, status));
+  ASSERT_TRUE(host_->emit(ws::kMessageEvent, data));
+  ASSERT_EQ(host_->events().size(), 2u);
+  EXPECT_EQ(host_->events()[0].payload_json, R"({"message":"bad key ***","platform":"kraken","state":"error"})");
+  EXPECT_EQ(host_->events()[1].payload_json, data);
   EXPECT_TRUE(app::is_market_event(ws::kMessageEvent));
-  EXPECT_TRUE(app::is_market_event(ws::kStatusEvent));
+  EXPECT_FALSE(app::is_market_event(ws::kStatusEvent));
   EXPECT_FALSE(app::is_market_event(app::kNotificationEvent));
 
   std::stringbuf err;

@@ -413,9 +413,13 @@ TEST_F(Bridge, OrderChecks) {
   EXPECT_EQ(paused.body, "Trading is paused");
   app::set_pause_flag(false);
 
+  // With no maximum the value is the quantity at the cached price (5 here), in dry run and live.
+  settings([](app::AppSettings& s) { s.max_order_usd = 0; });
+  EXPECT_EQ(post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})").body,
+            R"({"dry_run":true,"ok":true,"result":{"simulated":true},"value_usd":2.5})");
   settings([](app::AppSettings& s) { s.dry_run = false; s.max_order_usd = 0; });
   auto live = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
-  EXPECT_EQ(live.body, R"({"dry_run":false,"ok":true,"result":{"id":"o1"},"value_usd":null})");
+  EXPECT_EQ(live.body, R"({"dry_run":false,"ok":true,"result":{"id":"o1"},"value_usd":2.5})");
   kraken.submit = [](const broker::OrderParams&) { return Result<Json>(fail("insufficient funds")); };
   auto refused = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
   EXPECT_EQ(refused.status, 502u);
@@ -430,7 +434,7 @@ TEST_F(Bridge, OrderChecks) {
   // So does a success reply that quotes it.
   kraken.submit = [](const broker::OrderParams&) { return Result<Json>(Json{{"id", "o2"}, {"note", "kraken-key-5521-abcd ok"}}); };
   auto quoted = post("/order", R"({"lp":"kraken","pair":"XBTUSD","side":"sell","size":0.5})");
-  EXPECT_EQ(quoted.body, R"({"dry_run":false,"ok":true,"result":{"id":"o2","note":"*** ok"},"value_usd":null})");
+  EXPECT_EQ(quoted.body, R"({"dry_run":false,"ok":true,"result":{"id":"o2","note":"*** ok"},"value_usd":2.5})");
 }
 
 }  // namespace

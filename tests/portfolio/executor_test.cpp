@@ -89,10 +89,17 @@ TEST_F(LegExecution, MaximumOrderValue) {
       return Result<broker::Ticker>(broker::Ticker{.pair = pair, .ask = c.price + 1, .bid = c.price, .last = 1});
     };
     safety(true, c.max);
+    const auto before = log().size();
     auto rec = exec(leg("kraken", "SELL", "XYZ", 1, 100, true));
     EXPECT_EQ(rec.status, c.status) << c.price;
     if (c.error) EXPECT_EQ(rec.error, c.error);
     else EXPECT_FALSE(rec.error);
+    // A refused leg logs its SKIP line and nothing before it, as if no order had been tried.
+    const auto written = log().substr(before);
+    if (c.error) {
+      EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+      EXPECT_NE(written.find(std::string("[KRAKEN]  SKIP SELL XYZ — ") + c.error + "\n"), std::string::npos) << written;
+    }
   }
   EXPECT_NE(log().find("SKIP SELL XYZ — notional $500.01 exceeds max order size $500.00"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 
 #include "json/codec.h"
 #include "portfolio/plan_codec.h"
+#include "portfolio/planner.h"
 #include "portfolio/runner.h"
 #include "portfolio/session_store.h"
 #include "portfolio/templates.h"
@@ -350,6 +351,43 @@ TEST_F(Session, LowerCaseActionStaysQueuedAndMissingTemplateIsNamedTemplate) {
   EXPECT_EQ(s.status, "partial");
 }
 
+// Template BTC 60 / ETH 40 over two accounts, in dry run: every leg fills, and the report's After spends the
+// cash the buys paid with (OKX's USDT, Kraken's USD) and adds what the sells brought in, so both accounts
+// end near their targets.
+TEST_F(Session, CompleteDryRunEndsNearItsTargets) {
+  const AllocationTemplate tpl{.id = "tpl_1", .name = "Core", .assets = {{"BTC", 60, "crypto"}, {"ETH", 40, "crypto"}}};
+  ASSERT_TRUE(upsert_template(app_, tpl));
+  safety(true);
+  auto snap = [](std::string venue, std::vector<std::pair<std::string, double>> holdings) {
+    return HoldingsSnapshot{std::move(venue), "2025-01-01T00:00:00+00:00", std::move(holdings),
+                            {{"BTC", 65000}, {"ETH", 3000}}};
+  };
+  // Kraken sells ETH and buys BTC with its dollars; OKX buys both with its USDT.
+  const std::vector<AccountPlan> plans = {
+      plan_rebalance(tpl, snap("kraken", {{"BTC", 0.05}, {"ETH", 2.5}, {"USD", 1775}}), estimated_fee_rate("kraken")),
+      plan_rebalance(tpl, snap("okx", {{"BTC", 0.01}, {"USDT", 1000}}), estimated_fee_rate("okx")),
+  };
+  ASSERT_EQ(plans[0].orders.size(), 2u);
+  EXPECT_EQ(plans[0].orders[0].action, "SELL");
+  ASSERT_EQ(plans[1].orders.size(), 2u);
+
+  const auto s = stored(run(plans));
+  ASSERT_EQ(s.accounts.size(), 2u);
+  for (const auto& a : s.accounts) {
+    EXPECT_EQ(a.status, "complete") << a.platform;
+    for (const auto& o : a.orders) EXPECT_EQ(o.status, "filled") << a.platform << " " << o.symbol;
+    EXPECT_LT(a.max_residual_drift, 1) << a.platform;
+    double weights = 0;
+    for (const auto& f : a.final_allocations) {
+      weights += f.actual_weight;
+      if (f.symbol == "USD" || f.symbol == "USDT") EXPECT_NEAR(f.actual_weight, 0, 1) << a.platform;
+      if (f.symbol == "BTC") EXPECT_NEAR(f.actual_weight, 60, 1) << a.platform;
+      if (f.symbol == "ETH") EXPECT_NEAR(f.actual_weight, 40, 1) << a.platform;
+    }
+    EXPECT_NEAR(weights, 100, 1e-6) << a.platform;
+  }
+}
+
 TEST(SessionIdAllocation, UniqueWithinOneMillisecond) {
   test::ScopedFakeClock clock(1'800'000'000'000);
   const auto a = next_session_id(), b = next_session_id();
@@ -361,16 +399,22 @@ TEST(SessionIdAllocation, UniqueWithinOneMillisecond) {
 TEST(FinalAllocations, FromInitialHoldingsAndFills) {
   AccountPlan p = plan("kraken", {});
   AccountResult a;
-  a.orders.push_back({.action = "SELL", .symbol = "ETH", .qty_filled = 1, .fee_usd = 1, .status = "filled"});
-  a.orders.push_back({.action = "BUY", .symbol = "SOL", .limit_price = 25, .qty_filled = 16, .fee_usd = 0.5,
-                      .status = "filled"});
+  a.orders.push_back({.action = "SELL", .symbol = "ETH", .fill_price = 400, .qty_filled = 1, .fee_usd = 1,
+                       .status = "filled"});
+  a.orders.push_back({.action = "BUY", .symbol = "SOL", .limit_price = 25.5, .fill_price = 25, .qty_filled = 16,
+                      .fee_usd = 0.5, .status = "filled"});
+  a.orders.push_back({.action = "BUY", .symbol = "XRP", .limit_price = 0.05, .status = "failed"});
   auto f = compute_final_allocations(p, a);
   EXPECT_DOUBLE_EQ(f.fees, 1.5);
-  ASSERT_EQ(f.list.size(), 2u);  // XRP worth half a cent without a target is left out
-  EXPECT_EQ(f.list[0].symbol, "SOL");  // 24 × 25 = 600 of 1000
-  EXPECT_NEAR(f.list[0].actual_weight, 60, 1e-3);  // the half cent of XRP still counts in the total
-  EXPECT_NEAR(f.list[1].residual_drift, -10, 1e-3);
-  EXPECT_NEAR(f.max_drift, 10, 1e-3);
+  // The sell brought in 400 − 1 and the buy spent 400 + 0.5: the dollars end at −1.5, the total at 998.505.
+  ASSERT_EQ(f.list.size(), 3u);  // XRP worth half a cent without a target is left out
+  EXPECT_EQ(f.list[0].symbol, "SOL");  // 24 × 25 = 600
+  EXPECT_NEAR(f.list[0].actual_weight, 600 / 998.505 * 100, 1e-6);  // the half cent of XRP still counts in the total
+  EXPECT_EQ(f.list[1].symbol, "ETH");
+  EXPECT_NEAR(f.list[1].actual_weight, 400 / 998.505 * 100, 1e-6);
+  EXPECT_EQ(f.list[2].symbol, "USD");
+  EXPECT_NEAR(f.list[2].actual_weight, -1.5 / 998.505 * 100, 1e-6);
+  EXPECT_NEAR(f.max_drift, 600 / 998.505 * 100 - 50, 1e-6);
 }
 
 }  // namespace

@@ -366,7 +366,7 @@ TEST_F(SfoxVenue, OrderListings) {
   }
 
   server_.on("GET", "/v1/orders", Reply::text(401, "unauthorized"));
-  EXPECT_EQ(test::run(b->fetch_orders("open")).error(), "SFox HTTP 401 Unauthorized: unauthorized");
+  EXPECT_EQ(test::run(b->fetch_orders("open")).error(), "SFox 401 listing orders: unauthorized");
   server_.on("GET", "/v1/orders", Reply::json(200, R"({"error":"x"})"));
   EXPECT_TRUE(test::run(b->fetch_orders("open"))->empty());
   server_.on("GET", "/v1/account/trades", Reply::text(500, "down"));
@@ -397,7 +397,7 @@ TEST_F(SfoxVenue, FindOrder) {
 
   // A listing that fails is an error, not "not found".
   server_.on("GET", "/v1/orders", Reply::text(503, "busy"));
-  EXPECT_EQ(test::run(b->find_order("zz")).error(), "SFox HTTP 503 Service Unavailable: busy");
+  EXPECT_EQ(test::run(b->find_order("zz")).error(), "SFox 503 listing orders: busy");
   server_.on("GET", "/v1/orders", Reply::json(200, "[]"));
   server_.on("GET", "/v1/account/trades", Reply::text(502, "x"));
   EXPECT_EQ(test::run(b->find_order("zz")).error(), "SFox HTTP 502 Bad Gateway: x");
@@ -440,13 +440,13 @@ TEST_F(SfoxVenue, SubmitAndCancel) {
 
   server_.on("POST", "/v1/orders/buy", Reply::text(400, "bad qty"));
   EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2}, {})).error(),
-            "SFox HTTP 400 Bad Request: bad qty");
+            "SFox 400 on /orders/buy: bad qty");
   server_.on("POST", "/v1/orders/buy", Reply::text(200, "not json"));
   EXPECT_EQ(test::run(broker()->submit_order({.side = "buy", .currency_pair = "x", .quantity = 1, .price = 2}, {})).error(),
             "SFox response parse: " + venue::json_reader_error("not json") + " — body: not json");
 
   server_.on("DELETE", "/v1/orders/42", Reply::text(404, "not found"));
-  EXPECT_EQ(test::run(broker()->request_cancel("42")).error(), "SFox HTTP 404 Not Found: not found");
+  EXPECT_EQ(test::run(broker()->request_cancel("42")).error(), "SFox 404 cancelling 42: not found");
   server_.on("DELETE", "/v1/orders/a%2Fb", Reply::text(200, "not read"));
   EXPECT_TRUE(test::run(broker()->request_cancel("a/b")));
 

@@ -167,17 +167,36 @@ TEST_F(OrderGate, ValuesEachOrderAtWhatItFillsAt) {
   }
 }
 
+// Each venue's own refusal texts where it has them (the checks its send runs first); the gate's own for the
+// numbers and for a venue without such checks. A limit without a price is refused everywhere.
 TEST_F(OrderGate, RefusesWhatNoVenueCanFillWithAClearText) {
   struct Refusal {
     Platform venue;
     trading::GateOrder order;
     const char* text;
   };
+  const broker::OrderParams stop{"buy", "BTC-USDT", 1, "Stop", 5};
   const Refusal cases[] = {
-      {Platform::Okx, mkt("hold", "BTC-USDT", 1), "Unknown order side \"hold\": expected buy or sell."},
-      {Platform::Okx, mkt("buy_no", "BTC-USDT", 1), "Unknown order side \"buy_no\": expected buy or sell."},
-      {Platform::Kalshi, mkt("buy_maybe", "KXBTC-26", 1),
-       "Unknown order side \"buy_maybe\": expected buy, sell, buy_yes, buy_no, sell_yes or sell_no."},
+      {Platform::Okx, mkt("hold", "BTC-USDT", 1), "invalid side: hold"},
+      {Platform::Okx, mkt("buy_no", "BTC-USDT", 1), "invalid side: buy_no"},
+      {Platform::Okx, lmt("buy", "BTC-USDT", 1, std::nullopt), "limit order requires price"},
+      {Platform::Okx, {stop}, "unsupported order type: Stop"},
+      {Platform::Cryptocom, mkt("long", "BTC_USDT", 1), "invalid side: long"},
+      {Platform::Cryptocom, {stop}, "unsupported order type: stop"},
+      {Platform::Cryptocom, lmt("buy", "BTC_USDT", 1, std::nullopt), "limit order requires price"},
+      {Platform::Bitfinex, {stop}, "unsupported order type: stop"},
+      {Platform::Bitstamp, {{"hold", "btcusd", 1, "stop", 5}}, "invalid side: hold"},
+      {Platform::Bitstamp, {stop}, "unsupported order type: Stop"},
+      {Platform::Coinbase, mkt("long", "BTC-USD", 1), "invalid side: long"},
+      {Platform::Coinbase, {stop}, "unsupported order type: stop"},
+      {Platform::Kraken, {{"buy", "XBTUSD", 1, "stop-loss", 5}}, "unsupported order type: stop-loss"},
+      {Platform::Kalshi, mkt("hold_yes", "KXBTC-26", 1), "invalid action: hold"},
+      {Platform::Kalshi, mkt("buy_maybe", "KXBTC-26", 1), "invalid side: MAYBE"},
+      {Platform::Kalshi, mkt("buy", "KXBTC-26", 0.4), "Kalshi count must be a positive integer"},
+      {Platform::Kalshi, lmt("buy", "KXBTC-26", 1, std::nullopt), "A limit order needs a price."},
+      {Platform::SfoxStaging, mkt("hold", "btcusd", 1), "Unknown order side \"hold\": expected buy or sell."},
+      {Platform::SfoxStaging, {stop}, "Unsupported order type \"Stop\": expected market or limit."},
+      {Platform::SfoxStaging, lmt("buy", "btcusd", 1, std::nullopt), "A limit order needs a price."},
       {Platform::Okx, mkt("buy", "BTC-USDT", 0), "Order quantity must be a finite number above 0."},
       {Platform::Okx, mkt("buy", "BTC-USDT", -1), "Order quantity must be a finite number above 0."},
       {Platform::Okx, mkt("buy", "BTC-USDT", kNan), "Order quantity must be a finite number above 0."},
@@ -186,8 +205,6 @@ TEST_F(OrderGate, RefusesWhatNoVenueCanFillWithAClearText) {
       {Platform::Okx, mkt("buy", "BTC-USDT", 1, kNan), "Order price must be a finite number above 0."},
       {Platform::Okx, lmt("buy", "BTC-USDT", 1, 0), "Order price must be a finite number above 0."},
       {Platform::Okx, lmt("sell", "BTC-USDT", 1, -kInf), "Order price must be a finite number above 0."},
-      {Platform::Okx, lmt("buy", "BTC-USDT", 1, std::nullopt), "A limit order needs a price."},
-      {Platform::Okx, {{"buy", "BTC-USDT", 1, "stop", 5}}, "Unsupported order type \"stop\": expected market or limit."},
   };
   live(0);
   for (const auto& c : cases) {

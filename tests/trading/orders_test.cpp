@@ -58,7 +58,7 @@ TEST_F(OrdersTest, DryRunNeverReachesAVenue) {
   // refused, since the gate checks the order for the venue it names.
   EXPECT_EQ(call("place_manual_order",
                  R"({"platform":"kraken","params":{"side":"buy","currency_pair":"btcusd","quantity":0.5},"refPrice":100})"),
-            Result<std::string>(R"({"dry_run":true,"value_usd":null,"result":{"simulated":true}})"));
+            Result<std::string>(R"({"dry_run":true,"value_usd":50.0,"result":{"simulated":true}})"));
   EXPECT_EQ(call("place_manual_order", R"({"platform":"nowhere","params":{"side":"buy","currency_pair":"b","quantity":1}})"),
             Result<std::string>(fail("Unknown platform: nowhere")));
   EXPECT_EQ(call("place_order", R"({"platform":"kraken","params":["sell",  "ethusd", 1, "limit", 3]})"),
@@ -101,8 +101,14 @@ TEST_F(OrdersTest, MaximumOrderValue) {
       {100, false, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":1000}})", over("50000.00", "100.00")},
       {100, false, R"({"params":{"side":"buy","currency_pair":"btcusd","quantity":1,"price":10},"refPrice":200})",
        R"({"dry_run":false,"value_usd":50.0,"result":{"ordId":"9","sCode":"0"}})"},
-      // Without a maximum nothing is valued: the dialog's reference price is its own estimate.
-      {0, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1},"refPrice":1e9})",
+      // Without a maximum the value is the quantity at the order's price, else at the dialog's reference price.
+      {0, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1,"price":10},"refPrice":20})",
+       R"({"dry_run":false,"value_usd":10.0,"result":{"ordId":"9","sCode":"0"}})"},
+      {0, true, R"({"params":{"side":"buy","currency_pair":"b","quantity":0.5,"order_type":"limit","price":100}})",
+       R"({"dry_run":true,"value_usd":50.0,"result":{"simulated":true}})"},
+      {0, false, R"({"params":{"side":"sell","currency_pair":"b","quantity":2},"refPrice":30})",
+       R"({"dry_run":false,"value_usd":60.0,"result":{"ordId":"9","sCode":"0"}})"},
+      {0, false, R"({"params":{"side":"buy","currency_pair":"b","quantity":1}})",
        R"({"dry_run":false,"value_usd":null,"result":{"ordId":"9","sCode":"0"}})"},
       {50, false,
        R"({"params":{"side":"buy","currency_pair":"ETH-BTC","quantity":100,"order_type":"limit","price":0.05}})",
@@ -134,7 +140,7 @@ TEST_F(OrdersTest, MaximumOrderValue) {
   std::vector<std::string> orders;
   for (const auto& call : submitted())
     if (call.rfind("submit_order", 0) == 0) orders.push_back(call);
-  EXPECT_EQ(orders.size(), 3u);
+  EXPECT_EQ(orders.size(), 5u);
 }
 
 TEST_F(OrdersTest, APredictionContractIsValuedAtItsOwnSidesPrice) {

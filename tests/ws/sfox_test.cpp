@@ -1,5 +1,6 @@
 #include "ws/sfox.h"
 
+#include "app/redact.h"
 #include "feed_fixture.h"
 
 using namespace crest;
@@ -74,6 +75,29 @@ TEST_F(PlainSfoxFeed, NeverSendsTheKeyWithoutVerifiedTls) {
     EXPECT_EQ(e.payload_json.find("secret-key"), std::string::npos) << e.payload_json;
     EXPECT_NE(e.payload_json.find("sfox_prod"), std::string::npos) << e.payload_json;
   }
+}
+
+// The feed sends the key, so the venue may echo it: in a status, in a ticker, even in a channel name. What
+// reaches the page and the bridge's clients is redacted.
+TEST_F(SfoxFeed, EchoedKeyLeavesRedacted) {
+  app::remember_secret("echoed-key-4711");
+  auto bridge = market::market_broadcast().subscribe();
+  Rows table = {
+      {R"({"type":"error","message":"Invalid API key echoed-key-4711"})",
+       {R"({"platform":"sfox_staging","state":"error","message":"Invalid API key ***"})"}},
+      {R"({"recipient":"ticker.sfox.btcusd","payload":{"last":"1","note":"key echoed-key-4711"}})",
+       {R"({"platform":"sfox_staging","channel":"ticker","pair":"btcusd","payload":{"last":"1","note":"key ***"}})"}},
+      {R"({"recipient":"ticker.sfox.echoed-key-4711","payload":{"last":"1"}})",
+       {R"({"platform":"sfox_staging","channel":"ticker","pair":"***","payload":{"last":"1"}})"}},
+  };
+  expect_rows(table, [](app::Host& h, std::string& f) { ws::handle_sfox_message(h, "sfox_staging", f); });
+  std::size_t seen = 0;
+  for (auto r = bridge.try_recv(); r.item || r.lost; r = bridge.try_recv()) {
+    if (!r.item) continue;
+    ++seen;
+    EXPECT_EQ(market::to_json(*r.item).find("echoed-key"), std::string::npos) << market::to_json(*r.item);
+  }
+  EXPECT_EQ(seen, 2u);
 }
 
 TEST_F(SfoxFeed, HandlerTable) {
