@@ -106,8 +106,16 @@ struct FastCodec<std::optional<U>> {
   }
 };
 
-// The room a list is given before any of its elements was read.
+// The room a list is given before any of its elements was read, when the text cannot vouch for its count.
 inline constexpr std::size_t kFirstShareBytes = 64 * 1024;
+// The room every list of one text may take at once by its count, per byte of the text: a list of real
+// records takes a few bytes of room per byte of text; "[0,0,...]" would claim hundreds.
+inline constexpr std::size_t kRoomPerTextByte = 8;
+
+namespace detail {
+// What is left of that room in the text being read on this thread.
+inline thread_local std::size_t t_room = 0;
+}  // namespace detail
 
 template <class U>
 struct FastCodec<std::vector<U>> {
@@ -116,11 +124,16 @@ struct FastCodec<std::vector<U>> {
     if (v.get_array().get(arr)) return false;
     out.clear();
     // Records can be large: counting first (a pass over the structure only) saves moving them as it grows.
-    // The count is only what the text claims ("[0,0,...]" claims a record per two bytes), so room is made
-    // by what was read: a first share at once, then twice what was read, never beyond the count.
+    // The count is only what the text claims ("[0,0,...]" claims a record per two bytes): beyond the room
+    // the text vouches for, room is made by what was read, a first share at once, then twice what was read.
     std::size_t count = 0;
     if (arr.count_elements().get(count)) return false;
-    out.reserve(std::min(count, std::max<std::size_t>(1, kFirstShareBytes / sizeof(U))));
+    if (count <= detail::t_room / sizeof(U)) {
+      detail::t_room -= count * sizeof(U);
+      out.reserve(count);
+    } else {
+      out.reserve(std::min(count, std::max<std::size_t>(1, kFirstShareBytes / sizeof(U))));
+    }
     for (auto element : arr) {
       if (out.size() == out.capacity()) out.reserve(std::min(count, 2 * out.size()));
       od::value e;
@@ -223,6 +236,7 @@ namespace detail {
 template <class T>
 std::optional<T> fast_read_with(od::parser& parser, std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  t_room = kRoomPerTextByte * text.size();
   simdjson::padded_string padded(text);
   od::document doc;
   if (parser.iterate(padded).get(doc)) return std::nullopt;

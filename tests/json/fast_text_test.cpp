@@ -171,6 +171,10 @@ TEST(FastText, ListsGrowByWhatWasRead) {
   zeros += "]";
   EXPECT_FALSE(fast_read<std::vector<Wide>>(zeros));
   EXPECT_EQ(read_text<std::vector<Wide>>(zeros).error(), "invalid type: integer `0`, expected struct Wide at line 1 column 2");
+  std::string empties = "[{}";
+  for (int i = 1; i < 20; ++i) empties += ",{}";
+  empties += "]";
+  EXPECT_EQ(fast_read<std::vector<Wide>>(empties)->size(), 20u);
 
   std::string many = "[";
   for (int i = 0; i < 5000; ++i) many += util::format(R"({}{{"id":"{}","parts":[{{"side":"b"}}]}})", i ? "," : "", i);
