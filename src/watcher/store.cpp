@@ -36,13 +36,24 @@ const RuleList& no_rules() {
 }
 
 
+// A read of one version of the file, shared by everyone who asks for that version while it runs: the pool's
+// threads all load the rules after an edit, and each reading the file itself would hold its text, the
+// parser's buffers and a list of its own at once.
+struct Flight {
+  std::filesystem::path path;
+  util::FileStamp stamp;
+  std::optional<Result<Loaded>> result;
+};
+
 // The file as last read, reused while its stamp is unchanged: the watchers load the rules on every pass.
 // The list is shared, never changed: a new read or a write makes a new one.
 struct ReadCache {
   std::mutex mu;
+  std::condition_variable landed;
   std::filesystem::path path;
   std::optional<util::FileStamp> stamp;
   Loaded loaded;
+  std::shared_ptr<Flight> flight;  // the read under way
 };
 ReadCache g_read;
 
@@ -90,11 +101,32 @@ Result<Loaded> load_at(const std::filesystem::path& path) {
                                   std::chrono::system_clock::now().time_since_epoch()).count();
   // Taken before the read: a change after it gives another stamp, so the next load reads again.
   const auto stamp = util::file_stamp(path);
+  std::shared_ptr<Flight> mine;
   {
-    std::lock_guard lock(g_read.mu);
+    std::unique_lock lock(g_read.mu);
     if (stamp && g_read.stamp == stamp && g_read.path == path) return g_read.loaded;
+    if (auto f = g_read.flight; stamp && f && f->stamp == *stamp && f->path == path) {
+      g_read.landed.wait(lock, [&] { return f->result.has_value(); });
+      return *f->result;
+    }
+    if (stamp) g_read.flight = mine = std::make_shared<Flight>(Flight{path, *stamp, std::nullopt});
   }
-  auto loaded = read_at(path, stamp);
+  auto land = [&](const Result<Loaded>& result) {
+    if (!mine) return;
+    std::lock_guard lock(g_read.mu);
+    mine->result = result;
+    if (g_read.flight == mine) g_read.flight.reset();
+    g_read.landed.notify_all();
+  };
+  auto loaded = [&]() -> Result<Loaded> {
+    try {
+      return read_at(path, stamp);
+    } catch (const std::exception& e) {  // those waiting for this read still get an answer
+      land(fail(util::repair_utf8(util::format("cannot read {}: {}", path.string(), e.what()))));
+      throw;
+    }
+  }();
+  land(loaded);
   if (!loaded)
     tell(stamp, util::format("{}; no rule runs and no change of the rules is saved until it is mended", loaded.error()));
   else if (loaded->unreadable)
