@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -95,19 +95,6 @@ std::vector<watcher::Rule> price_rules(int n) {
   return rules;
 }
 
-// Heap in use, the large blocks glibc maps on their own included.
-std::size_t heap_in_use() {
-  const auto m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
-
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 // The pass as the watcher runs it, and what the rules cost in memory while passes run: the heap the store
 // holds for them, the resident growth and the peak, each per rule, beside the file's own size per rule.
 void BM_PricePass(benchmark::State& state) {
@@ -120,20 +107,79 @@ void BM_PricePass(benchmark::State& state) {
   const auto settings = app::load_settings(b.app);
   watcher::PriceWatcher w;
   malloc_trim(0);
-  const auto heap0 = heap_in_use();
+  const auto heap0 = test::heap_in_use();
   const auto rss0 = test::reset_peak();
   // The first pass reads the file (BM_RulesLoadOnly has that cost); the passes timed are those between edits.
   // Memory is taken after it: the fake venues record every call, which would count against the rules.
   test::run(w.pass(b.app, settings));
   const double rules = n;
-  state.counters["held_B_per_rule"] = static_cast<double>(heap_in_use() - heap0) / rules;
-  state.counters["rss_B_per_rule"] = static_cast<double>(resident_bytes() - rss0) / rules;
+  state.counters["held_B_per_rule"] = static_cast<double>(test::heap_in_use() - heap0) / rules;
+  state.counters["rss_B_per_rule"] = static_cast<double>(test::resident_bytes() - rss0) / rules;
   state.counters["peak_B_per_rule"] = static_cast<double>(test::peak_bytes() - rss0) / rules;
   for (auto _ : state) test::run(w.pass(b.app, settings));
   state.counters["file_B_per_rule"] = static_cast<double>(std::filesystem::file_size(*watcher::rules_store_path())) / rules;
   state.SetLabel(util::format("{} rules, 5 venues, 200 tickers", n));
 }
 BENCHMARK(BM_PricePass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Resident memory while price passes run on several threads and edits land between them, as the pool runs
+// them: every thread that reads the file after an edit needs buffers for it, and what each keeps after counts
+// for as long as the thread lives. The figures are the most resident seen while the load ran, the resident
+// after it, and the peak.
+void BM_ResidentUnderLoad(benchmark::State& state) {
+  constexpr int kPassThreads = 6, kEditThreads = 2, kEditsEach = 6;
+  Bench b;
+  const int n = static_cast<int>(state.range(0));
+  (void)watcher::save_rules(price_rules(n));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto settings = app::load_settings(b.app);
+  malloc_trim(0);
+  const std::size_t rss0 = test::reset_peak();
+  std::atomic<std::size_t> most{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> passes{0};
+  for (auto _ : state) {
+    std::thread sampler([&] {
+      while (!done) {
+        most = std::max(most.load(), test::resident_bytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kPassThreads; ++t)
+      threads.emplace_back([&] {
+        watcher::PriceWatcher w;
+        while (!done) {
+          test::run(w.pass(b.app, settings));
+          ++passes;
+        }
+      });
+    std::vector<std::thread> editors;
+    for (int t = 0; t < kEditThreads; ++t)
+      editors.emplace_back([&, t] {
+        auto rule = price_rules(1).front();
+        for (int i = 0; i < kEditsEach; ++i) {
+          rule.id = util::format("edited_{}_{}", t, i);
+          if (!watcher::upsert_rule(b.app, rule)) state.SkipWithError("edit failed");
+        }
+      });
+    for (auto& t : editors) t.join();
+    // The passes after the last edit read the file once more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    done = true;
+    for (auto& t : threads) t.join();
+    sampler.join();
+  }
+  constexpr double kMB = 1 << 20;
+  state.counters["rss_MB_before"] = static_cast<double>(rss0) / kMB;
+  state.counters["rss_MB_most"] = static_cast<double>(most.load()) / kMB;
+  state.counters["rss_MB_after"] = static_cast<double>(test::resident_bytes()) / kMB;
+  state.counters["peak_MB"] = static_cast<double>(test::peak_bytes()) / kMB;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(*watcher::rules_store_path())) / kMB;
+  state.counters["passes"] = passes.load();
+  state.SetLabel(util::format("{} rules, {} pass threads, {} edits", n, kPassThreads, kEditThreads * kEditsEach));
+}
+BENCHMARK(BM_ResidentUnderLoad)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The pass's own work over rules already read: venue choice, adapters, tickers, conditions, latches.
 void BM_PriceEvaluate(benchmark::State& state) {

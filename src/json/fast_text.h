@@ -6,6 +6,7 @@
 // The fast path refuses whatever it cannot be sure the strict reader reads the same way: any value of
 // another type, a duplicate or unknown field, a record in positional form, a "\u" escape, a byte order
 // mark, any malformed text. A codec of its own (a Codec specialisation) needs a FastCodec beside it.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -105,6 +106,17 @@ struct FastCodec<std::optional<U>> {
   }
 };
 
+// The room a list is given before any of its elements was read, when the text cannot vouch for its count.
+inline constexpr std::size_t kFirstShareBytes = 64 * 1024;
+// The room every list of one text may take at once by its count, per byte of the text: a list of real
+// records takes a few bytes of room per byte of text; "[0,0,...]" would claim hundreds.
+inline constexpr std::size_t kRoomPerTextByte = 8;
+
+namespace detail {
+// What is left of that room in the text being read on this thread.
+inline thread_local std::size_t t_room = 0;
+}  // namespace detail
+
 template <class U>
 struct FastCodec<std::vector<U>> {
   static bool read(od::value& v, std::vector<U>& out) {
@@ -112,10 +124,18 @@ struct FastCodec<std::vector<U>> {
     if (v.get_array().get(arr)) return false;
     out.clear();
     // Records can be large: counting first (a pass over the structure only) saves moving them as it grows.
+    // The count is only what the text claims ("[0,0,...]" claims a record per two bytes): beyond the room
+    // the text vouches for, room is made by what was read, a first share at once, then twice what was read.
     std::size_t count = 0;
     if (arr.count_elements().get(count)) return false;
-    out.reserve(count);
+    if (count <= detail::t_room / sizeof(U)) {
+      detail::t_room -= count * sizeof(U);
+      out.reserve(count);
+    } else {
+      out.reserve(std::min(count, std::max<std::size_t>(1, kFirstShareBytes / sizeof(U))));
+    }
     for (auto element : arr) {
+      if (out.size() == out.capacity()) out.reserve(std::min(count, 2 * out.size()));
       od::value e;
       if (element.get(e) || !FastCodec<U>::read(e, out.emplace_back())) return false;
     }
@@ -212,11 +232,11 @@ struct FastCodec<T> {
   }
 };
 
-// The value when the fast path reads the whole text; none when it refuses.
+namespace detail {
 template <class T>
-std::optional<T> fast_read(std::string_view text) {
+std::optional<T> fast_read_with(od::parser& parser, std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  thread_local od::parser parser;
+  t_room = kRoomPerTextByte * text.size();
   simdjson::padded_string padded(text);
   od::document doc;
   if (parser.iterate(padded).get(doc)) return std::nullopt;
@@ -227,6 +247,23 @@ std::optional<T> fast_read(std::string_view text) {
   // Only whitespace may follow: the walk must have reached the end of the text.
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
   return out;
+}
+}  // namespace detail
+
+// A parser keeps buffers of a few times the largest text it read. Each thread keeps one for small texts; a
+// larger text gets a parser of its own, gone once it is read, so no thread holds for life the buffers of the
+// largest file it ever read.
+inline constexpr std::size_t kKeptParserBytes = 256 * 1024;
+
+// The value when the fast path reads the whole text; none when it refuses.
+template <class T>
+std::optional<T> fast_read(std::string_view text) {
+  if (text.size() > kKeptParserBytes) {
+    od::parser own;
+    return detail::fast_read_with<T>(own, text);
+  }
+  thread_local od::parser parser;
+  return detail::fast_read_with<T>(parser, text);
 }
 
 // from_text<T>, through the fast path where it can.

@@ -149,7 +149,7 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes, un
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Plain POSIX reads: no stream exceptions, one allocation for the file's size, a folder is an error.
   auto os_error = [&](int e) { return fail(format("cannot read {}: {}", repair_utf8(path.string()), errno_text(e))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -160,9 +160,17 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     ::close(fd);
     return os_error(e);
   }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return os_error(EFBIG);
+  }
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t done = 0;
   for (;;) {
+    if (done > max_bytes) {
+      ::close(fd);
+      return os_error(EFBIG);
+    }
     if (done == text.size()) text.resize(done + 4096);  // the file may have grown
     const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;

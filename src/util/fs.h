@@ -34,7 +34,8 @@ void remove_stale_temps_once(const std::filesystem::path& path);
 Status create_private_dirs(const std::filesystem::path& dir);
 
 // Reads a whole file. A missing file is an error whose text says so; see file_exists for the distinction.
-Result<std::string> read_file(const std::filesystem::path& path);
+// A file of more than max_bytes is refused ("File too large"), also one that grows past it while read.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // What identifies one written version of a file: a rename or any rewrite changes it (though a rewrite in
 // place within the file system's timestamp tick may keep it; see stamp_settled). The change time is in it

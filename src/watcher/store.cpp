@@ -16,8 +16,6 @@
 #include "util/fs.h"
 #include "util/utf8.h"
 
-#include <simdjson.h>
-
 namespace crest::watcher {
 
 namespace {
@@ -29,6 +27,7 @@ std::optional<std::filesystem::path> g_path;
 struct Loaded {
   RuleList rules;
   bool unreadable = false;
+  std::string fault;  // the reader's error, for unreadable content
 };
 
 const RuleList& no_rules() {
@@ -37,25 +36,63 @@ const RuleList& no_rules() {
 }
 
 
+// A read of one version of the file, shared by everyone who asks for that version while it runs: the pool's
+// threads all load the rules after an edit, and each reading the file itself would hold its text, the
+// parser's buffers and a list of its own at once.
+struct Flight {
+  std::filesystem::path path;
+  util::FileStamp stamp;
+  std::optional<Result<Loaded>> result;
+};
+
 // The file as last read, reused while its stamp is unchanged: the watchers load the rules on every pass.
 // The list is shared, never changed: a new read or a write makes a new one.
 struct ReadCache {
   std::mutex mu;
+  std::condition_variable landed;
   std::filesystem::path path;
   std::optional<util::FileStamp> stamp;
   Loaded loaded;
+  std::shared_ptr<Flight> flight;  // the read under way
 };
 ReadCache g_read;
 
-Result<Loaded> read_at(const std::filesystem::path& path) {
+// Who hears that the file cannot be read, and what they were last told, so each version of the file (its
+// stamp) is told once and not on every watcher pass.
+struct Telling {
+  std::mutex mu;
+  std::weak_ptr<app::Host> app;
+  std::optional<std::pair<std::optional<util::FileStamp>, std::string>> told;
+};
+Telling g_telling;
+
+// Tells the user that the file cannot be read (an empty `body`: it reads again), once per version of it.
+void tell(const std::optional<util::FileStamp>& stamp, std::string body) {
+  app::AppHandle app;
+  {
+    std::lock_guard lock(g_telling.mu);
+    if (body.empty()) {
+      g_telling.told.reset();
+      return;
+    }
+    if (g_telling.told && g_telling.told->first == stamp && g_telling.told->second == body) return;
+    g_telling.told.emplace(stamp, body);
+    app = g_telling.app.lock();
+  }
+  if (app) app::watcher_notify(app, "Rules file unreadable", util::repair_utf8(body), "error");
+}
+
+Result<Loaded> read_at(const std::filesystem::path& path, const std::optional<util::FileStamp>& stamp) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return Loaded{no_rules()};
-  auto text = util::read_file(path);
+  if (stamp && stamp->size > kMaxRulesFileBytes)
+    return fail(util::repair_utf8(util::format("cannot read {}: {} bytes is more than the rules file may hold ({} MiB)",
+                                               path.string(), stamp->size, kMaxRulesFileBytes >> 20)));
+  auto text = util::read_file(path, kMaxRulesFileBytes);
   if (!text) return fail(text.error());
-  if (!simdjson::validate_utf8(text->data(), text->size()))
-    return fail(util::repair_utf8(util::format("{} is not valid UTF-8", path.string())));
+  // Bytes that are not UTF-8 are damage like any other: the rules read as none, the file is kept aside.
   auto rules = rules_from_text(*text);
-  if (!rules) return Loaded{no_rules(), true};
+  if (!rules) return Loaded{no_rules(), true, std::move(rules.error())};
   return Loaded{std::make_shared<const std::vector<Rule>>(std::move(*rules)), false};
 }
 
@@ -64,11 +101,40 @@ Result<Loaded> load_at(const std::filesystem::path& path) {
                                   std::chrono::system_clock::now().time_since_epoch()).count();
   // Taken before the read: a change after it gives another stamp, so the next load reads again.
   const auto stamp = util::file_stamp(path);
+  std::shared_ptr<Flight> mine;
   {
-    std::lock_guard lock(g_read.mu);
+    std::unique_lock lock(g_read.mu);
     if (stamp && g_read.stamp == stamp && g_read.path == path) return g_read.loaded;
+    if (auto f = g_read.flight; stamp && f && f->stamp == *stamp && f->path == path) {
+      g_read.landed.wait(lock, [&] { return f->result.has_value(); });
+      return *f->result;
+    }
+    if (stamp) g_read.flight = mine = std::make_shared<Flight>(Flight{path, *stamp, std::nullopt});
   }
-  auto loaded = read_at(path);
+  auto land = [&](const Result<Loaded>& result) {
+    if (!mine) return;
+    std::lock_guard lock(g_read.mu);
+    mine->result = result;
+    if (g_read.flight == mine) g_read.flight.reset();
+    g_read.landed.notify_all();
+  };
+  auto loaded = [&]() -> Result<Loaded> {
+    try {
+      return read_at(path, stamp);
+    } catch (const std::exception& e) {  // those waiting for this read still get an answer
+      land(fail(util::repair_utf8(util::format("cannot read {}: {}", path.string(), e.what()))));
+      throw;
+    }
+  }();
+  land(loaded);
+  if (!loaded)
+    tell(stamp, util::format("{}; no rule runs and no change of the rules is saved until it is mended", loaded.error()));
+  else if (loaded->unreadable)
+    tell(stamp, util::format("{} could not be read ({}); no rule runs from it, and the next change of the rules "
+                             "moves it aside",
+                             path.string(), loaded->fault));
+  else
+    tell(stamp, {});
   if (!loaded) return loaded;
   std::lock_guard lock(g_read.mu);
   g_read.path = path;
@@ -205,15 +271,23 @@ Status change_rules(const app::AppHandle& app, std::function<Status(std::vector<
 Status init_rules_store(const std::filesystem::path& data_dir) {
   if (auto st = util::create_private_dirs(data_dir); !st) return st;
   util::remove_stale_temps(data_dir / kRulesFile);
-  std::lock_guard lock(g_path_mu);
-  g_path = data_dir / kRulesFile;
+  {
+    std::lock_guard lock(g_path_mu);
+    g_path = data_dir / kRulesFile;
+  }
+  std::lock_guard lock(g_telling.mu);
+  g_telling.app.reset();
+  g_telling.told.reset();
   return {};
 }
 
 Status init_rules_store(const app::AppHandle& app) {
   auto dir = app->data_dir();
   if (!dir) return fail(dir.error());
-  return init_rules_store(*dir);
+  if (auto st = init_rules_store(*dir); !st) return st;
+  std::lock_guard lock(g_telling.mu);
+  g_telling.app = app;
+  return {};
 }
 
 Result<std::filesystem::path> rules_store_path() {
@@ -227,9 +301,14 @@ void reset_rules_store_for_tests() {
     std::lock_guard lock(g_path_mu);
     g_path.reset();
   }
-  std::lock_guard lock(g_read.mu);
-  g_read.stamp.reset();
-  g_read.loaded = {};
+  {
+    std::lock_guard lock(g_read.mu);
+    g_read.stamp.reset();
+    g_read.loaded = {};
+  }
+  std::lock_guard lock(g_telling.mu);
+  g_telling.app.reset();
+  g_telling.told.reset();
 }
 
 Result<RuleList> rules_snapshot() {

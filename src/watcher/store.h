@@ -3,6 +3,7 @@
 // Every call sees the file as it is now: it is read again whenever its stamp (size, modification time,
 // inode) differs from the last read, also after edits by another process. Every change rewrites it whole,
 // atomically, under one lock per file, so concurrent changes are never lost.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,11 +18,15 @@ namespace crest::watcher {
 
 inline constexpr std::string_view kRulesFile = "rules.json";
 inline constexpr std::string_view kNotInitialized = "rules store not initialized";
+// A larger file is not read (an error): reading takes a few times its size.
+inline constexpr std::uint64_t kMaxRulesFileBytes = std::uint64_t{128} << 20;
 
 // Creates the data folder (with its parents) and remembers data_dir / "rules.json"; the file is neither
 // created nor read. A later call replaces the path.
 Status init_rules_store(const std::filesystem::path& data_dir);
-// The same for the host's data folder; its error when the folder cannot be resolved.
+// The same for the host's data folder; its error when the folder cannot be resolved. The host is told
+// (a notification of type "error", once for each version of the file) as soon as a read finds the file
+// cannot be read or does not read as rules.
 Status init_rules_store(const app::AppHandle& app);
 
 Result<std::filesystem::path> rules_store_path();
@@ -30,8 +35,9 @@ Result<std::filesystem::path> rules_store_path();
 // gives the next list, while holders of the last one keep it as it was.
 using RuleList = std::shared_ptr<const std::vector<Rule>>;
 
-// Every stored rule in file order. No file, or content that does not read as a list of rules, gives an
-// empty list; a file that cannot be read (or is not UTF-8) is an error.
+// Every stored rule in file order. No file, or content that does not read as a list of rules (bytes that
+// are not UTF-8 included), gives an empty list; a file that cannot be read (a folder, one larger than
+// kMaxRulesFileBytes) is an error.
 Result<RuleList> rules_snapshot();
 // The same as a copy of its own, for a caller that changes it.
 Result<std::vector<Rule>> load_rules();

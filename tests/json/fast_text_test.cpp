@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "support/peak_memory.h"
+
 namespace {
 
 struct Part {
@@ -23,6 +27,11 @@ struct Lot {
   std::array<double, 2> pair{};
   std::map<std::string, bool> flags;
   std::optional<crest::Json> extra;
+};
+
+// A record far larger than any text that could stand for it.
+struct Wide {
+  std::array<double, 65536> cells{};
 };
 
 }  // namespace
@@ -50,6 +59,12 @@ struct crest::json::Record<Lot> {
       defaulted("flags", &Lot::flags),
       optional("extra", &Lot::extra),
   };
+};
+
+template <>
+struct crest::json::Record<Wide> {
+  static constexpr std::string_view name = "Wide";
+  static inline const auto fields = std::tuple{defaulted("cells", &Wide::cells)};
 };
 
 namespace crest::json {
@@ -146,6 +161,42 @@ TEST(FastText, AgreesWithTheStrictReader) {
     if (fast) EXPECT_EQ("ok " + to_compact(*fast), outcome(strict));
     EXPECT_EQ(outcome(read_text<std::vector<Lot>>(c.text)), outcome(strict));
   }
+}
+
+// A list is given room by the elements read, not by the count the text claims: a million claimed records
+// of half a megabyte each that are no records at all cost nothing, and a long list still reads whole.
+TEST(FastText, ListsGrowByWhatWasRead) {
+  std::string zeros = "[0";
+  for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
+  zeros += "]";
+  EXPECT_FALSE(fast_read<std::vector<Wide>>(zeros));
+  EXPECT_EQ(read_text<std::vector<Wide>>(zeros).error(), "invalid type: integer `0`, expected struct Wide at line 1 column 2");
+  std::string empties = "[{}";
+  for (int i = 1; i < 20; ++i) empties += ",{}";
+  empties += "]";
+  EXPECT_EQ(fast_read<std::vector<Wide>>(empties)->size(), 20u);
+
+  std::string many = "[";
+  for (int i = 0; i < 5000; ++i) many += util::format(R"({}{{"id":"{}","parts":[{{"side":"b"}}]}})", i ? "," : "", i);
+  many += "]";
+  auto fast = fast_read<std::vector<Lot>>(many);
+  ASSERT_TRUE(fast);
+  ASSERT_EQ(fast->size(), 5000u);
+  EXPECT_EQ(to_compact(*fast), to_compact(*from_text<std::vector<Lot>>(many)));
+}
+
+// A thread that read a large text keeps nothing of it once the read is done; the buffers for small texts
+// stay as they are.
+TEST(FastText, AThreadKeepsNoBuffersForALargeTextItRead) {
+  std::string large = "[";
+  for (int i = 0; i < 400'000; ++i) large += util::format(R"({}{{"id":"{}"}})", i ? "," : "", i);
+  large += "]";
+  std::thread([&] {
+    const std::size_t before = test::heap_in_use();
+    ASSERT_EQ(fast_read<std::vector<Lot>>(large)->size(), 400'000u);
+    const std::size_t kept = test::heap_in_use() - before;
+    EXPECT_LT(kept, std::size_t{1} << 20) << kept / 1024 << " KiB kept after reading " << large.size() / 1024 << " KiB";
+  }).join();
 }
 
 }  // namespace

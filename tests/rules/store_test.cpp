@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/headless_host.h"
 #include "support/fake_clock.h"
 #include "support/file_size_limit.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 #include "util/format.h"
 #include "util/fs.h"
@@ -47,6 +49,13 @@ class RulesStore : public ::testing::Test {
     auto r = load_rules();
     EXPECT_TRUE(r) << r.error();
     return r ? ids(*r) : std::vector<std::string>{};
+  }
+  // The bodies of the notifications emitted since the last clear.
+  std::vector<std::string> notices() const {
+    std::vector<std::string> out;
+    for (const auto& e : host_->events())
+      if (e.name == "watcher-notification") out.push_back(Json::parse(e.payload_json).at("body").get<std::string>());
+    return out;
   }
   std::vector<std::filesystem::path> files() const {
     std::vector<std::filesystem::path> out;
@@ -129,15 +138,93 @@ TEST_F(RulesStore, ContentThatDoesNotReadLoadsAsNoRules) {
   EXPECT_EQ(text().find("future_key"), std::string::npos);
 }
 
-TEST_F(RulesStore, UnreadableBytesAreAnErrorAndNothingIsWritten) {
-  put("[\"\xFF\"]");
-  EXPECT_TRUE(load_rules().error().ends_with("rules.json is not valid UTF-8")) << load_rules().error();
-  EXPECT_FALSE(upsert_rule(app_, rule("a")));
-  EXPECT_EQ(text(), "[\"\xFF\"]");
-  std::filesystem::remove(file());
-  std::filesystem::create_directory(file());  // a folder where the file should be
+// The user hears at once that the rules no longer read, whatever the damage; once for each version of the
+// file, not on every load. Bytes that are not UTF-8 are damage like the rest: set aside by the next change.
+TEST_F(RulesStore, DamageIsToldAtTheFirstLoad) {
+  test::ScopedFakeClock clock(1700000000000);
+  const std::string rules = R"([{"id":"a","name":"A","type":"t","active":true},{"id":"b","name":"B","type":"t","active":true}])";
+  struct {
+    const char* what;
+    std::string text;
+    std::string fault;
+  } cases[] = {
+      {"cut in half", rules.substr(0, rules.size() / 2), "EOF while parsing a list at line 1 column 47"},
+      {"not UTF-8", "[{\"id\":\"a\",\"name\":\"\xFF\",\"type\":\"t\",\"active\":true}]", "invalid UTF-8 at line 1 column 20"},
+      {"a byte order mark", "\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+  };
+  const auto aside = dir_.path() / "data" / "rules.json.corrupt-1700000000000";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(c.text);
+    host_->clear_events();
+    EXPECT_TRUE(stored().empty());
+    auto snapshot = rules_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_TRUE((*snapshot)->empty());
+    EXPECT_EQ(notices(), std::vector<std::string>{util::format(
+                             "{} could not be read ({}); no rule runs from it, and the next change of the rules moves it aside",
+                             file().string(), c.fault)});
+    EXPECT_EQ(text(), c.text);
+    ASSERT_TRUE(upsert_rule(app_, rule("new")));
+    EXPECT_EQ(stored(), std::vector<std::string>{"new+"});
+    EXPECT_EQ(*util::read_file(aside), c.text);
+    EXPECT_EQ(notices().size(), 2u);  // and where it went
+    std::filesystem::remove(aside);
+  }
+}
+
+// A file that cannot be read at all is an error for every load and change, told once, and kept as it is.
+TEST_F(RulesStore, AFileThatCannotBeReadIsAnErrorToldOnce) {
+  const auto suffix = "; no rule runs and no change of the rules is saved until it is mended";
+  struct {
+    const char* what;
+    std::function<void()> make;
+    std::string error;  // how it starts
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(file()); }, "cannot read " + file().string() + ": "},
+      {"too large",
+       [&] {
+         put("[]");
+         std::filesystem::resize_file(file(), kMaxRulesFileBytes + 1);  // sparse: nothing is written
+       },
+       util::format("cannot read {}: 134217729 bytes is more than the rules file may hold (128 MiB)", file().string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file());
+    c.make();
+    host_->clear_events();
+    auto loaded = load_rules();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with(c.error)) << loaded.error();
+    EXPECT_FALSE(rules_snapshot());
+    EXPECT_EQ(upsert_rule(app_, rule("a")).error(), loaded.error());
+    EXPECT_EQ(notices(), std::vector<std::string>{loaded.error() + suffix});
+    EXPECT_EQ(files(), std::vector<std::filesystem::path>{"rules.json"});
+  }
+  std::filesystem::remove_all(file());
+  EXPECT_TRUE(stored().empty());
+  host_->clear_events();
+  std::filesystem::create_directory(file());
   EXPECT_FALSE(load_rules());
-  EXPECT_FALSE(upsert_rule(app_, rule("a")));
+  EXPECT_EQ(notices().size(), 1u);  // told again once it was mended and broke again
+}
+
+// A list the text claims but does not hold costs no room: eight megabytes of "[0,0,...]" read as damage in
+// a few times their size, not a rule record per element.
+TEST_F(RulesStore, ClaimedElementsCostNoRoom) {
+  std::string zeros = "[0";
+  zeros.reserve(8 << 20);
+  while (zeros.size() < (8 << 20) - 2) zeros += ",0";
+  zeros += "]";
+  put(zeros);
+  const std::size_t before = test::reset_peak();
+  auto loaded = load_rules();
+  const std::size_t grown = test::peak_bytes() - before;
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->empty());
+  EXPECT_EQ(notices().size(), 1u);
+  EXPECT_LT(grown, 12 * zeros.size()) << grown / (1 << 20) << " MiB";
 }
 
 TEST_F(RulesStore, UpsertAppendsOrReplacesTheFirstInPlace) {
@@ -246,9 +333,9 @@ TEST_F(RulesStore, AChangeSetsUnreadableContentAsideAndSaysWhere) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, torn);
   auto events = host_->events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "watcher-notification");
-  EXPECT_EQ(events[0].payload_json,
+  ASSERT_EQ(events.size(), 2u);  // first that it does not read, then where it went
+  EXPECT_EQ(events[1].name, "watcher-notification");
+  EXPECT_EQ(events[1].payload_json,
             util::format(R"({{"title":"Rules file unreadable","body":"{} could not be read; it was moved to {}","type":"error","ts":1700000000000}})",
                          file().string(), aside.string()));
   // Readable content is never set aside.
