@@ -48,11 +48,19 @@ bool priced(const std::optional<std::string>& order_type) {
   return broker::ascii_lower(order_type.value_or("market")) != "market";
 }
 
+// What the phone can state: a price rule with one order and nothing else.
+bool phone_kind(const watcher::Rule& r) {
+  return r.type == "price_trigger" && r.trigger && r.action && r.action->type == "place_order" && !r.schedule &&
+         !r.spread && !r.event && !r.pnl_trigger && !r.orders;
+}
+
 // What a replacement keeps of the stored rule: its history, the baseline while the same asset and
 // condition are watched, and what the phone cannot send: the price guard, the order type when the body
 // names none, and the price of a priced order type while the same pair and type are traded. False when
-// the rule would be left priced without a price, since it would then fail when it fires.
+// the stored rule is of a kind the phone cannot state, or would be left priced without a price, since
+// it would then fail when it fires.
 bool carry_over(watcher::Rule& rule, const watcher::Rule& stored, bool type_given) {
+  if (!phone_kind(stored)) return false;
   rule.createdAt = stored.createdAt;
   rule.triggeredAt = stored.triggeredAt;
   rule.lastTriggerPrice = stored.lastTriggerPrice;
