@@ -4,6 +4,7 @@
 
 #include "app/credentials.h"
 #include "app/settings.h"
+#include "bridge/counters.h"
 #include "bridge/mdns.h"
 #include "crypto/crypto.h"
 #include "json/codec.h"
@@ -70,6 +71,12 @@ Result<std::string> pairing_info_json(const app::AppHandle& app) {
   w.string(token);
   w.key("enabled");
   w.boolean(settings.mobile_enabled);
+  // What the server does with the setting: listening, or why it cannot.
+  w.key("listening");
+  w.boolean(bridge_started());
+  w.key("bridge_error");
+  if (auto why = bridge_error(); why.empty()) w.null();
+  else w.string(why);
   w.end_object();
   return w.take();
 }

@@ -21,7 +21,7 @@ bool check_bridge_auth(const boost::beast::http::fields& headers);
 // The same test for a token presented on its own (the live stream's query parameter).
 bool token_authorises(std::string_view presented);
 
-// {"ip","port","token","enabled"}; makes a token when none is stored. A store read error fails the call
+// {"ip","port","token","enabled","listening","bridge_error"}; makes a token when none is stored. A store read error fails the call
 // rather than replacing the token a paired device holds.
 Result<std::string> pairing_info_json(const app::AppHandle& app);
 
