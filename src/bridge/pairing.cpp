@@ -1,5 +1,7 @@
 #include "bridge/pairing.h"
 
+#include <atomic>
+
 #include <boost/beast/http/field.hpp>
 
 #include "app/credentials.h"
@@ -13,6 +15,8 @@
 namespace crest::bridge {
 
 namespace {
+
+std::atomic<std::uint64_t> g_token_epoch{0};
 
 // Empty when there is no usable token: nobody passes then.
 std::string stored_token() {
@@ -28,8 +32,13 @@ Result<std::string> rotate_pairing_token() {
   if (!bytes) return fail(std::move(bytes.error()));
   auto token = crypto::base64url_nopad(*bytes);
   if (auto st = app::keychain_set(kTokenEntry, token); !st) return fail(std::move(st.error()));
+  ++g_token_epoch;  // after the write: a check that read the old token began before this
   return token;
 }
+
+std::uint64_t token_epoch() { return g_token_epoch.load(); }
+
+bool request_authorised(const Request& req) { return req.authorised && req.token_epoch == token_epoch(); }
 
 bool token_authorises(std::string_view presented) {
   auto token = stored_token();

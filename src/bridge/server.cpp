@@ -49,9 +49,6 @@ std::int64_t steady_ns() {
       .count();
 }
 
-// Raised by every revoke: a token check begun under an older value verifies nothing.
-std::atomic<std::uint64_t> g_token_epoch{0};
-
 }  // namespace
 
 struct BridgeServer::Conn {
@@ -90,10 +87,10 @@ struct ConnTable {
     ++unverified[c->peer];
     return true;
   }
-  // False when the connection is gone or a revoke came after the check began at `epoch`.
+  // False when the connection is gone or a new token was stored since the check began at `epoch`.
   bool verify(const std::shared_ptr<BridgeServer::Conn>& c, std::uint64_t epoch) {
     std::lock_guard lock(mu);
-    if (c->self == conns.end() || epoch != g_token_epoch.load()) return false;
+    if (c->self == conns.end() || epoch != token_epoch()) return false;
     if (!c->verified) uncount(c->peer);
     c->verified = true;
     return true;
@@ -305,9 +302,10 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
     bool too_large = ec == http::error::body_limit;
     if (ec && !too_large) break;
     c->touch();
-    // Each request decides anew what its connection is: the routes still read the body before they check
-    // the token themselves, so a body without it is held only within the shared budget.
-    const auto epoch = g_token_epoch.load();
+    // The header alone decides, for each request, what its connection is and whether the routes serve it
+    // (they read the body first, for its refusal texts); a body without the token is held only within
+    // the shared budget.
+    const auto epoch = token_epoch();
     const bool authorised = check_bridge_auth(parser.get().base());
     if (authorised && !verified) verified = table->verify(c, epoch);
     if (!authorised && verified) {
@@ -345,7 +343,7 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
                                 text_reply(400, "Expected a WebSocket upgrade request"), ec);
         break;
       }
-      bool ok = check_bridge_auth(msg.base());
+      bool ok = authorised;
       if (!ok) {
         auto t = query_token(target);
         ok = t && token_authorises(*t);
@@ -374,6 +372,8 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
     req.headers = std::move(msg.base());
     req.body = std::move(msg.body());
     req.body_too_large = too_large;
+    req.authorised = authorised;
+    req.token_epoch = epoch;
     auto r = co_await dispatch(app, method, target, req);
     co_await write_response(c->stream, table->limits.write_time, version, keep_alive, std::move(r), ec);
     if (ec || !keep_alive) break;
@@ -406,7 +406,6 @@ BridgeServer::BridgeServer(app::AppHandle app, ServerLimits limits)
 }
 
 void revoke_connections() {
-  ++g_token_epoch;
   close_live_connections();
   std::vector<std::shared_ptr<ConnTable>> tables;
   {
