@@ -27,8 +27,8 @@ std::uint64_t token_epoch();
 // Whether the request's header check passed and no new token was stored since it began.
 bool request_authorised(const Request& req);
 
-// {"ip","port","token","enabled","listening","bridge_error"}; makes a token when none is stored. A store read error fails the call
-// rather than replacing the token a paired device holds.
+// {"ip","port","token","enabled","listening","bridge_error"}; makes a token when none is stored. A store
+// read error fails the call rather than replacing the token a paired device holds.
 Result<std::string> pairing_info_json(const app::AppHandle& app);
 
 }  // namespace crest::bridge

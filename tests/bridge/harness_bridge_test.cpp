@@ -21,6 +21,18 @@ std::uint16_t free_port() {
   return a.local_endpoint().port();
 }
 
+// GET /status once the bridge, started on the harness's runtime, takes connections; status 0 if it never does.
+test::HttpReply status_once_up(std::uint16_t port, const std::string& token = "") {
+  for (int i = 0; i < 400; ++i) {
+    try {
+      return test::bridge_call(port, verb::get, "/status", "", token);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  return {};
+}
+
 TEST(HarnessBridge, PhoneSession) {
   if (!std::filesystem::exists(test::harness_path())) GTEST_SKIP() << "crest-harness is not built";
   test::TempDir tmp;
@@ -38,15 +50,7 @@ TEST(HarnessBridge, PhoneSession) {
   EXPECT_EQ(info["enabled"], true);
 
   // The server comes up on the runtime shortly after setup.
-  test::HttpReply status;
-  for (int i = 0; i < 200; ++i) {
-    try {
-      status = test::bridge_call(port, verb::get, "/status", "", token);
-      break;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  auto status = status_once_up(port, token);
   ASSERT_EQ(status.status, 200u);
   EXPECT_EQ(Json::parse(status.body)["version"], "0.1.0");
   EXPECT_EQ(test::bridge_call(port, verb::get, "/status").status, 401u);
@@ -107,14 +111,7 @@ TEST(HarnessBridge, SavingSettingsStartsTheBridgeOnce) {
   // A later save with another port changes nothing in this process.
   h.send(util::format(R"({{"cmd":"save_settings","args":{{"settings":{{"mobile_enabled":true,"mobile_port":{}}}}},"id":2}})", other));
   ASSERT_TRUE(h.wait_for(R"("id":2)")) << h.output();
-  unsigned status = 0;
-  for (int i = 0; i < 200 && status == 0; ++i) {
-    try {
-      status = test::bridge_call(port, verb::get, "/status").status;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  const auto status = status_once_up(port).status;
   EXPECT_EQ(status, 401u);  // no token was ever made: nobody gets in
   EXPECT_THROW(test::bridge_call(other, verb::get, "/status"), std::exception);
   EXPECT_EQ(h.finish(), 0);
@@ -144,14 +141,7 @@ TEST(HarnessBridge, ABridgeThatCannotListenSaysSoAndTriesAgain) {
   taken.reset();
   h.send(util::format(R"({{"cmd":"save_settings","args":{{"settings":{}}},"id":"save"}})", settings));
   ASSERT_TRUE(h.wait_for(R"("id":"save")")) << h.output();
-  unsigned status = 0;
-  for (int i = 0; i < 400 && status == 0; ++i) {
-    try {
-      status = test::bridge_call(port, verb::get, "/status").status;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  const auto status = status_once_up(port).status;
   EXPECT_EQ(status, 401u);
   h.send(R"({"cmd":"mobile_pairing_info","id":"up"})");
   auto up = Json::parse(h.line_with(R"("id":"up")"))["ok"];

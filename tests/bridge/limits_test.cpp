@@ -81,7 +81,9 @@ class SmallBridge : public test::BridgeFixture {
     return s;
   }
   // The status of GET /status asked on this socket, 0 when no answer came.
-  static unsigned status_on(tcp::socket& s, bool token = true) { return status_on(s, std::string(token ? test::kToken : "")); }
+  static unsigned status_on(tcp::socket& s, bool token = true) {
+    return status_on(s, std::string(token ? test::kToken : ""));
+  }
   static unsigned status_on(tcp::socket& s, const std::string& token) {
     namespace http = boost::beast::http;
     std::string req = "GET /status HTTP/1.1\r\nHost: h\r\n";
@@ -288,7 +290,7 @@ TEST_F(TwoSlots, ClientsWithoutTheTokenNeverLockTheDeviceOut) {
   }
 }
 
-// Room for three bodies' worth of bytes held for connections without the token, together.
+// Room for two 1,000-byte bodies held for connections without the token, together.
 class BodyBudget : public SmallBridge {
  protected:
   BodyBudget() : SmallBridge([] {
