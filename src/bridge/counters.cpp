@@ -1,6 +1,7 @@
 #include "bridge/counters.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "util/clock.h"
 
@@ -9,6 +10,8 @@ namespace crest::bridge {
 namespace {
 std::atomic<std::uint64_t> g_live_clients{0};
 std::atomic<bool> g_bridge_started{false};
+std::mutex g_error_mu;
+std::string g_error;
 }  // namespace
 
 void live_client_raise() { g_live_clients.fetch_add(1, std::memory_order_acq_rel); }
@@ -28,5 +31,17 @@ std::uint64_t bridge_started_at() {
 
 bool mark_bridge_started() { return !g_bridge_started.exchange(true, std::memory_order_acq_rel); }
 bool bridge_started() { return g_bridge_started.load(std::memory_order_acquire); }
+
+bool set_bridge_error(std::string text) {
+  std::lock_guard lock(g_error_mu);
+  if (g_error == text) return false;
+  g_error = std::move(text);
+  return true;
+}
+
+std::string bridge_error() {
+  std::lock_guard lock(g_error_mu);
+  return g_error;
+}
 
 }  // namespace crest::bridge

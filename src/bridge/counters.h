@@ -1,6 +1,7 @@
 #pragma once
-// The bridge's process-wide counters: its live connections and when it started.
+// The bridge's process-wide counters: its live connections, when it started and whether it listens.
 #include <cstdint>
+#include <string>
 
 namespace crest::bridge {
 
@@ -10,8 +11,11 @@ std::uint64_t live_client_count();
 
 // Fixed at its first read.
 std::uint64_t bridge_started_at();
-// True for the first caller only.
+// Marks the server listening; true for the first caller only.
 bool mark_bridge_started();
 bool bridge_started();
+// Why the server's last try to listen failed, empty while none failed; true when the text changed.
+bool set_bridge_error(std::string text);
+std::string bridge_error();
 
 }  // namespace crest::bridge

@@ -1,5 +1,6 @@
 #pragma once
 // What a bridge route sees of a request and what it answers.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct Request {
   boost::beast::http::fields headers;
   std::string body;
   bool body_too_large = false;  // the body passed the limit and was not read whole
+  // The token check of the header, and the token's epoch when it began (see token_epoch()).
+  bool authorised = false;
+  std::uint64_t token_epoch = 0;
 };
 
 struct Response {

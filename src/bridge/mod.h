@@ -6,7 +6,8 @@
 
 namespace crest::bridge {
 
-// The first call starts both tasks on the host's runtime; later calls (any port) do nothing.
+// The first call starts both tasks on the host's runtime. A later call makes a server that could not
+// listen try again at once, on the port saved by then; a listening one stays as it is.
 void start_bridge(const app::AppHandle& app, std::uint16_t port);
 
 }  // namespace crest::bridge

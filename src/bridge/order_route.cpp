@@ -44,7 +44,7 @@ std::string order_reply(bool dry_run, const OJson& result, const std::optional<d
 }  // namespace
 
 Route bridge_place_order(app::AppHandle app, const Request& req, OrderPayload body) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   if (app::pause_flag()) co_return text_reply(503, "Trading is paused");
   // Refused before anything is priced or sent: a venue would otherwise see any side and any size.
   if (body.side != "buy" && body.side != "sell")

@@ -1,9 +1,12 @@
 #include "bridge/pairing.h"
 
+#include <atomic>
+
 #include <boost/beast/http/field.hpp>
 
 #include "app/credentials.h"
 #include "app/settings.h"
+#include "bridge/counters.h"
 #include "bridge/mdns.h"
 #include "crypto/crypto.h"
 #include "json/codec.h"
@@ -12,6 +15,8 @@
 namespace crest::bridge {
 
 namespace {
+
+std::atomic<std::uint64_t> g_token_epoch{0};
 
 // Empty when there is no usable token: nobody passes then.
 std::string stored_token() {
@@ -27,8 +32,13 @@ Result<std::string> rotate_pairing_token() {
   if (!bytes) return fail(std::move(bytes.error()));
   auto token = crypto::base64url_nopad(*bytes);
   if (auto st = app::keychain_set(kTokenEntry, token); !st) return fail(std::move(st.error()));
+  ++g_token_epoch;  // after the write: a check that read the old token began before this
   return token;
 }
+
+std::uint64_t token_epoch() { return g_token_epoch.load(); }
+
+bool request_authorised(const Request& req) { return req.authorised && req.token_epoch == token_epoch(); }
 
 bool token_authorises(std::string_view presented) {
   auto token = stored_token();
@@ -70,6 +80,12 @@ Result<std::string> pairing_info_json(const app::AppHandle& app) {
   w.string(token);
   w.key("enabled");
   w.boolean(settings.mobile_enabled);
+  // What the server does with the setting: listening, or why it cannot.
+  w.key("listening");
+  w.boolean(bridge_started());
+  w.key("bridge_error");
+  if (auto why = bridge_error(); why.empty()) w.null();
+  else w.string(why);
   w.end_object();
   return w.take();
 }

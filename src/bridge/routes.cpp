@@ -32,7 +32,7 @@ OJson opt_number(const std::optional<double>& v) { return v ? number_or_null(*v)
 }  // namespace
 
 Route bridge_status(app::AppHandle app, const Request& req) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   auto lps = broker::platform_names(broker::enabled_platforms(app::load_settings(app)));
   std::uint64_t active = 0;
   if (auto rules = watcher::rules_snapshot())
@@ -57,7 +57,7 @@ Route bridge_status(app::AppHandle app, const Request& req) {
 }
 
 Route bridge_snapshot(app::AppHandle app, const Request& req) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   const auto settings = app::load_settings(app);
   const auto enabled = broker::enabled_platforms(settings);
   const auto lps = broker::platform_names(enabled);
@@ -122,13 +122,13 @@ Route bridge_snapshot(app::AppHandle app, const Request& req) {
 }
 
 Route bridge_list_orders(app::AppHandle app, const Request& req, std::optional<std::string> status) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   auto orders = co_await commands::collect_all_orders(app, status.value_or("filled"));
   co_return json_reply(json::to_compact(orders));
 }
 
 Route bridge_list_markets(app::AppHandle app, const Request& req) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   auto r = co_await commands::aggregated_instruments(app, Json::object());
   co_return json_reply(r ? std::move(*r) : std::string("[]"));
 }

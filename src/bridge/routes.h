@@ -1,5 +1,6 @@
 #pragma once
-// The bridge's route handlers. Each checks the bearer token first (401, empty body) and then answers
+// The bridge's route handlers. Each refuses a request whose header check failed first (401, empty body;
+// see request_authorised) and then answers
 // 200 with JSON or a status with a plain-text reason.
 #include <optional>
 #include <string>

@@ -48,11 +48,19 @@ bool priced(const std::optional<std::string>& order_type) {
   return broker::ascii_lower(order_type.value_or("market")) != "market";
 }
 
+// What the phone can state: a price rule with one order and nothing else.
+bool phone_kind(const watcher::Rule& r) {
+  return r.type == "price_trigger" && r.trigger && r.action && r.action->type == "place_order" && !r.schedule &&
+         !r.spread && !r.event && !r.pnl_trigger && !r.orders;
+}
+
 // What a replacement keeps of the stored rule: its history, the baseline while the same asset and
 // condition are watched, and what the phone cannot send: the price guard, the order type when the body
 // names none, and the price of a priced order type while the same pair and type are traded. False when
-// the rule would be left priced without a price, since it would then fail when it fires.
+// the stored rule is of a kind the phone cannot state, or would be left priced without a price, since
+// it would then fail when it fires.
 bool carry_over(watcher::Rule& rule, const watcher::Rule& stored, bool type_given) {
+  if (!phone_kind(stored)) return false;
   rule.createdAt = stored.createdAt;
   rule.triggeredAt = stored.triggeredAt;
   rule.lastTriggerPrice = stored.lastTriggerPrice;
@@ -92,13 +100,13 @@ boost::asio::awaitable<void> capture_price_baseline(watcher::Rule& rule, app::Ap
 }
 
 Route bridge_list_rules(app::AppHandle, const Request& req) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   auto rules = watcher::load_rules();
   co_return json_reply(watcher::rules_to_compact(rules ? *rules : std::vector<watcher::Rule>{}));
 }
 
 Route bridge_create_rule(app::AppHandle app, const Request& req, CreateRulePayload body) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   auto rule = rule_from_payload(new_rule_id(), body);
   co_await capture_price_baseline(rule, app);
   const auto id = rule.id;
@@ -110,7 +118,7 @@ Route bridge_create_rule(app::AppHandle app, const Request& req, CreateRulePaylo
 }
 
 Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id, CreateRulePayload body) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   const bool type_given = body.action.order_type.has_value();
   const auto rule = rule_from_payload(id, body);
   // A first look on a copy decides whether a baseline must be fetched; what is carried over is taken
@@ -164,7 +172,7 @@ Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id,
 }
 
 Route bridge_delete_rule(app::AppHandle app, const Request& req, std::string id) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   bool found = false;
   if (auto rules = watcher::load_rules())
     for (const auto& r : *rules) found = found || r.id == id;
@@ -176,7 +184,7 @@ Route bridge_delete_rule(app::AppHandle app, const Request& req, std::string id)
 }
 
 Route bridge_toggle_rule(app::AppHandle app, const Request& req, std::string id, TogglePayload body) {
-  if (!check_bridge_auth(req.headers)) co_return unauthorized();
+  if (!request_authorised(req)) co_return unauthorized();
   std::optional<std::string> name;
   if (auto rules = watcher::load_rules())
     for (const auto& r : *rules)

@@ -13,6 +13,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -20,8 +21,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include "app/notify.h"
+#include "app/settings.h"
 #include "app/text.h"
 #include "bridge/body.h"
+#include "bridge/counters.h"
 #include "bridge/mdns.h"
 #include "bridge/pairing.h"
 #include "bridge/routes.h"
@@ -65,6 +69,7 @@ struct ConnTable {
   std::list<std::shared_ptr<BridgeServer::Conn>> conns;
   std::map<asio::ip::address, std::size_t> unverified;  // per peer
   std::size_t live = 0;                                 // streams that left `conns` for the live share
+  std::size_t body_held = 0;                            // bytes held by bodies read without the token
 
   // False when the table is full of the device's connections.
   bool add(const std::shared_ptr<BridgeServer::Conn>& c) {
@@ -82,11 +87,38 @@ struct ConnTable {
     ++unverified[c->peer];
     return true;
   }
-  void verify(const std::shared_ptr<BridgeServer::Conn>& c) {
+  // False when the connection is gone or a new token was stored since the check began at `epoch`.
+  bool verify(const std::shared_ptr<BridgeServer::Conn>& c, std::uint64_t epoch) {
     std::lock_guard lock(mu);
-    if (c->verified || c->self == conns.end()) return;
+    if (c->self == conns.end() || epoch != token_epoch()) return false;
+    if (!c->verified) uncount(c->peer);
     c->verified = true;
-    uncount(c->peer);
+    return true;
+  }
+  void unverify(const std::shared_ptr<BridgeServer::Conn>& c) {
+    std::lock_guard lock(mu);
+    if (!c->verified || c->self == conns.end()) return;
+    c->verified = false;
+    ++unverified[c->peer];
+  }
+  void close_verified() {
+    std::lock_guard lock(mu);
+    for (auto it = conns.begin(); it != conns.end();) {
+      auto next = std::next(it);
+      if ((*it)->verified) evict(it);
+      it = next;
+    }
+  }
+  // Takes `n` bytes of the budget for bodies without the token; false when they are not there.
+  bool hold_body(std::size_t n) {
+    std::lock_guard lock(mu);
+    if (n > limits.unverified_body_bytes - body_held) return false;
+    body_held += n;
+    return true;
+  }
+  void release_body(std::size_t n) {
+    std::lock_guard lock(mu);
+    body_held -= n;
   }
   void remove(const std::shared_ptr<BridgeServer::Conn>& c) {
     std::lock_guard lock(mu);
@@ -141,6 +173,15 @@ struct ConnTable {
 };
 
 namespace {
+
+std::mutex g_tables_mu;
+std::vector<std::weak_ptr<ConnTable>> g_tables;  // every server's, for a revoke
+
+void register_table(const std::shared_ptr<ConnTable>& t) {
+  std::lock_guard lock(g_tables_mu);
+  std::erase_if(g_tables, [](const auto& w) { return w.expired(); });
+  g_tables.push_back(t);
+}
 
 Response not_utf8_param() { return text_reply(400, "Invalid URL: path parameter is not valid UTF-8"); }
 
@@ -250,7 +291,7 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, std::chrono::mil
 asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> table,
                                std::shared_ptr<BridgeServer::Conn> c) {
   beast::flat_buffer buf;
-  bool verified = false;
+  bool verified = false;  // as the table holds it
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
@@ -261,12 +302,29 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
     bool too_large = ec == http::error::body_limit;
     if (ec && !too_large) break;
     c->touch();
-    // Only what may be closed changes here: the routes still read the body before they check the token.
-    if (!verified && check_bridge_auth(parser.get().base())) {
-      verified = true;
-      table->verify(c);
+    // The header alone decides, for each request, what its connection is and whether the routes serve it
+    // (they read the body first, for its refusal texts); a body without the token is held only within
+    // the shared budget.
+    const auto epoch = token_epoch();
+    const bool authorised = check_bridge_auth(parser.get().base());
+    if (authorised && !verified) verified = table->verify(c, epoch);
+    if (!authorised && verified) {
+      verified = false;
+      table->unverify(c);
     }
+    std::shared_ptr<void> hold;  // the body's share of the budget, given back once it is answered
     if (!too_large && !parser.is_done()) {
+      if (!authorised) {
+        const auto length = parser.content_length();
+        const auto wanted = length ? static_cast<std::size_t>(*length) : kMaxBodyBytes;
+        if (!table->hold_body(wanted)) {
+          c->stream.expires_never();
+          co_await write_response(c->stream, table->limits.write_time, parser.get().version(), false, unauthorized(),
+                                  ec);
+          break;
+        }
+        hold = std::shared_ptr<void>(nullptr, [table, wanted](void*) { table->release_body(wanted); });
+      }
       c->stream.expires_after(kBodyTime);
       co_await http::async_read(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
       too_large = ec == http::error::body_limit;
@@ -285,7 +343,7 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
                                 text_reply(400, "Expected a WebSocket upgrade request"), ec);
         break;
       }
-      bool ok = check_bridge_auth(msg.base());
+      bool ok = authorised;
       if (!ok) {
         auto t = query_token(target);
         ok = t && token_authorises(*t);
@@ -314,6 +372,8 @@ asio::awaitable<void> run_conn(app::AppHandle app, std::shared_ptr<ConnTable> ta
     req.headers = std::move(msg.base());
     req.body = std::move(msg.body());
     req.body_too_large = too_large;
+    req.authorised = authorised;
+    req.token_epoch = epoch;
     auto r = co_await dispatch(app, method, target, req);
     co_await write_response(c->stream, table->limits.write_time, version, keep_alive, std::move(r), ec);
     if (ec || !keep_alive) break;
@@ -341,7 +401,20 @@ ServerLimits default_limits() {
 }
 
 BridgeServer::BridgeServer(app::AppHandle app, ServerLimits limits)
-    : app_(std::move(app)), acceptor_(app_->executor()), conns_(std::make_shared<ConnTable>(limits)) {}
+    : app_(std::move(app)), acceptor_(app_->executor()), conns_(std::make_shared<ConnTable>(limits)) {
+  register_table(conns_);
+}
+
+void revoke_connections() {
+  close_live_connections();
+  std::vector<std::shared_ptr<ConnTable>> tables;
+  {
+    std::lock_guard lock(g_tables_mu);
+    for (const auto& w : g_tables)
+      if (auto t = w.lock()) tables.push_back(std::move(t));
+  }
+  for (const auto& t : tables) t->close_verified();
+}
 
 BridgeServer::~BridgeServer() = default;
 
@@ -396,13 +469,44 @@ void BridgeServer::close() {
   });
 }
 
+namespace {
+std::mutex g_retry_mu;
+std::weak_ptr<asio::steady_timer> g_retry;  // the server task's wait before it tries to listen again
+}  // namespace
+
+void retry_bridge_listen() {
+  std::lock_guard lock(g_retry_mu);
+  // On the task's strand: the task waits on nothing else, so this finds it waiting or about to wait.
+  if (auto t = g_retry.lock()) asio::post(t->get_executor(), [t] { t->cancel(); });
+}
+
 asio::awaitable<void> serve_bridge(app::AppHandle app, std::uint16_t port) {
   auto server = std::make_shared<BridgeServer>(app);
-  auto bound = server->listen("0.0.0.0", port);
-  if (!bound) {
-    std::cerr << util::format("[bridge] failed to bind 0.0.0.0:{}: {}\n", port, bound.error()) << std::flush;
-    co_return;
+  auto retry = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+  {
+    std::lock_guard lock(g_retry_mu);
+    g_retry = retry;
   }
+  bool enabled = true;
+  for (;;) {
+    if (enabled) {
+      auto bound = server->listen("0.0.0.0", port);
+      if (bound) break;
+      auto why = util::format("failed to bind 0.0.0.0:{}: {}", port, bound.error());
+      if (set_bridge_error(why)) {
+        std::cerr << util::format("[bridge] {}\n", why) << std::flush;
+        app::watcher_notify(app, "Mobile bridge not listening", why, "error");
+      }
+    }
+    retry->expires_after(kListenRetry);
+    beast::error_code ec;
+    co_await retry->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const auto settings = app::load_settings(app);
+    enabled = settings.mobile_enabled;
+    port = settings.mobile_port;
+  }
+  set_bridge_error({});
+  mark_bridge_started();
   std::cerr << util::format("[bridge] local server listening on 0.0.0.0:{}\n", port) << std::flush;
   advertise_mdns(port);
   auto err = co_await server->serve();

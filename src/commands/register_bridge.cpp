@@ -1,5 +1,5 @@
 #include "bridge/pairing.h"
-#include "bridge/stream.h"
+#include "bridge/server.h"
 #include "commands/register.h"
 #include "json/codec.h"
 
@@ -12,8 +12,8 @@ void register_bridge(app::CommandTable& t) {
   t.add_sync("mobile_revoke_token", {}, [](const app::AppHandle&, const Json&) -> app::Reply {
     auto token = bridge::rotate_pairing_token();
     if (!token) return fail(std::move(token.error()));
-    // Live connections outlast their request: end the ones the old token let in.
-    bridge::close_live_connections();
+    // Connections outlast their request: end the ones the old token let in.
+    bridge::revoke_connections();
     return json::quoted(*token);
   });
   // Both show the pairing token, for the phone to scan.

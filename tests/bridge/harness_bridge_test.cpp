@@ -1,5 +1,7 @@
 // A phone's session replayed against the real core as the window runs it: crest-harness starts the bridge
 // from its settings, and the phone pairs, reads, edits rules, places a dry-run order and follows "/live".
+#include <fcntl.h>
+
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,18 @@ std::uint16_t free_port() {
   return a.local_endpoint().port();
 }
 
+// GET /status once the bridge, started on the harness's runtime, takes connections; status 0 if it never does.
+test::HttpReply status_once_up(std::uint16_t port, const std::string& token = "") {
+  for (int i = 0; i < 400; ++i) {
+    try {
+      return test::bridge_call(port, verb::get, "/status", "", token);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  return {};
+}
+
 TEST(HarnessBridge, PhoneSession) {
   if (!std::filesystem::exists(test::harness_path())) GTEST_SKIP() << "crest-harness is not built";
   test::TempDir tmp;
@@ -36,15 +50,7 @@ TEST(HarnessBridge, PhoneSession) {
   EXPECT_EQ(info["enabled"], true);
 
   // The server comes up on the runtime shortly after setup.
-  test::HttpReply status;
-  for (int i = 0; i < 200; ++i) {
-    try {
-      status = test::bridge_call(port, verb::get, "/status", "", token);
-      break;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  auto status = status_once_up(port, token);
   ASSERT_EQ(status.status, 200u);
   EXPECT_EQ(Json::parse(status.body)["version"], "0.1.0");
   EXPECT_EQ(test::bridge_call(port, verb::get, "/status").status, 401u);
@@ -105,16 +111,43 @@ TEST(HarnessBridge, SavingSettingsStartsTheBridgeOnce) {
   // A later save with another port changes nothing in this process.
   h.send(util::format(R"({{"cmd":"save_settings","args":{{"settings":{{"mobile_enabled":true,"mobile_port":{}}}}},"id":2}})", other));
   ASSERT_TRUE(h.wait_for(R"("id":2)")) << h.output();
-  unsigned status = 0;
-  for (int i = 0; i < 200 && status == 0; ++i) {
-    try {
-      status = test::bridge_call(port, verb::get, "/status").status;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  const auto status = status_once_up(port).status;
   EXPECT_EQ(status, 401u);  // no token was ever made: nobody gets in
   EXPECT_THROW(test::bridge_call(other, verb::get, "/status"), std::exception);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A port another program holds: the user is told, the page reads why, and the bridge listens once the
+// port is free and the settings are saved again.
+TEST(HarnessBridge, ABridgeThatCannotListenSaysSoAndTriesAgain) {
+  if (!std::filesystem::exists(test::harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  test::TempDir tmp;
+  boost::asio::io_context io;
+  auto taken = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      io, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0});
+  ::fcntl(taken->native_handle(), F_SETFD, FD_CLOEXEC);  // the harness must not hold it too
+  const auto port = taken->local_endpoint().port();
+  const auto settings = util::format(R"({{"mobile_enabled":true,"mobile_port":{}}})", port);
+  ASSERT_TRUE(util::write_file_atomic(tmp / "data" / "settings.json", settings));
+  test::HarnessProcess h(tmp / "out.txt", {(tmp / "data").string(), "--memory-credentials"});
+
+  const auto why = util::format("failed to bind 0.0.0.0:{}: Address already in use", port);
+  EXPECT_TRUE(h.wait_for(util::format(R"("title":"Mobile bridge not listening","body":"{}")", why))) << h.output();
+  h.send(R"({"cmd":"mobile_pairing_info","id":"down"})");
+  auto down = Json::parse(h.line_with(R"("id":"down")"))["ok"];
+  EXPECT_EQ(down["listening"], false);
+  EXPECT_EQ(down["bridge_error"], why);
+
+  taken.reset();
+  h.send(util::format(R"({{"cmd":"save_settings","args":{{"settings":{}}},"id":"save"}})", settings));
+  ASSERT_TRUE(h.wait_for(R"("id":"save")")) << h.output();
+  const auto status = status_once_up(port).status;
+  EXPECT_EQ(status, 401u);
+  h.send(R"({"cmd":"mobile_pairing_info","id":"up"})");
+  auto up = Json::parse(h.line_with(R"("id":"up")"))["ok"];
+  EXPECT_EQ(up["listening"], true);
+  EXPECT_TRUE(up["bridge_error"].is_null());
+  EXPECT_EQ(h.count("Mobile bridge not listening"), 1u);
   EXPECT_EQ(h.finish(), 0);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.h"
+#include "support/command_call.h"
 #include "util/fd_limit.h"
 #include "util/format.h"
 #include "watcher/store.h"
@@ -20,6 +21,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+constexpr const char* kRuleBody =
+    R"({"name":"dip","pair":"BTC-USD","trigger":{"type":"price_below","value":100},"action":{"side":"buy","size":1}})";
 
 TEST(BridgeLimits, CapLeavesFilesToTheRestOfTheCore) {
   struct Case {
@@ -78,9 +82,12 @@ class SmallBridge : public test::BridgeFixture {
   }
   // The status of GET /status asked on this socket, 0 when no answer came.
   static unsigned status_on(tcp::socket& s, bool token = true) {
+    return status_on(s, std::string(token ? test::kToken : ""));
+  }
+  static unsigned status_on(tcp::socket& s, const std::string& token) {
     namespace http = boost::beast::http;
     std::string req = "GET /status HTTP/1.1\r\nHost: h\r\n";
-    if (token) req += util::format("Authorization: Bearer {}\r\n", test::kToken);
+    if (!token.empty()) req += util::format("Authorization: Bearer {}\r\n", token);
     boost::beast::error_code ec;
     asio::write(s, asio::buffer(req + "\r\n"), ec);
     if (ec) return 0;
@@ -144,6 +151,37 @@ TEST_F(SmallBridge, AVerifiedConnectionIsNeverClosedForANewcomer) {
   EXPECT_EQ(wait_closed(all, 3), 3);
   EXPECT_FALSE(closed_by_server(phone, 0));
   EXPECT_EQ(status_on(phone), 200u);
+}
+
+// A lost phone's connections, all verified and filling the table, end with a new token: the newly
+// paired phone gets in.
+TEST_F(SmallBridge, ARevokeEndsWhatTheOldTokenVerified) {
+  std::vector<tcp::socket> old;
+  for (int i = 0; i < 4; ++i) {
+    old.push_back(open_socket());
+    ASSERT_EQ(status_on(old.back()), 200u);
+  }
+  auto fresh = test::call_command(app_, "mobile_revoke_token", "{}");
+  ASSERT_TRUE(fresh);
+  const std::string token = Json::parse(*fresh).get<std::string>();
+  std::vector<tcp::socket*> all;
+  for (auto& s : old) all.push_back(&s);
+  EXPECT_EQ(wait_closed(all, 4), 4);
+  auto phone = open_socket();
+  EXPECT_EQ(status_on(phone, token), 200u);
+}
+
+// A connection whose request no longer carries the token is one without it again: it makes room.
+TEST_F(SmallBridge, ARequestWithoutTheTokenEndsTheVerification) {
+  for (const std::string presented : {"", "tok-0123456788"}) {
+    SCOPED_TRACE(presented);
+    auto was_phone = open_socket();
+    ASSERT_EQ(status_on(was_phone), 200u);
+    ASSERT_EQ(status_on(was_phone, presented), 401u);
+    std::vector<tcp::socket> flood;
+    for (int i = 0; i < 4; ++i) flood.push_back(open_socket());
+    EXPECT_EQ(wait_closed({&was_phone}, 1), 1);
+  }
 }
 
 // A client polling without the token came first, but it is the idle ones that make room.
@@ -249,6 +287,72 @@ TEST_F(TwoSlots, ClientsWithoutTheTokenNeverLockTheDeviceOut) {
     EXPECT_EQ(status_on(phone), 200u);
     fillers.clear();
     phone.close();
+  }
+}
+
+// Room for two 1,000-byte bodies held for connections without the token, together.
+class BodyBudget : public SmallBridge {
+ protected:
+  BodyBudget() : SmallBridge([] {
+    bridge::ServerLimits l;
+    l.max_connections = 16;
+    l.unverified_body_bytes = 2500;
+    return l;
+  }()) {}
+
+  // A POST /rules without the token, its 1,000-byte body sent but for the last byte.
+  static void start_body(tcp::socket& s) {
+    asio::write(s, asio::buffer(util::format("POST /rules HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                                             "Content-Length: 1000\r\n\r\n{}",
+                                             std::string(999, ' '))));
+  }
+  static boost::beast::http::response<boost::beast::http::string_body> answer(tcp::socket& s) {
+    boost::beast::flat_buffer buf;
+    boost::beast::http::response<boost::beast::http::string_body> res;
+    boost::beast::error_code ec;
+    boost::beast::http::read(s, buf, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return res;
+  }
+};
+
+// Past the budget a body without the token is refused from its header, not held; the device's bodies do
+// not count, and the bodies held get the answers they always got.
+TEST_F(BodyBudget, BodiesWithoutTheTokenShareOneBudget) {
+  std::vector<tcp::socket> socks;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    socks.push_back(open_socket(0, from));
+    start_body(socks.back());
+  }
+  int refused = -1;
+  for (int round = 0; round < 100 && refused < 0; ++round) {
+    for (int i = 0; i < 3 && refused < 0; ++i) {
+      pollfd p{socks[i].native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) refused = i;
+    }
+    if (refused < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(refused, 0) << "every body is held";
+  auto r = answer(socks[refused]);
+  EXPECT_EQ(r.result_int(), 401u);
+  EXPECT_FALSE(r.keep_alive());
+  EXPECT_TRUE(closed_by_server(socks[refused], 2000));
+
+  EXPECT_EQ(post("/rules", std::string(kRuleBody) + std::string(1000, ' ')).status, 200u);
+
+  for (int i = 0; i < 3; ++i) {
+    if (i == refused) continue;
+    asio::write(socks[i], asio::buffer(std::string("x")));
+    auto held = answer(socks[i]);
+    EXPECT_EQ(held.result_int(), 400u) << i;
+    EXPECT_EQ(held.body(), "Failed to parse the request body as JSON: expected value at line 1 column 1000") << i;
+  }
+  // Answered bodies give their bytes back.
+  for (int i = 0; i < 3; ++i) {
+    auto s = open_socket(0, "127.0.0.5");
+    start_body(s);
+    asio::write(s, asio::buffer(std::string("x")));
+    EXPECT_EQ(answer(s).result_int(), 400u) << i;
   }
 }
 

@@ -274,6 +274,83 @@ TEST_F(Bridge, ReplacementKeepsWhatThePhoneCannotSend) {
   }
 }
 
+// The phone can only state a price rule with one order: a PUT over any other kind is refused and the
+// stored rule stays as it is.
+TEST_F(Bridge, ReplacementOverAnotherKindIsRefused) {
+  auto with = [](auto change) {
+    auto r = order_rule("market", std::nullopt);
+    change(r);
+    return r;
+  };
+  auto schedule = [](const char* action) {
+    return [action](watcher::Rule& r) {
+      r.type = "schedule_trigger";
+      r.trigger.reset();
+      r.price_guard.reset();
+      r.schedule = watcher::Schedule{"0 9 * * *", "daily"};
+      r.action = watcher::Action{.type = action};
+    };
+  };
+  watcher::Action leg;
+  leg.type = "place_order";
+  leg.side = "sell";
+  leg.currency_pair = "BTC-USD";
+  leg.quantity = 1;
+  const struct {
+    const char* what;
+    watcher::Rule stored;
+  } cases[] = {
+      {"price alert", with([](watcher::Rule& r) {
+         r.active = false;
+         r.action = watcher::Action{.type = "notify"};
+       })},
+      {"balance log", with(schedule("log_balances"))},
+      {"cancel all", with(schedule("cancel_all_open"))},
+      {"spread alert", with([](watcher::Rule& r) {
+         r.type = "spread_trigger";
+         r.trigger.reset();
+         r.action.reset();
+         r.spread = watcher::SpreadTrigger{.pair = "BTC-USD", .condition = "spread_pct_above", .alert_only = true};
+       })},
+      {"spread with legs", with([&](watcher::Rule& r) {
+         r.type = "spread_trigger";
+         r.trigger.reset();
+         r.action.reset();
+         r.spread = watcher::SpreadTrigger{.pair = "BTC-USD", .condition = "ask_lt_bid"};
+         r.orders = std::vector{leg, leg};
+       })},
+      {"price rule with legs", with([&](watcher::Rule& r) { r.orders = std::vector{leg}; })},
+      {"pnl", with([](watcher::Rule& r) {
+         r.type = "pnl_trigger";
+         r.trigger.reset();
+         r.action.reset();
+         r.pnl_trigger = watcher::PnLTrigger{.condition = "roi_above", .value = 5};
+       })},
+      {"rebalance event", with([](watcher::Rule& r) {
+         r.type = "event_trigger";
+         r.trigger.reset();
+         r.event = watcher::EventTrigger{.name = "cpi", .condition_value = "above"};
+         r.action = watcher::Action{.type = "rebalance", .template_id = "t1"};
+       })},
+      {"event", with([](watcher::Rule& r) {
+         r.type = "event_trigger";
+         r.trigger.reset();
+         r.event = watcher::EventTrigger{.name = "cpi", .condition_value = "above"};
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(watcher::save_rules({c.stored}));
+    for (const char* condition : {"price_below", "change_pct_up"}) {
+      auto r = http(verb::put, "/rules/ev1", put_body("BTC-USD", "market", condition));
+      EXPECT_EQ(r.status, 409u) << condition;
+      EXPECT_EQ(r.body, "This rule has settings the phone cannot edit; change it on the desktop.");
+      EXPECT_EQ(watcher::rules_to_compact(watcher::load_rules().value()), watcher::rules_to_compact({c.stored}))
+          << condition;
+    }
+  }
+}
+
 // A PUT that fetches a baseline first carries over what is stored when it writes, not what it read before.
 TEST_F(Bridge, ADesktopEditDuringThePhonesEditIsKept) {
   ASSERT_TRUE(watcher::upsert_rule(app_, order_rule("limit", 95)));

@@ -6,6 +6,8 @@ export interface PairingInfo {
   port: number;
   token: string;
   enabled?: boolean;
+  listening?: boolean;
+  bridge_error?: string | null; // why the bridge cannot listen
 }
 
 export const pairingLink = (p: PairingInfo) => `zorve-crest://pair?ip=${p.ip}&port=${p.port}&token=${encodeURIComponent(p.token)}`;

@@ -85,6 +85,16 @@ describe("settings: safety, alerts and the version", () => {
 });
 
 describe("settings: mobile pairing", () => {
+  it("says why the phone cannot reach a bridge that is not listening", async () => {
+    const { fake } = mount({}, { mobile_enabled: true }, ["mobile_pairing_info"]);
+    await userEvent.click(screen.getByRole("button", { name: "Show pairing code" }));
+    const why = "failed to bind 0.0.0.0:7422: Address already in use";
+    await act(async () =>
+      fake.release("mobile_pairing_info", { ip: "192.168.1.5", port: 7422, token: "t", enabled: true, listening: false, bridge_error: why }),
+    );
+    expect(await screen.findByText(/The phone cannot reach this computer: failed to bind 0\.0\.0\.0:7422: Address already in use/)).toBeInTheDocument();
+  });
+
   it("shows the pairing code only when asked, encodes the token, and hides it on revoke", async () => {
     const { fake, last } = mount({ mobile_revoke_token: "new" }, { mobile_enabled: true }, ["mobile_pairing_info"]);
     expect(screen.queryByLabelText("Pairing QR code")).toBeNull();

@@ -320,7 +320,9 @@ export function SettingsScreen({ settings, onChange, onCredentialsChanged }: Set
                 </Row>
                 <Row
                   title="Pair a device"
-                  hint={`Scan this in the ZORVE Crest app to connect.${pairingShown && pairing ? ` Address: ${pairing.ip}:${pairing.port}` : ""}`}
+                  hint={`Scan this in the ZORVE Crest app to connect.${pairingShown && pairing ? ` Address: ${pairing.ip}:${pairing.port}` : ""}${
+                    pairingShown && pairing?.bridge_error ? ` The phone cannot reach this computer: ${pairing.bridge_error}` : ""
+                  }`}
                 >
                   {!pairingShown ? (
                     <button type="button" onClick={showPairing}>
