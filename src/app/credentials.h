@@ -13,6 +13,10 @@ namespace crest::app {
 // Every entry lives under this service in the OS credential store.
 inline constexpr std::string_view kCredentialService = "com.zorve.crest";
 
+// The store's description of a failure while the keyring holding the entries is locked.
+inline constexpr std::string_view kCredentialStoreLocked =
+    "Platform secure storage failure: the keyring is locked; unlock it and try again";
+
 // One OS credential store. Errors are the store's own descriptions; the keychain_* functions wrap them.
 class CredentialBackend {
  public:
