@@ -24,6 +24,20 @@ std::string unique_name(std::string_view base) { return "crest_test_" + std::to_
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))                                        \
     GTEST_SKIP() << "no session bus: run under scripts/test for the Secret Service tests"
 
+// The core's own schema, for writing and finding entries behind its back as another program might.
+const SecretSchema& entry_schema() {
+  static const SecretSchema schema = {"com.zorve.crest.Credential",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SecretSchemaAttributeType(0)}}};
+  return schema;
+}
+
+GHashTable* entry_attributes(const std::string& name) {
+  return secret_attributes_build(&entry_schema(), "service", "com.zorve.crest", "user", name.c_str(), nullptr);
+}
+
 // Uses the real store for the scope of a test.
 struct RealStore {
   RealStore() { set_credential_backend(nullptr); }
@@ -83,16 +97,11 @@ TEST(SecretService, BytesThatAreNotText) {
   RealStore real;
   auto name = unique_name("binary");
   // Written behind the core's back with the same schema, as another program might.
-  static const SecretSchema schema = {"com.zorve.crest.Credential",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SecretSchemaAttributeType(0)}}};
-  GHashTable* attrs = secret_attributes_build(&schema, "service", "com.zorve.crest", "user", name.c_str(), nullptr);
+  GHashTable* attrs = entry_attributes(name);
   const char bytes[] = "\xff\xfe\x00x";
   SecretValue* value = secret_value_new(bytes, 4, "application/octet-stream");
   GError* err = nullptr;
-  ASSERT_TRUE(secret_service_store_sync(nullptr, &schema, attrs, SECRET_COLLECTION_DEFAULT, "binary", value, nullptr, &err))
+  ASSERT_TRUE(secret_service_store_sync(nullptr, &entry_schema(), attrs, SECRET_COLLECTION_DEFAULT, "binary", value, nullptr, &err))
       << (err ? err->message : "");
   secret_value_unref(value);
   g_hash_table_unref(attrs);
@@ -124,13 +133,8 @@ Status lock_default_keyring() {
 }
 
 std::size_t locked_items_named(const std::string& name) {
-  static const SecretSchema schema = {"com.zorve.crest.Credential",
-                                      SECRET_SCHEMA_DONT_MATCH_NAME,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SecretSchemaAttributeType(0)}}};
-  GHashTable* attrs = secret_attributes_build(&schema, "service", "com.zorve.crest", "user", name.c_str(), nullptr);
-  GList* items = secret_service_search_sync(nullptr, &schema, attrs, SECRET_SEARCH_ALL, nullptr, nullptr);
+  GHashTable* attrs = entry_attributes(name);
+  GList* items = secret_service_search_sync(nullptr, &entry_schema(), attrs, SECRET_SEARCH_ALL, nullptr, nullptr);
   g_hash_table_unref(attrs);
   std::size_t n = 0;
   for (GList* l = items; l; l = l->next) n += secret_item_get_locked(SECRET_ITEM(l->data)) ? 1 : 0;
