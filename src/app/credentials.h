@@ -23,10 +23,10 @@ class CredentialBackend {
   virtual ~CredentialBackend() = default;
   // Checks that an entry of this name can be addressed at all.
   virtual Status open(std::string_view name) = 0;
-  // nullopt: no such entry (not an error).
+  // nullopt: no such entry (not an error). An entry the store holds locked is kCredentialStoreLocked.
   virtual Result<std::optional<std::string>> read(std::string_view name) = 0;
   virtual Status write(std::string_view name, std::string_view value) = 0;
-  // A missing entry counts as removed.
+  // A missing entry counts as removed; one left in place because it is locked fails as read does.
   virtual Status remove(std::string_view name) = 0;
 };
 
