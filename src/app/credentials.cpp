@@ -46,6 +46,19 @@ struct Attributes {
   }
 };
 
+// libsecret passes over locked items: a lookup or a clear that finds nothing may only mean that the keyring
+// holding the entry is locked, which must not read as "no such entry".
+Status unless_locked(const Attributes& attrs) {
+  GError* err = nullptr;
+  GList* items = secret_service_search_sync(nullptr, schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, &err);
+  if (err) return fail(describe(err));
+  bool locked = false;
+  for (GList* l = items; l; l = l->next) locked = locked || secret_item_get_locked(SECRET_ITEM(l->data));
+  g_list_free_full(items, g_object_unref);
+  if (locked) return fail(std::string(kCredentialStoreLocked));
+  return {};
+}
+
 class SecretServiceBackend final : public CredentialBackend {
  public:
   Status open(std::string_view name) override {
@@ -61,7 +74,10 @@ class SecretServiceBackend final : public CredentialBackend {
     GError* err = nullptr;
     SecretValue* value = secret_service_lookup_sync(nullptr, schema(), attrs.table, nullptr, &err);
     if (err) return fail(describe(err));
-    if (!value) return std::optional<std::string>{};
+    if (!value) {
+      if (auto st = unless_locked(attrs); !st) return fail(st.error());
+      return std::optional<std::string>{};
+    }
     gsize len = 0;
     const gchar* data = secret_value_get(value, &len);
     std::string out(data ? data : "", data ? len : 0);
@@ -87,9 +103,9 @@ class SecretServiceBackend final : public CredentialBackend {
     std::string user(name);
     Attributes attrs(user);
     GError* err = nullptr;
-    secret_service_clear_sync(nullptr, schema(), attrs.table, nullptr, &err);  // false without error: nothing there
+    secret_service_clear_sync(nullptr, schema(), attrs.table, nullptr, &err);  // false without error: nothing unlocked
     if (err) return fail(describe(err));
-    return {};
+    return unless_locked(attrs);
   }
 };
 
@@ -159,6 +175,8 @@ void migrate_legacy_vault(const AppHandle& app) {
   auto dir = app->data_dir();
   if (!dir) return;
   auto path = *dir / "vault.json";
+  // A rewrite cut short leaves its temp file, with secrets in clear text, whether or not the file remains.
+  util::remove_stale_temps(path);
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return;

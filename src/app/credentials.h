@@ -13,16 +13,20 @@ namespace crest::app {
 // Every entry lives under this service in the OS credential store.
 inline constexpr std::string_view kCredentialService = "com.zorve.crest";
 
+// The store's description of a failure while the keyring holding the entries is locked.
+inline constexpr std::string_view kCredentialStoreLocked =
+    "Platform secure storage failure: the keyring is locked; unlock it and try again";
+
 // One OS credential store. Errors are the store's own descriptions; the keychain_* functions wrap them.
 class CredentialBackend {
  public:
   virtual ~CredentialBackend() = default;
   // Checks that an entry of this name can be addressed at all.
   virtual Status open(std::string_view name) = 0;
-  // nullopt: no such entry (not an error).
+  // nullopt: no such entry (not an error). An entry the store holds locked is kCredentialStoreLocked.
   virtual Result<std::optional<std::string>> read(std::string_view name) = 0;
   virtual Status write(std::string_view name, std::string_view value) = 0;
-  // A missing entry counts as removed.
+  // A missing entry counts as removed; one left in place because it is locked fails as read does.
   virtual Status remove(std::string_view name) = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "net/local_address.h"
 #include "sync/writer.h"
 #include "util/fd_limit.h"
+#include "util/folder_lock.h"
 #include "util/format.h"
 #include "watcher/store.h"
 #include "watcher/tasks.h"
@@ -55,6 +56,9 @@ void* run_context_job(void* p) {
 
 Status setup(const app::AppHandle& app) {
   app::AppHandle handle = app;
+  // Before anything reads or writes the folder: a second core on it would write back its stale copies.
+  if (auto dir = handle->data_dir(); dir)
+    if (auto st = util::hold_folder_lock(*dir); !st) return st;
   // The usual soft limit of 1,024 files is soon reached by the bridge's and the feeds' sockets.
   util::raise_open_file_limit();
   app::migrate_legacy_vault(handle);

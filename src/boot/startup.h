@@ -10,8 +10,9 @@ namespace crest::boot {
 
 inline constexpr int kFatalExitCode = 101;
 
-// The one-time setup hook: vault import, rules store file, pause flag, the rule watchers, settings. Fails
-// only when the rules store cannot be initialised, with that error unchanged.
+// The one-time setup hook: the data folder's lock, vault import, rules store file, pause flag, the rule
+// watchers, settings. Fails when another process holds the folder (touching nothing in it) or when the rules
+// store cannot be initialised, with that error unchanged.
 Status setup(const app::AppHandle& app);
 
 // Runs `build` on a new thread with an 8 MiB stack and joins it. Returns 0 on success; otherwise writes

@@ -1,6 +1,7 @@
 // zorve-crest: the desktop window around the core.
 #include <gtk/gtk.h>
 
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -11,8 +12,11 @@
 #include "app/redact.h"
 #include "boot/command_table.h"
 #include "boot/startup.h"
+#include "host/single_instance.h"
 #include "host/window_host.h"
 #include "net/endpoints_file.h"
+#include "util/folder_lock.h"
+#include "util/format.h"
 
 using namespace crest;
 
@@ -56,6 +60,18 @@ int main(int argc, char** argv) {
 
   (void)boot::command_table();  // assembled before the first page can call it
   auto host = std::make_shared<host::WindowHost>(*ctx, automation, std::move(endpoints));
+  // Before the web view's files or the core's: one process owns the data folder.
+  auto dir = host->data_dir();
+  if (!dir) boot::exit_run_failed(dir.error());
+  if (auto held = util::hold_folder_lock(*dir); !held) {
+    if (host::ask_running_window_forward(*dir, ctx->package.identifier)) {
+      std::cerr << util::format("{} is already running: its window was brought forward\n", ctx->package.product_name);
+      return 0;
+    }
+    if (!automation) host::show_start_failure(ctx->package.product_name, held.error());
+    boot::exit_run_failed(held.error());
+  }
+  host::answer_later_starts(*dir, ctx->package.identifier, [host] { host->present(); });
   if (dev) host->use_dev_server("http://127.0.0.1:1420");
   host->set_command_line(std::move(command_line));
   const app::AppHandle handle = host;

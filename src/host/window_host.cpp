@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/command_table.h"
+#include "app/notify.h"
 #include "app/redact.h"
 #include "boot/command_table.h"
 #include "host/page_scripts.h"
@@ -35,6 +36,13 @@ const app::WindowConfig& main_window(const app::AppContext& ctx) {
   const app::WindowConfig* w = ctx.window("main");
   return w ? *w : ctx.windows.front();
 }
+
+// Two crashes of the page within this spell switch it to software rendering.
+constexpr auto kCrashSpell = std::chrono::minutes(10);
+constexpr std::size_t kCrashesBeforeSoftware = 2;
+constexpr const char* kReloaded = "The window's page stopped unexpectedly and was reloaded.";
+constexpr const char* kReloadedInSoftware =
+    "The window's page stopped unexpectedly again and was reloaded with software rendering.";
 
 void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, text.c_str());
@@ -145,6 +153,7 @@ WebKitWebView* WindowHost::create_window() {
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowHost::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WindowHost::on_web_process_terminated), this);
 
   window_widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_widget_);
@@ -168,8 +177,7 @@ WebKitWebView* WindowHost::create_window() {
   gtk_container_add(GTK_CONTAINER(window_widget_), GTK_WIDGET(view_));
   g_signal_connect(window_widget_, "destroy", G_CALLBACK(&WindowHost::on_destroy), this);
 
-  const std::string page = dev_origin_.empty() ? app::app_url(window_.page) : dev_origin_ + "/";
-  webkit_web_view_load_uri(view_, page.c_str());
+  webkit_web_view_load_uri(view_, page_url().c_str());
   gtk_widget_show_all(window_widget_);
   gtk_window_present(win);
 
@@ -179,6 +187,10 @@ WebKitWebView* WindowHost::create_window() {
     f();
   }
   return view_;
+}
+
+std::string WindowHost::page_url() const {
+  return dev_origin_.empty() ? app::app_url(window_.page) : dev_origin_ + "/";
 }
 
 void WindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -251,6 +263,12 @@ void WindowHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
     JSCValue* done = jsc_value_new_string(js_, "null");
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);
+    if (reload_notice_ && kind == "listen" && msg["event"] == app::kNotificationEvent) {
+      reload_notice_ = false;  // delivered after this reply, so the new listener hears it
+      const char* notice = software_rendering_ ? kReloadedInSoftware : kReloaded;
+      log_line(util::format("told the reloaded page: {}", notice));
+      app::emit_notification(shared_from_this(), "Page reloaded", notice, "info");
+    }
     return;
   }
   if (kind != "invoke") {
@@ -378,6 +396,37 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new page starts with no listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowHost*>(self)->listening_.clear();
+}
+
+void WindowHost::present() {
+  log_line("another start of the app asked for this window");
+  if (window_widget_) gtk_window_present(GTK_WINDOW(window_widget_));
+}
+
+void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<WindowHost*>(self)->page_process_ended(reason);
+}
+
+// The page runs in a process of its own, which a graphics driver can take down; the core keeps running, so
+// a new page reads its state again.
+void WindowHost::page_process_ended(WebKitWebProcessTerminationReason reason) {
+  if (!view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(page_ends_, [now](auto t) { return now - t > kCrashSpell; });
+  page_ends_.push_back(now);
+  listening_.clear();
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  if (!software_rendering_ && page_ends_.size() >= kCrashesBeforeSoftware) {
+    // Again within the spell: most such crashes are in the GPU path, so the next page goes without it.
+    software_rendering_ = true;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log_line(util::format("the page's process {} again; reloading it with software rendering", why));
+  } else {
+    log_line(util::format("the page's process {}; reloading the page", why));
+  }
+  reload_notice_ = true;
+  webkit_web_view_load_uri(view_, page_url().c_str());
 }
 
 void WindowHost::on_destroy(GtkWidget*, gpointer self) {

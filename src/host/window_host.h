@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,9 +40,12 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
   void stop_runtime() { runtime_.stop(); }
   // The command line a restart starts again with (taken before the toolkit removes its own options).
   void set_command_line(std::vector<std::string> args) { args_ = std::move(args); }
+  // Main thread. Brings the window forward (a second start of the app asked for it).
+  void present();
 
  private:
   WebKitWebView* create_window();
+  std::string page_url() const;
   void deliver(const std::string& event, const std::string& payload);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
@@ -55,6 +59,8 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
   app::Updater updater() const;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void page_process_ended(WebKitWebProcessTerminationReason reason);
 #if CREST_TEST_BUILD
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -78,6 +84,9 @@ class WindowHost final : public app::Host, public std::enable_shared_from_this<W
   std::vector<std::string> args_;
   std::optional<app::UpdateManifest> offered_;  // main thread: the update the last check found
   std::atomic<bool> installing_{false};
+  std::vector<std::chrono::steady_clock::time_point> page_ends_;  // main thread: the page's recent crashes
+  bool software_rendering_ = false;
+  bool reload_notice_ = false;  // main thread: the reloaded page is told once it listens for notifications
 };
 
 }  // namespace crest::host

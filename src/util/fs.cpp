@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -47,13 +48,16 @@ long temp_owner(std::string_view file, std::string_view name) {
   return pid;
 }
 
+std::atomic<int (*)(int)> g_fsync{&::fsync};
+int flush_fd(int fd) { return g_fsync.load()(fd); }
+
 bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 // Flushes a folder's entries (a rename in it) to disk.
 Status sync_dir(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
-  int rc = ::fsync(fd);
+  int rc = flush_fd(fd);
   int e = errno;
   ::close(fd);
   // Some file systems cannot flush a folder; the rename is then as durable as they make it.
@@ -106,6 +110,8 @@ void remove_stale_temps_once(const std::filesystem::path& path) {
   remove_stale_temps(path);
 }
 
+void set_fsync_for_tests(int (*flush)(int fd)) { g_fsync = flush ? flush : &::fsync; }
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   auto dir = path.parent_path();
   if (auto st = create_private_dirs(dir); !st) return st;
@@ -125,17 +131,22 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(tmp.c_str());
     return fail(errno_text(e));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
+  const int flushed = flush_fd(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;  // closed either way: a failed save leaks no descriptor
+  if (flushed != 0 || closed != 0) {
     ::unlink(tmp.c_str());
-    return fail(errno_text(e));
+    return fail(errno_text(flushed != 0 ? flushed : closed));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return fail(errno_text(e));
   }
-  return sync_dir(dir);
+  // Past the rename the new value is the saved one, and every reader sees it: failing now would have the
+  // caller keep the old value while the disk holds the new. Only its survival of a power cut is in doubt.
+  if (auto st = sync_dir(dir); !st)
+    std::cerr << format("fs: saved {}, but flushing its folder failed: {}\n", repair_utf8(path.string()), st.error());
+  return {};
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
@@ -152,13 +163,16 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes, un
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Plain POSIX reads: no stream exceptions, one allocation for the file's size, a folder is an error.
   auto os_error = [&](int e) { return fail(format("cannot read {}: {}", repair_utf8(path.string()), errno_text(e))); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place cannot hang the open; the type is checked before any read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return os_error(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const int stat_error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (stat_error != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return os_error(e);
+    if (stat_error != 0) return os_error(stat_error);
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    return fail(format("cannot read {}: not a regular file", repair_utf8(path.string())));
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);

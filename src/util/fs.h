@@ -12,9 +12,13 @@ namespace crest::util {
 
 // Writes a file atomically: a temp file "{name}.tmp-{pid}-{n}" in the same folder, flushed to disk, renamed
 // over the target, then the folder flushed so the rename survives a power cut. A crash leaves either the
-// old file or the new one, never a torn one (and perhaps the temp file; see remove_stale_temps).
+// old file or the new one, never a torn one (and perhaps the temp file; see remove_stale_temps). A failure
+// before the rename leaves the old file and fails; once renamed, the new value is saved (a failed flush of
+// the folder is written to stderr, not returned: the value is in place, perhaps not yet durable).
 // `mode` is the new file's permission bits, exactly (not masked by the umask).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+// For tests: the flush write_file_atomic calls instead of fsync (nullptr: fsync again).
+void set_fsync_for_tests(int (*flush)(int fd));
 
 // Appends bytes to a file (one write call where the system allows, so lines from concurrent writers do not
 // interleave), creating it with `mode` under the umask.
@@ -34,7 +38,8 @@ void remove_stale_temps_once(const std::filesystem::path& path);
 Status create_private_dirs(const std::filesystem::path& dir);
 
 // Reads a whole file. A missing file is an error whose text says so; see file_exists for the distinction.
-// A file of more than max_bytes is refused ("File too large"), also one that grows past it while read.
+// Anything but a regular file (a folder, a FIFO, a device) is refused without waiting on it. A file of more
+// than max_bytes is refused ("File too large"), also one that grows past it while read.
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // What identifies one written version of a file: a rename or any rewrite changes it (though a rewrite in

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -133,4 +135,44 @@ TEST(Harness, RefusesDeepAndNonUtf8LinesAndKeepsAnswering) {
         << lines[i].substr(0, 200);
   EXPECT_EQ(lines[4].rfind(R"({"err":"invalid request line: invalid UTF-8 at line 1 column 13)", 0), 0u) << lines[4];
   EXPECT_EQ(lines[5], R"({"ok":false,"id":9})");
+}
+
+namespace {
+
+// Every file below `dir` with its stamp and bytes.
+std::map<std::string, std::pair<std::optional<util::FileStamp>, std::string>> folder_state(const std::filesystem::path& dir) {
+  std::map<std::string, std::pair<std::optional<util::FileStamp>, std::string>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out[e.path().string()] = {util::file_stamp(e.path()), e.is_regular_file() ? util::read_file(e.path()).value_or("") : ""};
+  return out;
+}
+
+}  // namespace
+
+// Two cores on one data folder would each write back their own stale copies: the second refuses to start.
+TEST(Harness, ASecondCoreOnTheSameFolderExitsTouchingNothing) {
+  if (!std::filesystem::exists(harness_path())) GTEST_SKIP() << "crest-harness is not built";
+  crest::test::TempDir tmp;
+  const auto data = tmp / "data";
+  crest::test::HarnessProcess first(tmp / "first.txt", {data.string(), "--memory-credentials"});
+  first.send(R"({"cmd":"save_settings","args":{"settings":{"max_order_usd":1234}},"id":1})");
+  ASSERT_TRUE(first.wait_for(R"("id":1)"));
+  const auto before = folder_state(data);
+
+  crest::test::HarnessProcess second(tmp / "second.txt", {data.string(), "--memory-credentials"}, tmp / "second.err");
+  second.send(R"({"cmd":"save_settings","args":{"settings":{"max_order_usd":9999}},"id":2})");
+  EXPECT_EQ(second.finish(), 101);
+  EXPECT_EQ(second.output(), "");
+  EXPECT_EQ(util::read_file(tmp / "second.err").value_or(""),
+            "Failed to setup app: the app is already running: another process holds the data folder " + data.string() + "\n");
+  EXPECT_EQ(folder_state(data), before);
+
+  // The first keeps its folder and its answers; once it has ended, the folder is free again.
+  first.send(R"({"cmd":"get_settings","id":3})");
+  EXPECT_NE(first.line_with(R"("id":3)").find(R"("max_order_usd":1234)"), std::string::npos);
+  EXPECT_EQ(first.finish(), 0);
+  crest::test::HarnessProcess third(tmp / "third.txt", {data.string(), "--memory-credentials"});
+  third.send(R"({"cmd":"get_settings","id":4})");
+  EXPECT_NE(third.line_with(R"("id":4)").find(R"("max_order_usd":1234)"), std::string::npos);
+  EXPECT_EQ(third.finish(), 0);
 }

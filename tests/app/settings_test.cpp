@@ -7,6 +7,7 @@
 #include "app/settings_codec.h"
 #include "core_fixture.h"
 #include "json/codec.h"
+#include "support/failing_fsync.h"
 #include "support/fake_clock.h"
 #include "support/file_size_limit.h"
 
@@ -189,6 +190,31 @@ TEST_F(CoreTest, SettingsSurviveReopen) {
   ASSERT_TRUE(store_settings(app_, s));
   reset_stores_for_tests();
   EXPECT_EQ(load_settings(app_), s);
+}
+
+// What the command answers, what the core then holds and what the file holds agree when the disk's flush
+// fails: before the rename the save failed and the old value stays; after it the new value is saved.
+TEST_F(CoreTest, AFailedFlushAnswersWhatTheCoreHoldsAndTheDiskHas) {
+  ASSERT_TRUE(call("save_settings", R"({"settings":{"max_order_usd":1234}})"));
+  const struct {
+    test::FailingFlush failing;
+    const char* args;
+    bool saved;
+    double held;
+  } cases[] = {{test::FailingFlush::File, R"({"settings":{"max_order_usd":9999}})", false, 1234},
+               {test::FailingFlush::Folder, R"({"settings":{"max_order_usd":5555}})", true, 5555}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    {
+      test::FsyncFailure failing(c.failing);
+      auto r = call("save_settings", c.args);
+      EXPECT_EQ(static_cast<bool>(r), c.saved) << (r ? *r : r.error());
+    }
+    EXPECT_EQ(ok("get_settings").at("max_order_usd").get<double>(), c.held);
+    EXPECT_EQ(Json::parse(read("settings.json")).at("max_order_usd").get<double>(), c.held);
+    reset_stores_for_tests();  // a restart reads the file
+    EXPECT_EQ(ok("get_settings").at("max_order_usd").get<double>(), c.held);
+  }
 }
 
 TEST_F(CoreTest, BadSaveArgumentChangesNothing) {

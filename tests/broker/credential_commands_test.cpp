@@ -46,6 +46,38 @@ TEST_F(CredentialCommands, SaveKeysStopsAtUnknownNameOrStoreFailure) {
   EXPECT_FALSE(creds_->value("claude"));
 }
 
+// A refused save changes nothing: every entry is stored, or none (the ones written before a failure are put back).
+TEST_F(CredentialCommands, ARefusedSaveKeysChangesNothing) {
+  ASSERT_TRUE(app::keychain_set("okx_environment", "demo"));
+  ASSERT_TRUE(app::keychain_set("okx_api_key", "old"));
+  const auto before = creds_->entries();
+  struct Case {
+    const char* keys;
+    const char* failing_write;  // an entry whose write fails, or none
+    const char* failing_read;   // an entry that cannot be read, or none
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"okx_environment":"live","zz_not_an_entry":"x"})", nullptr, nullptr, "Unknown account id: zz_not_an_entry"},
+      {R"({"a_not_an_entry":"x","okx_environment":"live"})", nullptr, nullptr, "Unknown account id: a_not_an_entry"},
+      {R"({"okx_api_key":"new","okx_environment":"live","okx_secret_key":"s"})", "okx_secret_key", nullptr,
+       "keychain write failed for okx_secret_key: disk full"},
+      {R"({"okx_api_key":"new","okx_environment":"live","okx_secret_key":"s"})", nullptr, "okx_secret_key",
+       "keychain read failed for okx_secret_key: disk full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    creds_->clear_failures();
+    if (c.failing_write) creds_->fail_writes_on(c.failing_write, "disk full");
+    if (c.failing_read) creds_->fail_on(c.failing_read, "disk full");
+    auto r = call("save_keys", (std::string(R"({"keys":)") + c.keys + "}").c_str());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(creds_->entries(), before);
+    EXPECT_FALSE(app::take_sync_dirty());
+  }
+}
+
 TEST_F(CredentialCommands, ClearKey) {
   ASSERT_TRUE(app::keychain_set("okx_api_key", "k"));
   EXPECT_EQ(call("clear_key", R"({"account":"OKX_API_KEY"})").error(), "Unknown account id: OKX_API_KEY");

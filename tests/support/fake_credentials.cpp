@@ -24,6 +24,7 @@ Result<std::optional<std::string>> FakeCredentials::read(std::string_view name) 
 Status FakeCredentials::write(std::string_view name, std::string_view value) {
   std::lock_guard lock(mu_);
   if (auto f = failure(name)) return fail(*f);
+  if (auto it = write_failures_.find(name); it != write_failures_.end()) return fail(it->second);
   entries_.insert_or_assign(std::string(name), std::string(value));
   return {};
 }
@@ -40,15 +41,22 @@ void FakeCredentials::fail_on(std::string name, std::string description) {
   failures_.insert_or_assign(std::move(name), std::move(description));
 }
 
+void FakeCredentials::fail_writes_on(std::string name, std::string description) {
+  std::lock_guard lock(mu_);
+  write_failures_.insert_or_assign(std::move(name), std::move(description));
+}
+
 void FakeCredentials::clear() {
   std::lock_guard lock(mu_);
   entries_.clear();
   failures_.clear();
+  write_failures_.clear();
 }
 
 void FakeCredentials::clear_failures() {
   std::lock_guard lock(mu_);
   failures_.clear();
+  write_failures_.clear();
 }
 
 std::map<std::string, std::string> FakeCredentials::entries() const {

@@ -19,6 +19,8 @@ class FakeCredentials final : public app::CredentialBackend {
 
   // Makes every operation on `name` fail with `description` (empty name: every entry).
   void fail_on(std::string name, std::string description);
+  // The same for writes alone: the entry can still be read and removed.
+  void fail_writes_on(std::string name, std::string description);
   void clear_failures();
   void clear();  // no entries, no failures
   std::map<std::string, std::string> entries() const;
@@ -29,6 +31,7 @@ class FakeCredentials final : public app::CredentialBackend {
   mutable std::mutex mu_;
   std::map<std::string, std::string, std::less<>> entries_;
   std::map<std::string, std::string, std::less<>> failures_;
+  std::map<std::string, std::string, std::less<>> write_failures_;
 };
 
 // Installs a fresh FakeCredentials as the process-wide store for the scope; restores the real one after.

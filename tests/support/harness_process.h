@@ -24,7 +24,9 @@ inline std::filesystem::path harness_path() {
 
 class HarnessProcess {
  public:
-  HarnessProcess(const std::filesystem::path& out, std::vector<std::string> args) : out_(out) {
+  // With `err`, its stderr goes to that file too.
+  HarnessProcess(const std::filesystem::path& out, std::vector<std::string> args, const std::filesystem::path& err = {})
+      : out_(out) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     posix_spawn_file_actions_t fa;
@@ -32,6 +34,7 @@ class HarnessProcess {
     posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
     posix_spawn_file_actions_addclose(&fa, fds[1]);
     posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     std::string exe = harness_path().string();
     argv.push_back(exe.data());
