@@ -46,6 +46,7 @@ class BroadcastRing : public std::enable_shared_from_this<BroadcastRing<T>> {
     struct Received {
       std::shared_ptr<const T> item;  // null when nothing is there, or when this reports a loss
       std::uint64_t lost = 0;         // items that were overwritten before this receiver read them
+      std::uint64_t seq = 0;          // the item's place in the ring's sequence, the same for every receiver
     };
 
     Receiver(Receiver&& o) noexcept : ring_(std::move(o.ring_)), next_(o.next_) {}
@@ -73,7 +74,7 @@ class BroadcastRing : public std::enable_shared_from_this<BroadcastRing<T>> {
         return r;
       }
       ++next_;
-      return Received{std::shared_ptr<const T>(entry, &entry->item), 0};
+      return Received{std::shared_ptr<const T>(entry, &entry->item), 0, entry->seq};
     }
 
    private:
