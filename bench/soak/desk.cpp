@@ -53,11 +53,13 @@ struct Venue {
   const char* endpoint;
   const char* pair;
   const char* frame;  // {} is replaced by a changing price
+  // The same venue symbol under the key the bridge's own feed subscribes; the items then carry that key.
+  const char* alias = nullptr;
 };
 
 constexpr std::array<Venue, 5> kVenues{{
     {"okx", "okx.ws", "BTC-USDT", R"({{"arg":{{"channel":"tickers","instId":"BTC-USDT"}},"data":[{{"last":"{}"}}]}})"},
-    {"kraken", "kraken.ws", "btcusd", R"({{"channel":"ticker","data":[{{"symbol":"BTC/USD","last":{}}}]}})"},
+    {"kraken", "kraken.ws", "btcusd", R"({{"channel":"ticker","data":[{{"symbol":"BTC/USD","last":{}}}]}})", "BTCUSD"},
     {"coinbase", "coinbase.ws", "BTC-USD", R"({{"type":"ticker","product_id":"BTC-USD","price":"{}"}})"},
     {"cryptocom", "cryptocom.ws", "BTC_USDT",
      R"({{"result":{{"channel":"ticker","instrument_name":"BTC_USDT","data":[{{"a":"{}"}}]}}}})"},
@@ -232,8 +234,9 @@ double slope_mb_per_hour(const std::vector<Sample>& samples, double from) {
   return n < 2 || d == 0 ? 0 : (n * sxy - sx * sy) / d * 60.0;
 }
 
+// The text after the last `key` in the line, up to the next quote.
 std::string field_after(const std::string& line, const std::string& key) {
-  auto pos = line.find(key);
+  auto pos = line.rfind(key);
   if (pos == std::string::npos) return {};
   pos += key.size();
   return line.substr(pos, line.find('"', pos) - pos);
@@ -306,7 +309,11 @@ void sleep_unless_stopped(std::chrono::milliseconds d) {
 // A phone following /live: a message every 10 s at the least, else it counts a reconnect. Counts what it gets.
 void live_reader(std::uint16_t port, const std::string& token, Counters& c, ReaderCounts& got) {
   Json channels = Json::array();
-  for (const auto& v : kVenues) channels.push_back({{"lp", v.platform}, {"pairs", Json::array({v.pair})}});
+  for (const auto& v : kVenues) {
+    Json pairs = Json::array({v.pair});
+    if (v.alias) pairs.push_back(v.alias);
+    channels.push_back({{"lp", v.platform}, {"pairs", pairs}});
+  }
   const std::string subscribe = Json{{"type", "subscribe"}, {"channels", channels}}.dump();
   std::array<std::string, kVenues.size()> lp_keys;
   for (std::size_t i = 0; i < kVenues.size(); ++i) lp_keys[i] = util::format(R"("lp":"{}")", kVenues[i].platform);
@@ -614,7 +621,7 @@ int main(int argc, char** argv) {
     th_min = std::min(th_min, s.threads), th_max = std::max(th_max, s.threads);
   }
   const double run = samples.back().minutes;
-  std::printf("\nran %.1f min of %.0f; harness exit status %d\n", run, minutes, exit_status);
+  std::printf("\nran %.1f min of %.1f; harness exit status %d\n", run, minutes, exit_status);
   std::printf("rss: %.1f MB at 1 min, %.1f MB at the end, peak %.1f MB\n",
               [&] { for (const auto& s : samples) if (s.minutes >= 1) return s.rss_mb; return 0.0; }(),
               samples.back().rss_mb,
