@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -27,6 +28,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -326,22 +328,60 @@ void live_reader(std::uint16_t port, const std::string& token, Counters& c, Read
       const std::string target = "/live?token=" + token;
       step(io, tcp, [&](auto done) { ws.async_handshake("127.0.0.1", target, done); });
       step(io, tcp, [&](auto done) { ws.async_write(boost::asio::buffer(subscribe), done); });
+      // From here a chain of reads without a timer each, so that the reader costs far less than the core's
+      // sending; the WebSocket's own idle limit ends a connection that stays silent for 10 s.
+      tcp.expires_never();
+      ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(10), std::chrono::seconds(10), false});
       boost::beast::flat_buffer b;
-      while (!g_stop) {
-        step(io, tcp, [&](auto done) { ws.async_read(b, done); });
-        const std::string_view m(static_cast<const char*>(b.cdata().data()), b.size());
-        if (m.starts_with(R"({"ask":)")) {
-          for (std::size_t i = 0; i < kVenues.size(); ++i)
-            if (m.find(lp_keys[i]) != std::string_view::npos) ++got.tickers[i];
-        } else if (m.starts_with(R"({"condition":)")) {
-          ++got.rule_updates;
-        } else if (m.starts_with(R"({"count":)")) {
-          ++got.notices;
-          got.skipped += std::strtoull(m.data() + 9, nullptr, 10);
+      boost::system::error_code failed;
+      struct ReadLoop {
+        websocket::stream<boost::beast::tcp_stream>& ws;
+        boost::beast::flat_buffer& b;
+        const std::array<std::string, kVenues.size()>& lp_keys;
+        Counters& c;
+        ReaderCounts& got;
+        boost::system::error_code& failed;
+        bool first = true;
+        void operator()(boost::system::error_code ec = {}, std::size_t = 0) {
+          if (ec) {
+            failed = ec;
+            return;
+          }
+          if (!first) count();
+          first = false;
+          ws.async_read(b, std::move(*this));
         }
-        b.consume(b.size());
-        ++c.live_messages;
-      }
+        void count() {
+          const std::string_view m(static_cast<const char*>(b.cdata().data()), b.size());
+          if (m.starts_with(R"({"ask":)")) {
+            for (std::size_t i = 0; i < kVenues.size(); ++i)
+              if (m.find(lp_keys[i]) != std::string_view::npos) ++got.tickers[i];
+          } else if (m.starts_with(R"({"condition":)")) {
+            ++got.rule_updates;
+          } else if (m.starts_with(R"({"count":)")) {
+            ++got.notices;
+            got.skipped += std::strtoull(m.data() + 9, nullptr, 10);
+          }
+          b.consume(b.size());
+          ++c.live_messages;
+        }
+      };
+      ReadLoop{ws, b, lp_keys, c, got, failed}();
+      // The stop flag is looked at a few times a second; it ends the connection.
+      boost::asio::steady_timer watch(io);
+      std::function<void(boost::system::error_code)> look = [&](boost::system::error_code) {
+        if (g_stop || failed) {
+          boost::system::error_code ignored;
+          tcp.socket().close(ignored);
+          return;
+        }
+        watch.expires_after(std::chrono::milliseconds(200));
+        watch.async_wait(look);
+      };
+      look({});
+      io.restart();
+      io.run();
+      if (!g_stop) throw boost::system::system_error(failed ? failed : boost::asio::error::eof);
     } catch (const std::exception&) {
       if (g_stop) break;
       ++c.live_reconnects;

@@ -67,10 +67,14 @@ class SharedRules {
  public:
   std::shared_ptr<const LiveRules> get(bool fresh) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (!fresh && now < next_.load(std::memory_order_acquire))
-      if (auto held = held_.load(std::memory_order_acquire)) return held;
-    std::lock_guard lock(mu_);
     auto held = held_.load(std::memory_order_acquire);
+    if (held && !fresh && now < next_.load(std::memory_order_acquire)) return held;
+    // One caller looks at the store while the others go on with the list they have; a new connection
+    // waits for the look so that it starts with the rules as stored now.
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (fresh || !held) lock.lock();
+    else if (!lock.try_lock()) return held;
+    held = held_.load(std::memory_order_acquire);
     if (held && !fresh && now < next_.load(std::memory_order_acquire)) return held;
     // A store that cannot be read gives no rules until a later look succeeds.
     auto list = watcher::rules_snapshot().value_or(nullptr);
