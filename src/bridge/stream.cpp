@@ -232,10 +232,18 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
         sleeping_.store(true);
         auto got = rx_.try_recv();
         if (got.lost) {
-          // The phone is told, and "/status" counts it, before the stream goes on with the oldest item held.
           sleeping_.store(false);
-          live_dropped_add(got.lost);
-          if (!co_await send(skipped_notice(got.lost))) end();
+          // Going on with the oldest item held would lose a few more at every publish: half the ring is
+          // let go at once, so one notice covers the run and the connection has room to catch up.
+          std::uint64_t skipped = got.lost;
+          while (rx_.behind() > market::kBroadcastCapacity / 2) {
+            auto more = rx_.try_recv();
+            if (!more.lost && !more.item) break;
+            skipped += more.lost ? more.lost : 1;
+          }
+          // The phone is told, and "/status" counts it.
+          live_dropped_add(skipped);
+          if (!co_await send(skipped_notice(skipped))) end();
           if (ended_) break;
           continue;
         }

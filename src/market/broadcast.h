@@ -55,6 +55,12 @@ class BroadcastRing : public std::enable_shared_from_this<BroadcastRing<T>> {
       if (ring_) ring_->receivers_.fetch_sub(1, std::memory_order_acq_rel);
     }
 
+    // How many items were sent that this receiver has not taken yet, lost ones included.
+    std::uint64_t behind() const {
+      const auto written = ring_->written_.load(std::memory_order_acquire);
+      return written > next_ ? written - next_ : 0;
+    }
+
     // The next item, or a loss report (after which the next call gives the oldest item held), or nothing.
     Received try_recv() {
       auto written = ring_->written_.load(std::memory_order_acquire);
