@@ -1,5 +1,7 @@
 // Fan-out of one published ticker to 1,000 subscribed live clients on loopback: the time from the publish
 // until the last client has read it. Prints p50/p99 over the iterations as counters (target p99 < 50 ms).
+// The rule updates of one ticker from the stream's index of a rules list, nine rules on its asset and the
+// rest on forty others: the time should not grow with the others.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,11 +19,13 @@
 #include "app/credentials.h"
 #include "app/headless_host.h"
 #include "bridge/counters.h"
+#include "bridge/live_rules.h"
 #include "bridge/pairing.h"
 #include "bridge/server.h"
 #include "market/state.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
+#include "util/format.h"
 #include "watcher/store.h"
 
 using namespace crest;
@@ -98,6 +102,42 @@ void BM_LiveFanOut(benchmark::State& state) {
   host->runtime().stop();
   app::set_credential_backend(nullptr);
 }
+// Rules as the soak writes them: nine on the ticker's asset, the rest spread over forty other pairs.
+std::shared_ptr<const std::vector<watcher::Rule>> soak_rules(std::size_t n) {
+  auto rules = std::make_shared<std::vector<watcher::Rule>>();
+  for (std::size_t i = 0; i < n; ++i) {
+    watcher::Rule r;
+    r.id = util::format("rule_{}", i);
+    r.type = "price_trigger";
+    r.active = true;
+    r.trigger = watcher::PriceTrigger{i < 9 ? "BTC-USDT" : util::format("C{}-USDT", i % 40), "price_above", 1e12,
+                                      std::nullopt, std::nullopt};
+    rules->push_back(std::move(r));
+  }
+  return rules;
+}
+
+void BM_LiveRuleUpdates(benchmark::State& state) {
+  const bridge::LiveRules index(soak_rules(static_cast<std::size_t>(state.range(0))));
+  double last = 64000;
+  for (auto _ : state) {
+    auto u = index.updates("BTC-USDT", last);
+    benchmark::DoNotOptimize(u);
+    last += 0.01;
+  }
+}
+BENCHMARK(BM_LiveRuleUpdates)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// What a new rules list costs the stream once: its index.
+void BM_LiveRulesIndex(benchmark::State& state) {
+  const auto rules = soak_rules(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    bridge::LiveRules index(rules);
+    benchmark::DoNotOptimize(index);
+  }
+}
+BENCHMARK(BM_LiveRulesIndex)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_LiveFanOut)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,27 +1,34 @@
-// soak-desk HARNESS --minutes N: crest-harness under a heavy desk's load, all on loopback, for N minutes.
-// Five venue feeds (about 1,000 frames/s in all, one feed cut every 20 s), 2,009 price rules polling a
-// loopback ticker, the bridge with 10 /live readers, 2 pollers and a client connecting 5 times a second,
-// and a command every 3 s. Prints a line a minute and, at the end, the RSS slope, descriptors, threads and
-// every stream that stopped flowing. Exit status 0 when every stream flowed in every minute.
+// soak-desk HARNESS --minutes N [--rules N] [--readers N] [--fps N]: crest-harness under a heavy desk's
+// load, all on loopback, for N minutes (fractions allowed). Five venue feeds (1,000 frames/s in all by
+// default, one feed cut every 20 s), 2,009 price rules polling a loopback ticker, the bridge with 10 /live
+// readers, 2 pollers and a client connecting 5 times a second, and a command every 3 s. Prints a line a
+// minute and, at the end, the RSS slope, descriptors, threads, the core's CPU, the command latencies, what
+// each /live reader got of the tickers the core took in, and every stream that stopped flowing.
+// Exit status 0 when every stream flowed in every minute and every reader got every ticker.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -48,11 +55,13 @@ struct Venue {
   const char* endpoint;
   const char* pair;
   const char* frame;  // {} is replaced by a changing price
+  // The same venue symbol under the key the bridge's own feed subscribes; the items then carry that key.
+  const char* alias = nullptr;
 };
 
 constexpr std::array<Venue, 5> kVenues{{
     {"okx", "okx.ws", "BTC-USDT", R"({{"arg":{{"channel":"tickers","instId":"BTC-USDT"}},"data":[{{"last":"{}"}}]}})"},
-    {"kraken", "kraken.ws", "btcusd", R"({{"channel":"ticker","data":[{{"symbol":"BTC/USD","last":{}}}]}})"},
+    {"kraken", "kraken.ws", "btcusd", R"({{"channel":"ticker","data":[{{"symbol":"BTC/USD","last":{}}}]}})", "BTCUSD"},
     {"coinbase", "coinbase.ws", "BTC-USD", R"({{"type":"ticker","product_id":"BTC-USD","price":"{}"}})"},
     {"cryptocom", "cryptocom.ws", "BTC_USDT",
      R"({{"result":{{"channel":"ticker","instrument_name":"BTC_USDT","data":[{{"a":"{}"}}]}}}})"},
@@ -69,6 +78,57 @@ struct Counters {
   std::atomic<std::uint64_t> ticker_requests{0};
   std::atomic<std::uint64_t> output_lines{0};
 };
+
+// What one /live reader got: tickers per venue, rule updates, and what the core said it skipped.
+struct ReaderCounts {
+  std::array<std::atomic<std::uint64_t>, kVenues.size()> tickers{};
+  std::atomic<std::uint64_t> rule_updates{0}, skipped{0}, notices{0};
+  std::uint64_t total_tickers() const {
+    std::uint64_t n = 0;
+    for (const auto& t : tickers) n += t;
+    return n;
+  }
+};
+
+// When each command was sent, and how long each kind took to be answered.
+struct CommandTimes {
+  std::mutex mu;
+  std::map<std::string, std::pair<std::string, Clock::time_point>> pending;  // id -> kind, sent at
+  std::map<std::string, std::vector<double>> ms;                             // kind -> latencies
+  bool measuring = false;
+  void sent(const std::string& id, const std::string& kind) {
+    std::lock_guard lock(mu);
+    pending[id] = {kind, Clock::now()};
+  }
+  void answered(const std::string& id) {
+    std::lock_guard lock(mu);
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    if (measuring)
+      ms[it->second.first].push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second.second).count());
+    pending.erase(it);
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// utime + stime of the process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat(util::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::uint16_t free_port() {
   boost::asio::io_context io;
@@ -176,14 +236,16 @@ double slope_mb_per_hour(const std::vector<Sample>& samples, double from) {
   return n < 2 || d == 0 ? 0 : (n * sxy - sx * sy) / d * 60.0;
 }
 
+// The text after the last `key` in the line, up to the next quote.
 std::string field_after(const std::string& line, const std::string& key) {
-  auto pos = line.find(key);
+  auto pos = line.rfind(key);
   if (pos == std::string::npos) return {};
   pos += key.size();
   return line.substr(pos, line.find('"', pos) - pos);
 }
 
-void read_output(Child& child, Counters& c, std::string& token, std::mutex& token_mu, std::string& first_error) {
+void read_output(Child& child, Counters& c, CommandTimes& times, std::string& token, std::mutex& token_mu,
+                 std::string& first_error) {
   char* buf = nullptr;
   size_t cap = 0;
   ssize_t n;
@@ -198,6 +260,7 @@ void read_output(Child& child, Counters& c, std::string& token, std::mutex& toke
         if (line.find(needles[i]) != std::string::npos) ++c.feed_events[i];
       continue;
     }
+    if (auto id = field_after(line, R"("id":")"); !id.empty()) times.answered(id);
     if (line.starts_with(R"({"ok":)")) {
       ++c.commands_ok;
       if (auto t = field_after(line, R"("token":")"); !t.empty()) {
@@ -245,11 +308,17 @@ void sleep_unless_stopped(std::chrono::milliseconds d) {
   while (!g_stop && Clock::now() < end) std::this_thread::sleep_for(std::min(d, std::chrono::milliseconds(50)));
 }
 
-// A phone following /live: a message every 10 s at the least, else it counts a reconnect.
-void live_reader(std::uint16_t port, const std::string& token, Counters& c) {
+// A phone following /live: a message every 10 s at the least, else it counts a reconnect. Counts what it gets.
+void live_reader(std::uint16_t port, const std::string& token, Counters& c, ReaderCounts& got) {
   Json channels = Json::array();
-  for (const auto& v : kVenues) channels.push_back({{"lp", v.platform}, {"pairs", Json::array({v.pair})}});
+  for (const auto& v : kVenues) {
+    Json pairs = Json::array({v.pair});
+    if (v.alias) pairs.push_back(v.alias);
+    channels.push_back({{"lp", v.platform}, {"pairs", pairs}});
+  }
   const std::string subscribe = Json{{"type", "subscribe"}, {"channels", channels}}.dump();
+  std::array<std::string, kVenues.size()> lp_keys;
+  for (std::size_t i = 0; i < kVenues.size(); ++i) lp_keys[i] = util::format(R"("lp":"{}")", kVenues[i].platform);
   while (!g_stop) {
     try {
       boost::asio::io_context io;
@@ -259,12 +328,60 @@ void live_reader(std::uint16_t port, const std::string& token, Counters& c) {
       const std::string target = "/live?token=" + token;
       step(io, tcp, [&](auto done) { ws.async_handshake("127.0.0.1", target, done); });
       step(io, tcp, [&](auto done) { ws.async_write(boost::asio::buffer(subscribe), done); });
+      // From here a chain of reads without a timer each, so that the reader costs far less than the core's
+      // sending; the WebSocket's own idle limit ends a connection that stays silent for 10 s.
+      tcp.expires_never();
+      ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(10), std::chrono::seconds(10), false});
       boost::beast::flat_buffer b;
-      while (!g_stop) {
-        step(io, tcp, [&](auto done) { ws.async_read(b, done); });
-        b.consume(b.size());
-        ++c.live_messages;
-      }
+      boost::system::error_code failed;
+      struct ReadLoop {
+        websocket::stream<boost::beast::tcp_stream>& ws;
+        boost::beast::flat_buffer& b;
+        const std::array<std::string, kVenues.size()>& lp_keys;
+        Counters& c;
+        ReaderCounts& got;
+        boost::system::error_code& failed;
+        bool first = true;
+        void operator()(boost::system::error_code ec = {}, std::size_t = 0) {
+          if (ec) {
+            failed = ec;
+            return;
+          }
+          if (!first) count();
+          first = false;
+          ws.async_read(b, std::move(*this));
+        }
+        void count() {
+          const std::string_view m(static_cast<const char*>(b.cdata().data()), b.size());
+          if (m.starts_with(R"({"ask":)")) {
+            for (std::size_t i = 0; i < kVenues.size(); ++i)
+              if (m.find(lp_keys[i]) != std::string_view::npos) ++got.tickers[i];
+          } else if (m.starts_with(R"({"condition":)")) {
+            ++got.rule_updates;
+          } else if (m.starts_with(R"({"count":)")) {
+            ++got.notices;
+            got.skipped += std::strtoull(m.data() + 9, nullptr, 10);
+          }
+          b.consume(b.size());
+          ++c.live_messages;
+        }
+      };
+      ReadLoop{ws, b, lp_keys, c, got, failed}();
+      // The stop flag is looked at a few times a second; it ends the connection.
+      boost::asio::steady_timer watch(io);
+      std::function<void(boost::system::error_code)> look = [&](boost::system::error_code) {
+        if (g_stop || failed) {
+          boost::system::error_code ignored;
+          tcp.socket().close(ignored);
+          return;
+        }
+        watch.expires_after(std::chrono::milliseconds(200));
+        watch.async_wait(look);
+      };
+      look({});
+      io.restart();
+      io.run();
+      if (!g_stop) throw boost::system::system_error(failed ? failed : boost::asio::error::eof);
     } catch (const std::exception&) {
       if (g_stop) break;
       ++c.live_reconnects;
@@ -326,17 +443,29 @@ std::string rules_file(std::size_t n) {
 }
 
 int usage() {
-  std::cerr << "usage: soak-desk HARNESS --minutes N\n";
+  std::cerr << "usage: soak-desk HARNESS --minutes N [--rules N] [--readers N] [--fps N]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[2]) != "--minutes") return usage();
+  if (argc < 2) return usage();
   const std::string harness = argv[1];
-  const double minutes = std::atof(argv[3]);
-  if (minutes <= 0) return usage();
+  double minutes = 0;
+  long rules_count = 2009, readers = 10, fps = 1000;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const char* v = argv[++i];
+    if (a == "--minutes") minutes = std::atof(v);
+    else if (a == "--rules") rules_count = std::atol(v);
+    else if (a == "--readers") readers = std::atol(v);
+    else if (a == "--fps") fps = std::atol(v);
+    else return usage();
+  }
+  // The nine rules on the feeds' pair need ten rules at the least; a frame per tick at the least.
+  if (minutes <= 0 || rules_count < 10 || readers < 1 || fps < 100) return usage();
   signal(SIGPIPE, SIG_IGN);
 
   test::TempDir tmp;
@@ -360,7 +489,7 @@ int main(int argc, char** argv) {
       !util::write_file_atomic(tmp / "ca.pem", test::TestCa::get().ca_pem()) ||
       !util::write_file_atomic(data / "settings.json",
                                util::format(R"({{"mobile_enabled":true,"mobile_port":{},"poll_ms":1000}})", port)) ||
-      !util::write_file_atomic(data / "rules.json", rules_file(2009))) {
+      !util::write_file_atomic(data / "rules.json", rules_file(static_cast<std::size_t>(rules_count)))) {
     std::cerr << "soak: cannot write the data folder\n";
     return 1;
   }
@@ -371,7 +500,8 @@ int main(int argc, char** argv) {
               err_log);
   std::string token, first_error;
   std::mutex token_mu;
-  std::thread reader([&] { read_output(child, c, token, token_mu, first_error); });
+  CommandTimes times;
+  std::thread reader([&] { read_output(child, c, times, token, token_mu, first_error); });
 
   child.send(R"({"cmd":"save_keys","args":{"keys":{"okx_api_key":"k","okx_secret_key":"s","okx_passphrase":"p","sfox_staging":"k"}},"id":"keys"})");
   child.send(R"({"cmd":"mobile_pairing_info","id":"pair"})");
@@ -399,15 +529,18 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   std::vector<std::thread> load;
-  load.emplace_back([&] {  // the feeds: 10 frames every 10 ms, one venue cut every 20 s
+  std::atomic<bool> feeds_stop{false};
+  std::thread feed_load([&] {  // the feeds: fps / 100 frames every 10 ms over the venues, one venue cut every 20 s
     std::uint64_t tick = 0;
     auto next = Clock::now();
     auto next_drop = Clock::now() + std::chrono::seconds(20);
     std::size_t drop = 0;
-    while (!g_stop) {
-      for (std::size_t i = 0; i < kVenues.size(); ++i)
-        for (int k = 0; k < 2; ++k)
-          feeds[i]->send_all(util::format(kVenues[i].frame, 64000 + static_cast<double>(tick++ % 1000) / 100.0));
+    const long per_tick = fps / 100;
+    while (!g_stop && !feeds_stop) {
+      for (long k = 0; k < per_tick; ++k) {
+        const auto i = static_cast<std::size_t>(k) % kVenues.size();
+        feeds[i]->send_all(util::format(kVenues[i].frame, 64000 + static_cast<double>(tick++ % 1000) / 100.0));
+      }
       if (Clock::now() >= next_drop) {
         feeds[drop++ % feeds.size()]->drop_all();
         next_drop += std::chrono::seconds(20);
@@ -416,7 +549,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(next);
     }
   });
-  for (int i = 0; i < 10; ++i) load.emplace_back(live_reader, port, tok, std::ref(c));
+  std::vector<std::unique_ptr<ReaderCounts>> got;
+  for (long i = 0; i < readers; ++i) {
+    got.push_back(std::make_unique<ReaderCounts>());
+    load.emplace_back(live_reader, port, tok, std::ref(c), std::ref(*got.back()));
+  }
   for (int i = 0; i < 2; ++i) load.emplace_back(poller, port, tok, std::ref(c));
   load.emplace_back(connector, port, tok, std::ref(c));
   load.emplace_back([&] {  // a command every 3 s: reads, and a toggle that writes the rules file
@@ -424,8 +561,13 @@ int main(int argc, char** argv) {
         R"({"cmd":"list_rules","id":"c"})", R"({"cmd":"get_settings","id":"c"})",
         R"({"cmd":"toggle_rule","args":{"id":"rule_2000","active":false},"id":"c"})",
         R"({"cmd":"toggle_rule","args":{"id":"rule_2000","active":true},"id":"c"})"};
+    const std::array<std::string, 4> kinds{"list_rules", "get_settings", "toggle_rule off", "toggle_rule on"};
     for (std::size_t i = 0; !g_stop; ++i) {
-      child.send(cmds[i % cmds.size()]);
+      const auto id = util::format("c{}", i);
+      times.sent(id, kinds[i % cmds.size()]);
+      auto line = cmds[i % cmds.size()];
+      line.replace(line.rfind(R"("id":"c")"), 8, util::format(R"("id":"{}")", id));
+      child.send(line);
       sleep_unless_stopped(std::chrono::seconds(3));
     }
   });
@@ -449,9 +591,31 @@ int main(int argc, char** argv) {
   last = streams();
   std::printf("minute   rss_MB  fds threads  feed_events/min  live/min polls/min connects/min cmds ok/failed  tickers/min\n");
   const auto total = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
+  // Delivery, CPU and command times are measured from the first sample on, once the readers are in.
+  struct Mark {
+    Clock::time_point at;
+    double cpu = 0;
+    std::array<std::uint64_t, kVenues.size()> feed{};
+    std::vector<std::array<std::uint64_t, kVenues.size()>> tickers;
+  };
+  auto mark = [&] {
+    Mark m{Clock::now(), cpu_seconds(child.pid()), {}, {}};
+    for (std::size_t i = 0; i < kVenues.size(); ++i) m.feed[i] = c.feed_events[i];
+    for (const auto& g : got) {
+      m.tickers.emplace_back();
+      for (std::size_t i = 0; i < kVenues.size(); ++i) m.tickers.back()[i] = g->tickers[i];
+    }
+    return m;
+  };
+  std::optional<Mark> base;
   int minute = 0;
   while (Clock::now() - start < total) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
+    if (!base) {
+      base = mark();
+      std::lock_guard lock(times.mu);
+      times.measuring = true;
+    }
     samples.push_back(sample(child.pid(), start));
     if (samples.back().rss_mb == 0) {
       std::cerr << "soak: the harness has gone\n";
@@ -479,6 +643,12 @@ int main(int argc, char** argv) {
       if (!name.starts_with("reconnects ") || minute % 2 == 0) last[name] = value;
   }
 
+  // The feeds stop first, so that what is on its way reaches the readers before they are counted.
+  feeds_stop = true;
+  feed_load.join();
+  const auto sent_until = mark();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto end_mark = mark();
   g_stop = true;
   for (auto& t : load) t.join();
   const int exit_status = child.finish(std::chrono::seconds(20));
@@ -491,7 +661,7 @@ int main(int argc, char** argv) {
     th_min = std::min(th_min, s.threads), th_max = std::max(th_max, s.threads);
   }
   const double run = samples.back().minutes;
-  std::printf("\nran %.1f min of %.0f; harness exit status %d\n", run, minutes, exit_status);
+  std::printf("\nran %.1f min of %.1f; harness exit status %d\n", run, minutes, exit_status);
   std::printf("rss: %.1f MB at 1 min, %.1f MB at the end, peak %.1f MB\n",
               [&] { for (const auto& s : samples) if (s.minutes >= 1) return s.rss_mb; return 0.0; }(),
               samples.back().rss_mb,
@@ -511,11 +681,54 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < kVenues.size(); ++i)
     std::printf(" %s %lu", kVenues[i].platform, static_cast<unsigned long>(feeds[i]->connections()));
   std::printf("\n");
+
+  // Every reader subscribed to every venue's pair: it should get each ticker the core took in.
+  bool delivered_all = base.has_value();
+  if (base) {
+    const double secs = std::chrono::duration<double>(sent_until.at - base->at).count();
+    std::printf("core cpu: %.0f%% over %.0f s\n", (sent_until.cpu - base->cpu) / secs * 100, secs);
+    std::uint64_t feed_total = 0;
+    for (std::size_t i = 0; i < kVenues.size(); ++i) feed_total += end_mark.feed[i] - base->feed[i];
+    std::vector<double> shares;
+    std::uint64_t skipped = 0, notices = 0, updates = 0;
+    std::printf("live delivery per venue (min over readers):");
+    for (std::size_t i = 0; i < kVenues.size(); ++i) {
+      double worst = 1;
+      const auto in = end_mark.feed[i] - base->feed[i];
+      for (std::size_t r = 0; r < got.size(); ++r)
+        worst = std::min(worst, in ? static_cast<double>(end_mark.tickers[r][i] - base->tickers[r][i]) / static_cast<double>(in) : 1.0);
+      std::printf(" %s %.1f%%", kVenues[i].platform, worst * 100);
+    }
+    std::printf("\n");
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      std::uint64_t n = 0;
+      for (std::size_t i = 0; i < kVenues.size(); ++i) n += end_mark.tickers[r][i] - base->tickers[r][i];
+      shares.push_back(feed_total ? static_cast<double>(n) / static_cast<double>(feed_total) : 0.0);
+      skipped += got[r]->skipped;
+      notices += got[r]->notices;
+      updates += got[r]->rule_updates;
+    }
+    const double worst = *std::min_element(shares.begin(), shares.end());
+    std::printf("live delivery: %lu tickers in, per reader min %.1f%% median %.1f%%; %lu rule updates; %lu skipped in %lu notices\n",
+                static_cast<unsigned long>(feed_total), worst * 100, percentile(shares, 0.5) * 100,
+                static_cast<unsigned long>(updates), static_cast<unsigned long>(skipped), static_cast<unsigned long>(notices));
+    // A few frames of slack for the edges of the window; anything more is a ticker lost.
+    delivered_all = feed_total > 0 && worst >= 0.999;
+    std::lock_guard lock(times.mu);
+    std::vector<double> all;
+    std::printf("command ms (p50/max):");
+    for (const auto& [kind, v] : times.ms) {
+      all.insert(all.end(), v.begin(), v.end());
+      std::printf(" %s %.0f/%.0f;", kind.c_str(), percentile(v, 0.5), percentile(v, 1));
+    }
+    std::printf(" all %.0f/%.0f over %zu\n", percentile(all, 0.5), percentile(all, 1), all.size());
+  }
+  if (!delivered_all) std::printf("live: a reader got fewer tickers than the core took in\n");
   const bool whole = run >= minutes - 0.5 && exit_status == 0;
   if (!whole) std::printf("the harness did not run to the end\n");
   if (stalled.empty()) {
     std::printf("streams: every stream flowed in every minute\n");
-    return whole ? 0 : 4;
+    return !whole ? 4 : delivered_all ? 0 : 5;
   }
   for (const auto& [name, at] : stalled) {
     std::printf("stalled: %s in minute", name.c_str());

@@ -9,6 +9,7 @@ namespace crest::bridge {
 
 namespace {
 std::atomic<std::uint64_t> g_live_clients{0};
+std::atomic<std::uint64_t> g_live_dropped{0};
 std::atomic<bool> g_bridge_started{false};
 std::mutex g_error_mu;
 std::string g_error;
@@ -23,6 +24,9 @@ void live_client_lower() {
 }
 
 std::uint64_t live_client_count() { return g_live_clients.load(std::memory_order_acquire); }
+
+void live_dropped_add(std::uint64_t n) { g_live_dropped.fetch_add(n, std::memory_order_relaxed); }
+std::uint64_t live_dropped_count() { return g_live_dropped.load(std::memory_order_relaxed); }
 
 std::uint64_t bridge_started_at() {
   static const std::uint64_t at = static_cast<std::uint64_t>(util::now_ms());

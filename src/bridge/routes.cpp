@@ -48,6 +48,8 @@ Route bridge_status(app::AppHandle app, const Request& req) {
   w.end_array();
   w.key("last_heartbeat_at");
   w.null();
+  w.key("live_dropped");
+  w.integer(live_dropped_count());
   w.key("uptime");
   w.integer(std::int64_t{uptime});
   w.key("version");

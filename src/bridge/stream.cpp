@@ -1,13 +1,15 @@
 #include "bridge/stream.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,9 +22,8 @@
 
 #include "app/redact.h"
 #include "bridge/counters.h"
-#include "broker/text_case.h"
+#include "bridge/live_rules.h"
 #include "json/codec.h"
-#include "json/number_text.h"
 #include "market/state.h"
 #include "util/clock.h"
 #include "util/format.h"
@@ -58,6 +59,114 @@ std::optional<double> number_of(const Json& obj, const char* key) {
 void put_opt(json::Writer& w, const std::optional<double>& v) {
   if (v) w.number(*v);
   else w.null();
+}
+
+// One index of the stored rules for every connection: looked at again when a connection starts and at
+// most every 15 s after, made again only when the store gives a new list.
+class SharedRules {
+ public:
+  std::shared_ptr<const LiveRules> get(bool fresh) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto held = held_.load(std::memory_order_acquire);
+    if (held && !fresh && now < next_.load(std::memory_order_acquire)) return held;
+    // One caller looks at the store while the others go on with the list they have; a new connection
+    // waits for the look so that it starts with the rules as stored now.
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (fresh || !held) lock.lock();
+    else if (!lock.try_lock()) return held;
+    held = held_.load(std::memory_order_acquire);
+    if (held && !fresh && now < next_.load(std::memory_order_acquire)) return held;
+    // A store that cannot be read gives no rules until a later look succeeds.
+    auto list = watcher::rules_snapshot().value_or(nullptr);
+    if (!held || !list || list != held->list()) {
+      held = std::make_shared<const LiveRules>(std::move(list));
+      held_.store(held, std::memory_order_release);
+    }
+    next_.store(now + std::chrono::steady_clock::duration(kReload).count(), std::memory_order_release);
+    return held;
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<std::shared_ptr<const LiveRules>> held_;
+  std::atomic<std::chrono::steady_clock::rep> next_{0};
+};
+SharedRules& shared_rules() {
+  static auto* const r = new SharedRules;
+  return *r;
+}
+
+// A subscribed ticker's messages: the ticker, then its rule updates.
+using Frames = std::vector<std::string>;
+
+Frames build_ticker_frames(const market::MarketWsMessage& m, const LiveRules& rules) {
+  std::optional<double> ask, bid, last;
+  if (auto p = json::parse(m.payload); p && p->is_object()) {
+    ask = number_of(*p, "ask");
+    bid = number_of(*p, "bid");
+    last = number_of(*p, "last");
+  }
+  json::Writer w(false, 160);
+  w.begin_object();
+  w.key("ask");
+  put_opt(w, ask);
+  w.key("bid");
+  put_opt(w, bid);
+  w.key("last");
+  put_opt(w, last);
+  w.key("lp");
+  w.string(m.platform);
+  w.key("pair");
+  w.string(m.pair);
+  w.key("ts");
+  w.integer(std::int64_t{util::now_ms()});
+  w.key("type");
+  w.string("ticker");
+  w.end_object();
+  Frames out;
+  if (last) out = rules.updates(m.pair, *last);
+  out.insert(out.begin(), w.take());
+  return out;
+}
+
+// The frames of each broadcast item, built by the first connection that forwards it and shared by the
+// others, so the work per ticker does not grow with the number of phones.
+class FrameCache {
+ public:
+  std::shared_ptr<const Frames> get(std::uint64_t seq, const market::MarketWsMessage& m,
+                                    const std::shared_ptr<const LiveRules>& rules) {
+    auto& slot = slots_[seq % slots_.size()];
+    std::lock_guard lock(slot.mu);
+    if (slot.frames && slot.seq == seq && slot.rules == rules) return slot.frames;
+    slot.seq = seq;
+    slot.rules = rules;
+    slot.frames = std::make_shared<const Frames>(build_ticker_frames(m, *rules));
+    return slot.frames;
+  }
+
+ private:
+  struct Slot {
+    std::mutex mu;
+    std::uint64_t seq = 0;
+    std::shared_ptr<const LiveRules> rules;
+    std::shared_ptr<const Frames> frames;
+  };
+  std::array<Slot, market::kBroadcastCapacity> slots_;
+};
+FrameCache& frame_cache() {
+  static auto* const c = new FrameCache;
+  return *c;
+}
+
+std::string skipped_notice(std::uint64_t n) {
+  json::Writer w(false, 48);
+  w.begin_object();
+  w.key("count");
+  w.integer(n);
+  w.key("type");
+  w.string("skipped");
+  w.end_object();
+  return w.take();
 }
 
 class LiveConn : public std::enable_shared_from_this<LiveConn> {
@@ -113,31 +222,55 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
   }
 
   asio::awaitable<void> main_loop(std::shared_ptr<LiveConn>) {
-    rules_ = watcher::rules_snapshot().value_or(nullptr);
-    auto next_reload = std::chrono::steady_clock::now() + kReload;
+    (void)shared_rules().get(true);  // a new phone sees the rules as stored now
     while (!ended_) {
+      // The frames of one burst leave together: far fewer packets, and the phone still gets them as soon as
+      // the burst is written.
+      cork(true);
       for (;;) {
         // Marked before the last look, so an item sent in between still wakes the wait below.
         sleeping_.store(true);
         auto got = rx_.try_recv();
-        if (got.lost) continue;  // lost items are skipped without a word
+        if (got.lost) {
+          sleeping_.store(false);
+          // Going on with the oldest item held would lose a few more at every publish: half the ring is
+          // let go at once, so one notice covers the run and the connection has room to catch up.
+          std::uint64_t skipped = got.lost;
+          while (rx_.behind() > market::kBroadcastCapacity / 2) {
+            auto more = rx_.try_recv();
+            if (!more.lost && !more.item) break;
+            skipped += more.lost ? more.lost : 1;
+          }
+          // The phone is told, and "/status" counts it.
+          live_dropped_add(skipped);
+          if (!co_await send(skipped_notice(skipped))) end();
+          if (ended_) break;
+          continue;
+        }
         if (!got.item) break;
         sleeping_.store(false);
-        co_await forward(*got.item);
+        co_await forward(*got.item, got.seq);
         if (ended_) break;
       }
       if (ended_) break;
-      if (std::chrono::steady_clock::now() >= next_reload) {
-        rules_ = watcher::rules_snapshot().value_or(nullptr);
-        next_reload = std::chrono::steady_clock::now() + kReload;
-      }
-      wake_.expires_at(next_reload);
+      cork(false);
+      wake_.expires_at(std::chrono::steady_clock::time_point::max());
       beast::error_code ec;
       co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     sleeping_.store(false);
     end();
     live_client_lower();
+  }
+
+  void cork(bool on) {
+#ifdef TCP_CORK
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    const int v = on ? 1 : 0;
+    if (sock.is_open()) (void)::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+#else
+    (void)on;
+#endif
   }
 
   asio::awaitable<bool> send(const std::string& text) {
@@ -147,7 +280,7 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
     co_return !ec;
   }
 
-  asio::awaitable<void> forward(const market::MarketWsMessage& m) {
+  asio::awaitable<void> forward(const market::MarketWsMessage& m, std::uint64_t seq) {
     if (m.channel == "trade_executed") {
       json::Writer w(false, 64 + m.payload.size());
       w.begin_object();
@@ -166,36 +299,13 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
       co_return;
     }
     if (m.channel != "ticker" || !live_filter_matches(filter_, m.platform, m.pair)) co_return;
-    std::optional<double> ask, bid, last;
-    if (auto p = json::parse(m.payload); p && p->is_object()) {
-      ask = number_of(*p, "ask");
-      bid = number_of(*p, "bid");
-      last = number_of(*p, "last");
-    }
-    json::Writer w(false, 160);
-    w.begin_object();
-    w.key("ask");
-    put_opt(w, ask);
-    w.key("bid");
-    put_opt(w, bid);
-    w.key("last");
-    put_opt(w, last);
-    w.key("lp");
-    w.string(m.platform);
-    w.key("pair");
-    w.string(m.pair);
-    w.key("ts");
-    w.integer(std::int64_t{util::now_ms()});
-    w.key("type");
-    w.string("ticker");
-    w.end_object();
-    if (!co_await send(w.take())) {
+    const auto frames = frame_cache().get(seq, m, shared_rules().get(false));
+    if (!co_await send(frames->front())) {
       end();
       co_return;
     }
-    if (!last) co_return;
-    for (const auto& u : rule_updates_for_ticker(rules_ ? *rules_ : no_rules_, m.pair, *last))
-      if (!co_await send(u)) break;
+    for (std::size_t i = 1; i < frames->size(); ++i)
+      if (!co_await send((*frames)[i])) break;
   }
 
   std::shared_ptr<void> hold_;  // released after the socket is closed
@@ -205,8 +315,6 @@ class LiveConn : public std::enable_shared_from_this<LiveConn> {
   std::atomic<bool> sleeping_{false};
   bool ended_ = false;
   LiveFilter filter_;
-  watcher::RuleList rules_;  // shared with the store; none when it could not be read
-  const std::vector<watcher::Rule> no_rules_;
 };
 
 template <class F>
@@ -251,45 +359,9 @@ bool live_filter_matches(const LiveFilter& filter, std::string_view platform, st
   return it->second.find(std::string(pair)) != it->second.end();
 }
 
-std::string keep_alphanumeric(std::string_view text) {
-  std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < n;) {
-    const auto start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && u_isalnum(c)) out.append(text.substr(start, i - start));
-  }
-  return out;
-}
-
 std::vector<std::string> rule_updates_for_ticker(const std::vector<watcher::Rule>& rules, std::string_view pair,
                                                  double last) {
-  std::vector<std::string> out;
-  const auto norm_pair = broker::unicode_upper(keep_alphanumeric(pair));
-  for (const auto& r : rules) {
-    if (!r.active || !r.trigger) continue;
-    const auto asset = broker::unicode_upper(keep_alphanumeric(r.trigger->asset));
-    if (asset.empty()) continue;
-    if (norm_pair.find(asset) == std::string::npos && asset.find(norm_pair) == std::string::npos) continue;
-    const double delta = r.trigger->value - last;
-    json::Writer w(false, 128);
-    w.begin_object();
-    w.key("condition");
-    w.string(util::format("{} {} {}", r.trigger->asset, r.trigger->condition, json::number_text(r.trigger->value)));
-    w.key("delta_to_trigger");
-    w.number(delta);  // null when not finite
-    w.key("rule_id");
-    w.string(r.id);
-    w.key("status");
-    w.string("watching");
-    w.key("type");
-    w.string("rule_update");
-    w.end_object();
-    out.push_back(w.take());
-  }
-  return out;
+  return LiveRules(rules).updates(pair, last);
 }
 
 void start_live_stream(LiveSocket ws, std::shared_ptr<void> hold) {

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "app/host.h"
+#include "bridge/live_rules.h"
 #include "net/ping_gate.h"
 #include "watcher/rules.h"
 
@@ -25,8 +26,6 @@ using LiveSocket = boost::beast::websocket::stream<net::PingGate<boost::beast::t
 // None unless the text is {"type":"subscribe","channels":[{"lp":text,"pairs":[...]}, ...]}.
 std::optional<LiveFilter> parse_live_subscribe(std::string_view text);
 bool live_filter_matches(const LiveFilter& filter, std::string_view platform, std::string_view pair);
-// Letters and digits of any script only.
-std::string keep_alphanumeric(std::string_view text);
 // One compact "rule_update" object per active price rule whose asset and the pair contain one another.
 std::vector<std::string> rule_updates_for_ticker(const std::vector<watcher::Rule>& rules, std::string_view pair,
                                                  double last);

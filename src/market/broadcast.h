@@ -46,12 +46,19 @@ class BroadcastRing : public std::enable_shared_from_this<BroadcastRing<T>> {
     struct Received {
       std::shared_ptr<const T> item;  // null when nothing is there, or when this reports a loss
       std::uint64_t lost = 0;         // items that were overwritten before this receiver read them
+      std::uint64_t seq = 0;          // the item's place in the ring's sequence, the same for every receiver
     };
 
     Receiver(Receiver&& o) noexcept : ring_(std::move(o.ring_)), next_(o.next_) {}
     Receiver& operator=(Receiver&&) = delete;
     ~Receiver() {
       if (ring_) ring_->receivers_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    // How many items were sent that this receiver has not taken yet, lost ones included.
+    std::uint64_t behind() const {
+      const auto written = ring_->written_.load(std::memory_order_acquire);
+      return written > next_ ? written - next_ : 0;
     }
 
     // The next item, or a loss report (after which the next call gives the oldest item held), or nothing.
@@ -73,7 +80,7 @@ class BroadcastRing : public std::enable_shared_from_this<BroadcastRing<T>> {
         return r;
       }
       ++next_;
-      return Received{std::shared_ptr<const T>(entry, &entry->item), 0};
+      return Received{std::shared_ptr<const T>(entry, &entry->item), 0, entry->seq};
     }
 
    private:

@@ -76,8 +76,10 @@ TEST_F(Bridge, StatusAndSnapshot) {
   auto s = get("/status");
   EXPECT_EQ(s.content_type, kJson);
   auto j = Json::parse(s.body);
-  EXPECT_EQ(s.body.substr(0, s.body.find("\"uptime\"")),
+  EXPECT_EQ(s.body.substr(0, s.body.find("\"live_dropped\"")),
             R"({"active_rules":1,"connected_lps":["sfox_staging","kraken"],"last_heartbeat_at":null,)");
+  EXPECT_TRUE(j["live_dropped"].is_number_unsigned());  // what live connections skipped so far, in this process
+  EXPECT_NE(s.body.find(R"(,"uptime":)"), std::string::npos);
   EXPECT_EQ(j["version"], "0.1.0");
 
   market::publish_market_message(market::MarketWsMessage{"kraken", "ticker", "XBTUSD", R"({"bid":1,"ask":2})"});

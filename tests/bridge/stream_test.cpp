@@ -1,5 +1,6 @@
 // The live stream: its pure pieces by table, and real WebSocket clients on loopback.
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <boost/beast/websocket.hpp>
@@ -65,6 +66,18 @@ TEST(LiveRuleUpdates, Matching) {
   EXPECT_EQ(Json::parse(u[1])["rule_id"], "b");
   EXPECT_EQ(bridge::rule_updates_for_ticker(rules, "ETHBTC", 1).size(), 3u);
   EXPECT_EQ(bridge::keep_alphanumeric("btc/usd-Ünï 1"), "btcusdÜnï1");
+
+  // One index of the list answers many tickers: each pair its own rules, each price its own deltas.
+  const bridge::LiveRules index(rules);
+  for (int round = 0; round < 2; ++round) {
+    auto b = index.updates("btc/usd", 98);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(Json::parse(b[0])["delta_to_trigger"], 2.0);
+    EXPECT_EQ(Json::parse(b[1])["delta_to_trigger"], 1.25);
+    EXPECT_EQ(index.updates("ETHBTC", 1), bridge::rule_updates_for_ticker(rules, "ETHBTC", 1));
+    EXPECT_TRUE(index.updates("XRP-USD", 1).empty());
+  }
+  EXPECT_EQ(Json::parse(index.updates("ETH", std::nan(""))[0])["delta_to_trigger"], nullptr);
 }
 
 class Live : public BridgeFixture {
@@ -170,17 +183,87 @@ TEST_F(Live, AFloodOfPingsIsAnsweredAFewTimes) {
   EXPECT_LE(pongs, 2 * net::kPingsPerSecond);
 }
 
-TEST_F(Live, LaggingClientSkipsAndGoesOn) {
-  auto ws = open("/live", true);
-  wait_clients(bridge::live_client_count());
+// Several readers share each ticker's messages: every reader gets each ticker once, in order, each followed
+// by the rule updates made from that ticker's own price, also after the ring has gone round many times.
+TEST_F(Live, ReadersShareEachTickersMessages) {
+  ASSERT_TRUE(watcher::upsert_rule(app_, price_rule("r1", "P", true, 100000)));
+  ASSERT_TRUE(watcher::upsert_rule(app_, price_rule("r2", "Q", true, 100000)));
+  const auto base = bridge::live_client_count();
+  std::vector<std::unique_ptr<Ws>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(open("/live", true));
+    readers.back()->write(boost::asio::buffer(std::string(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["P"]}]})")));
+  }
+  wait_clients(base + 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr int kSent = 3000;
+  std::vector<std::thread> threads;
+  std::vector<std::string> faults(readers.size());
+  for (std::size_t r = 0; r < readers.size(); ++r)
+    threads.emplace_back([&, r] {
+      double want = 1;
+      std::uint64_t skipped = 0;
+      while (want + static_cast<double>(skipped) <= kSent && faults[r].empty()) {
+        auto t = Json::parse(read(*readers[r]));
+        if (t["type"] == "skipped") {  // a slow machine may fall behind; then it is told
+          skipped += t["count"].get<std::uint64_t>();
+          continue;
+        }
+        if (t["type"] != "ticker" || t["last"].get<double>() < want) {
+          faults[r] = t.dump();
+          break;
+        }
+        want = t["last"].get<double>();
+        auto u = Json::parse(read(*readers[r]));
+        if (u["rule_id"] != "r1" || u["delta_to_trigger"] != 100000 - want) faults[r] = u.dump();
+        ++want;
+      }
+    });
+  for (int i = 0; i < kSent; ++i) {
+    market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "P", "{\"last\":" + std::to_string(i + 1) + "}"});
+    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& f : faults) EXPECT_EQ(f, "");
+}
+
+// A reader that stops reading while far more arrives than the ring and the socket buffers hold: every
+// ticker is either delivered or counted in a "skipped" notice, and "/status" counts the drops.
+TEST_F(Live, ALaggingReaderIsToldWhatItSkipped) {
+  auto status_dropped = [this] { return Json::parse(get("/status").body).value("live_dropped", std::uint64_t{0}); };
+  const auto dropped_before = status_dropped();
+  auto ws = std::make_unique<Ws>(io_);
+  auto& sock = boost::beast::get_lowest_layer(*ws).socket();
+  sock.open(boost::asio::ip::tcp::v4());
+  sock.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  sock.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+  ws->set_option(websocket::stream_base::decorator([](websocket::request_type& r) {
+    r.set(boost::beast::http::field::authorization, std::string("Bearer ") + test::kToken);
+  }));
+  ws->handshake("127.0.0.1", "/live");
   ws->write(boost::asio::buffer(std::string(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["P"]}]})")));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Far more than the ring holds while the client reads nothing.
-  for (int i = 0; i < 5000; ++i)
+  constexpr int kSent = 100000;
+  for (int i = 0; i < kSent; ++i)
     market::publish_market_message(market::MarketWsMessage{"okx", "ticker", "P", "{\"last\":" + std::to_string(i + 1) + "}"});
+  std::uint64_t tickers = 0, skipped = 0, notices = 0;
   double seen = 0;
-  for (int i = 0; i < 5000 && seen < 5000; ++i) seen = Json::parse(read(*ws))["last"].get<double>();
-  EXPECT_EQ(seen, 5000);
+  while (seen < kSent) {
+    auto m = Json::parse(read(*ws));
+    if (m["type"] == "skipped") {
+      EXPECT_GT(m["count"].get<std::uint64_t>(), 0u);
+      skipped += m["count"].get<std::uint64_t>();
+      ++notices;
+      continue;
+    }
+    ASSERT_EQ(m["type"], "ticker");
+    EXPECT_GT(m["last"].get<double>(), seen);  // in order, never twice
+    seen = m["last"].get<double>();
+    ++tickers;
+  }
+  EXPECT_GT(notices, 0u);
+  EXPECT_EQ(tickers + skipped, std::uint64_t{kSent});
+  EXPECT_EQ(status_dropped() - dropped_before, skipped);
 }
 
 TEST_F(Live, Pairing) {
