@@ -103,9 +103,17 @@ Status check_writable(const std::vector<Rule>& rules) {
   return {};
 }
 
-Status write_at(const std::filesystem::path& path, const std::vector<Rule>& rules) {
+// Writes the list and makes it the one every reader gets: what was just written is not read back.
+// A later write by anyone else replaces the file too, so it brings another stamp (a new inode).
+Status write_at(const std::filesystem::path& path, std::vector<Rule> rules) {
   if (auto st = util::write_file_atomic(path, rules_to_pretty(rules)); !st)
     return fail(util::repair_utf8(util::format("failed to save {}: {}", path.filename().string(), st.error())));
+  const auto stamp = util::file_stamp(path);
+  auto written = std::make_shared<const std::vector<Rule>>(std::move(rules));
+  std::lock_guard lock(g_read.mu);
+  g_read.path = path;
+  g_read.stamp = stamp;
+  g_read.loaded = Loaded{std::move(written), false};
   return {};
 }
 
@@ -160,7 +168,7 @@ void write_together(const std::filesystem::path& path, const std::vector<Waiting
     if (ec) return finish(fail(ec.message()));
     aside = to;
   }
-  finish(write_at(path, rules));
+  finish(write_at(path, std::move(rules)));
   if (aside && app)
     app::watcher_notify(*app, "Rules file unreadable",
                         util::repair_utf8(util::format("{} could not be read; it was moved to {}", path.string(),

@@ -406,6 +406,13 @@ TEST_F(RulesStore, ReadersShareOneListThatAChangeReplaces) {
   EXPECT_NE(next->get(), first->get());
   EXPECT_EQ(ids(**first), std::vector<std::string>{"a+"});
   EXPECT_EQ(ids(**next), std::vector<std::string>{"a-"});
+  // The list a change wrote is the one its readers get, at once: the file is not read back.
+  EXPECT_EQ(rules_snapshot()->get(), next->get());
+  ASSERT_TRUE(upsert_rule(app_, rule("b")));
+  auto written = rules_snapshot();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(rules_snapshot()->get(), written->get());
+  EXPECT_EQ(ids(**written), (std::vector<std::string>{"a-", "b+"}));
 }
 
 }  // namespace
