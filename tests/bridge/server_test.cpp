@@ -319,13 +319,7 @@ TEST_F(Bridge, AnOlderDesktopUpdateNeverUndoesAPhoneEdit) {
     r.trigger = watcher::PriceTrigger{"BTC-USD", "price_below", 100, std::nullopt, std::nullopt};
     ASSERT_TRUE(watcher::save_rules({r}));
     std::promise<void> release;
-    kraken.ticker = [gate = release.get_future().share()](const std::string& pair) -> Result<broker::Ticker> {
-      gate.wait();
-      broker::Ticker t;
-      t.pair = pair;
-      t.ask = 100;
-      return t;
-    };
+    kraken.ticker = test::held_ticker(release.get_future().share());
     auto update = test::send_command(desktop, "update_rule", R"({"rule":{"id":"r1","name":"dip","type":"price_trigger",
         "active":true,"platform":"kraken","trigger":["BTC-USD","change_pct_up",5]}})");
     EXPECT_EQ(c.phone().status, 200u);

@@ -222,13 +222,7 @@ TEST_F(RelayTest, AnOlderDesktopUpdateNeverUndoesARelayedEdit) {
     ASSERT_TRUE(watcher::save_rules({*watcher::rule_from_json_value(
         Json::parse(R"({"id":"a","name":"A","type":"price_trigger","active":true,"action":{"type":"notify"}})"))}));
     std::promise<void> release;
-    fake(Platform::Okx).ticker = [gate = release.get_future().share()](const std::string& pair) -> Result<broker::Ticker> {
-      gate.wait();
-      broker::Ticker t;
-      t.pair = pair;
-      t.ask = 100;
-      return t;
-    };
+    fake(Platform::Okx).ticker = test::held_ticker(release.get_future().share());
     auto update = test::send_command(app_, "update_rule", R"({"rule":{"id":"a","name":"desktop","type":"price_trigger",
         "active":true,"platform":"okx","trigger":["BTC-USDT","change_pct_up",5],"action":{"type":"notify"}}})");
     EXPECT_EQ(handle(c.message).substr(2), "|applied|-|-");

@@ -259,10 +259,7 @@ TEST_F(RuleCommands, ARefusedToggleOrAWatcherRecordLeavesNoTrace) {
   app_ = host_;
   connect(broker::Platform::Kraken);
   std::promise<void> release;
-  g_broker->ticker = [gate = release.get_future().share()](const std::string& pair) -> Result<broker::Ticker> {
-    gate.wait();
-    return broker::Ticker{.pair = pair, .ask = 100, .bid = 99, .last = 100};
-  };
+  g_broker->ticker = test::held_ticker(release.get_future().share());
   auto update = test::send_command(app_, "update_rule", R"({"rule":{"id":"a","name":"n","type":"price_trigger",
       "active":false,"platform":"kraken","trigger":["btcusd","change_pct_up",1]}})");
   const auto file = dir_.path() / "rules.json";

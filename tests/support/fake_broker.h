@@ -3,6 +3,7 @@
 // recorded ("fetch_orders open", "submit_order", ...). Required operations that are not scripted fail
 // with "fake: <operation> not scripted"; the defaulted ones keep the interface's defaults unless scripted.
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,5 +55,8 @@ class FakeBroker : public broker::Broker {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
 };
+
+// A venue slow to price: each ticker waits until `open` is ready, then answers `ask`.
+FakeBroker::Fn1<broker::Ticker> held_ticker(std::shared_future<void> open, double ask = 100);
 
 }  // namespace crest::test
