@@ -109,11 +109,11 @@ Status write_at(const std::filesystem::path& path, std::vector<Rule> rules) {
   if (auto st = util::write_file_atomic(path, rules_to_pretty(rules)); !st)
     return fail(util::repair_utf8(util::format("failed to save {}: {}", path.filename().string(), st.error())));
   const auto stamp = util::file_stamp(path);
-  auto written = std::make_shared<const std::vector<Rule>>(std::move(rules));
+  Loaded written{std::make_shared<const std::vector<Rule>>(std::move(rules)), false};
   std::lock_guard lock(g_read.mu);
   g_read.path = path;
   g_read.stamp = stamp;
-  g_read.loaded = Loaded{std::move(written), false};
+  std::swap(g_read.loaded, written);  // the list it replaces is freed after the lock, not under it
   return {};
 }
 
