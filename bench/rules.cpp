@@ -1,5 +1,5 @@
-// Rules file: load + save of 1,000 and 10,000 rules, and our reader against nlohmann's parse of the
-// same text (the ratio is printed as a counter; lower is better for us).
+// Rules file: load + save of 1,000 and 10,000 rules, one edit at 10,000 and 100,000, and our reader
+// against nlohmann's parse of the same text (the ratio is printed as a counter; lower is better for us).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -86,6 +86,26 @@ void BM_ConcurrentUpserts(benchmark::State& state) {
   state.counters["edits_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ConcurrentUpserts)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One edit of a rule in the middle of a file of 10,000 or 100,000 rules, answered once it is on disk,
+// followed by a read as the next watcher pass makes.
+void BM_UpdateRule(benchmark::State& state) {
+  test::TempDir dir;
+  (void)watcher::init_rules_store(dir.path());
+  auto rules = make_rules(static_cast<int>(state.range(0)));
+  auto rule = rules[rules.size() / 2];
+  (void)watcher::save_rules(rules);
+  rules.clear();
+  int n = 0;
+  for (auto _ : state) {
+    rule.name = std::to_string(++n);
+    if (!watcher::upsert_rule(nullptr, rule)) state.SkipWithError("update failed");
+    auto read = watcher::rules_snapshot();
+    if (!read || (*read)->size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("read failed");
+  }
+  watcher::reset_rules_store_for_tests();
+}
+BENCHMARK(BM_UpdateRule)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadRulesText(benchmark::State& state) {
   const std::string text = watcher::rules_to_pretty(make_rules(static_cast<int>(state.range(0))));

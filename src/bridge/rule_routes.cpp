@@ -107,11 +107,12 @@ Route bridge_list_rules(app::AppHandle, const Request& req) {
 
 Route bridge_create_rule(app::AppHandle app, const Request& req, CreateRulePayload body) {
   if (!request_authorised(req)) co_return unauthorized();
+  const watcher::Arrival at;
   auto rule = rule_from_payload(new_rule_id(), body);
   co_await capture_price_baseline(rule, app);
   const auto id = rule.id;
   const auto name = rule.name;
-  if (auto st = watcher::upsert_rule(app, std::move(rule)); !st) co_return text_reply(500, st.error());
+  if (auto st = watcher::upsert_rule(app, std::move(rule), at); !st) co_return text_reply(500, st.error());
   app::mark_sync_dirty();
   app::watcher_notify(app, "Rule saved", util::format("{} (mobile)", name), "rule");
   co_return json_reply(id_reply(id));
@@ -119,6 +120,8 @@ Route bridge_create_rule(app::AppHandle app, const Request& req, CreateRulePaylo
 
 Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id, CreateRulePayload body) {
   if (!request_authorised(req)) co_return unauthorized();
+  // Its place among the edits is taken now, before the wait for a baseline price.
+  const watcher::Arrival arrival;
   const bool type_given = body.action.order_type.has_value();
   const auto rule = rule_from_payload(id, body);
   // A first look on a copy decides whether a baseline must be fetched; what is carried over is taken
@@ -152,18 +155,19 @@ Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id,
     auto next = rule;
     if (!carry_over(next, at, type_given)) {
       refused = true;  // the stored rule stays as it is
-      return;
+      return false;
     }
     with_fresh_baseline(next);
     at = std::move(next);
+    return true;
   };
-  if (auto st = watcher::patch_rule(app, id, Json::object(), land); !st) co_return text_reply(500, st.error());
+  if (auto st = watcher::patch_rule(app, id, Json::object(), land, arrival); !st) co_return text_reply(500, st.error());
   if (!found) {
     // A new rule (or one deleted meanwhile) is written as the phone sent it, so it cannot be priced.
     if (priced(rule.action->order_type)) co_return text_reply(409, std::string(kPhoneCannotEdit));
     auto fresh_rule = rule;
     with_fresh_baseline(fresh_rule);
-    if (auto st = watcher::upsert_rule(app, std::move(fresh_rule)); !st) co_return text_reply(500, st.error());
+    if (auto st = watcher::upsert_rule(app, std::move(fresh_rule), arrival); !st) co_return text_reply(500, st.error());
   }
   if (refused) co_return text_reply(409, std::string(kPhoneCannotEdit));
   app::mark_sync_dirty();
@@ -173,11 +177,12 @@ Route bridge_update_rule(app::AppHandle app, const Request& req, std::string id,
 
 Route bridge_delete_rule(app::AppHandle app, const Request& req, std::string id) {
   if (!request_authorised(req)) co_return unauthorized();
+  const watcher::Arrival at;
   bool found = false;
   if (auto rules = watcher::load_rules())
     for (const auto& r : *rules) found = found || r.id == id;
   if (!found) co_return text_reply(404, util::format("Rule not found: {}", id));
-  if (auto st = watcher::remove_rule(app, id); !st) co_return text_reply(500, st.error());
+  if (auto st = watcher::remove_rule(app, id, {}, {}, at); !st) co_return text_reply(500, st.error());
   app::mark_sync_dirty();
   app::watcher_notify(app, "Rule deleted", util::format("{} (mobile)", id), "rule");
   co_return json_reply(id_reply(id));
@@ -185,6 +190,7 @@ Route bridge_delete_rule(app::AppHandle app, const Request& req, std::string id)
 
 Route bridge_toggle_rule(app::AppHandle app, const Request& req, std::string id, TogglePayload body) {
   if (!request_authorised(req)) co_return unauthorized();
+  const watcher::Arrival at;
   std::optional<std::string> name;
   if (auto rules = watcher::load_rules())
     for (const auto& r : *rules)
@@ -193,7 +199,7 @@ Route bridge_toggle_rule(app::AppHandle app, const Request& req, std::string id,
         break;
       }
   if (!name) co_return text_reply(404, util::format("Rule not found: {}", id));
-  if (auto st = watcher::set_rule_active(app, id, body.active); !st) co_return text_reply(500, st.error());
+  if (auto st = watcher::set_rule_active(app, id, body.active, at); !st) co_return text_reply(500, st.error());
   app::watcher_notify(app, body.active ? "Rule activated" : "Rule paused", util::format("{} (mobile)", *name), "rule");
   json::Writer w(false);
   w.begin_object();

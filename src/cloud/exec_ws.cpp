@@ -161,6 +161,7 @@ boost::asio::awaitable<std::optional<ExecuteResult>> execute_order(app::AppHandl
 }
 
 Result<bool> write_rule(const app::AppHandle& app, const std::string& operation, const Json& msg) {
+  const watcher::Arrival at;
   auto rule_id = opt_str(msg, "rule_id");
   auto payload_it = msg.find("payload");
   const bool has_payload = payload_it != msg.end();
@@ -169,7 +170,7 @@ Result<bool> write_rule(const app::AppHandle& app, const std::string& operation,
     auto rule = watcher::rule_from_json_value(*payload_it);
     if (!rule) return fail("create requires a full rule payload");
     if (watcher::rule_places_orders(*rule)) rule->active = false;  // never armed from afar
-    if (auto st = watcher::upsert_rule(app, std::move(*rule)); !st) return fail(st.error());
+    if (auto st = watcher::upsert_rule(app, std::move(*rule), at); !st) return fail(st.error());
     return true;
   }
   if (operation == "update") {
@@ -181,13 +182,14 @@ Result<bool> write_rule(const app::AppHandle& app, const std::string& operation,
     // Whatever the payload names, an update never leaves a rule that trades armed.
     auto disarm = [](watcher::Rule& r) {
       if (watcher::rule_places_orders(r)) r.active = false;
+      return true;
     };
-    if (auto st = watcher::patch_rule(app, *rule_id, *payload_it, disarm); !st) return fail(st.error());
+    if (auto st = watcher::patch_rule(app, *rule_id, *payload_it, disarm, at); !st) return fail(st.error());
     return true;
   }
   if (operation == "delete") {
     if (!rule_id) return fail("delete requires rule_id");
-    if (auto st = watcher::remove_rule(app, *rule_id); !st) return fail(st.error());
+    if (auto st = watcher::remove_rule(app, *rule_id, {}, {}, at); !st) return fail(st.error());
     return true;
   }
   return fail(util::format("unknown operation: {}", operation));

@@ -41,22 +41,20 @@ app::Reply list_rules(const app::AppHandle&, const Json&) {
 }
 
 app::Reply delete_rule(const app::AppHandle& app, const Json& args) {
+  const watcher::Arrival at;
   const std::string id = app::arg_string(args, "id");
   std::string name = rule_display_name(id);
-  const std::uint64_t ticket = watcher::arrive_delete(id);
-  auto land = [&] { return watcher::may_land(id, ticket); };
-  auto settled = [&](bool saved) { watcher::settle(id, ticket, saved); };
-  if (auto st = watcher::remove_rule(app, id, land, settled); !st) return fail(st.error());
+  if (auto st = watcher::remove_rule(app, id, {}, {}, at); !st) return fail(st.error());
   changed(app, "Rule deleted", std::move(name));
   return app::reply_null();
 }
 
 app::Reply toggle_rule(const app::AppHandle& app, const Json& args) {
+  const watcher::Arrival at;
   const std::string id = app::arg_string(args, "id");
   const bool active = app::arg_bool(args, "active");
   std::string name = rule_display_name(id);
-  watcher::arrive_toggle(id, active);
-  if (auto st = watcher::set_rule_active(app, id, active); !st) return fail(st.error());
+  if (auto st = watcher::set_rule_active(app, id, active, at); !st) return fail(st.error());
   changed(app, active ? "Rule activated" : "Rule paused", std::move(name));
   return app::reply_null();
 }
@@ -83,22 +81,19 @@ void admit_update_rule(Json& args) {
   auto it = args.find("rule");
   if (it == args.end()) return;
   auto rule = watcher::rule_from_json_value(*it);
-  if (rule) args[std::string(kEditTicket)] = watcher::arrive_update(rule->id);
+  if (rule) args[std::string(kEditTicket)] = watcher::Arrival{}.ticket;
 }
 
 boost::asio::awaitable<app::Reply> update_rule(app::AppHandle app, Json args) {
   auto rule = watcher::rule_from_json_value(args.at("rule"));
   if (!rule) co_return fail(rule.error());
   auto given = args.find(std::string(kEditTicket));
-  const std::uint64_t ticket = given != args.end() && given->is_number_unsigned() ? given->get<std::uint64_t>()
-                                                                                 : watcher::arrive_update(rule->id);
+  const auto at = given != args.end() && given->is_number_unsigned() ? watcher::Arrival{given->get<std::uint64_t>()}
+                                                                       : watcher::Arrival{};
   co_await capture_baseline(app, *rule);
   std::string name = rule->name;
-  const std::string id = rule->id;
-  auto land = [&](watcher::Rule& r) { return watcher::may_land(id, ticket, r.active); };
-  auto settled = [&](bool saved) { watcher::settle(id, ticket, saved); };
   // Answered once the rule, or a newer edit of it, is on disk.
-  if (auto st = watcher::upsert_rule_if(app, std::move(*rule), land, settled); !st) co_return fail(st.error());
+  if (auto st = watcher::upsert_rule(app, std::move(*rule), at); !st) co_return fail(st.error());
   changed(app, "Rule saved", std::move(name));
   co_return app::reply_null();
 }

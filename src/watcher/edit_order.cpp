@@ -1,6 +1,5 @@
 #include "watcher/edit_order.h"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,11 +8,15 @@ namespace crest::watcher {
 
 namespace {
 
-struct Latest {
-  std::uint64_t on_disk = 0;  // the newest update or delete in the file
-  std::uint64_t applied = 0;  // the same, counting the write being prepared
-  std::uint64_t toggle = 0;
+struct Toggle {
+  std::uint64_t ticket = 0;
   bool active = false;
+};
+
+// Per id: what is on disk, and the same counting the write being prepared.
+struct Latest {
+  std::uint64_t whole_on_disk = 0, whole_applied = 0;
+  Toggle toggle_on_disk, toggle_applied;
 };
 
 std::mutex g_mu;
@@ -26,43 +29,47 @@ Latest& latest(std::string_view id) {
   return it->second;
 }
 
-std::uint64_t next_ticket() {
+}  // namespace
+
+std::uint64_t next_edit_ticket() {
   std::lock_guard lock(g_mu);
   return ++g_next;
 }
 
-}  // namespace
-
-std::uint64_t arrive_update(std::string_view) { return next_ticket(); }
-
-std::uint64_t arrive_delete(std::string_view) { return next_ticket(); }
-
-void arrive_toggle(std::string_view id, bool active) {
+bool may_land(std::string_view id, Arrival at, bool* active) {
   std::lock_guard lock(g_mu);
   auto& l = latest(id);
-  l.toggle = ++g_next;
-  l.active = active;
-}
-
-bool may_land(std::string_view id, std::uint64_t ticket, bool& active) {
-  std::lock_guard lock(g_mu);
-  auto& l = latest(id);
-  if (l.applied > ticket) return false;
-  l.applied = ticket;
-  if (l.toggle > ticket) active = l.active;
+  if (l.whole_applied > at.ticket) return false;
+  l.whole_applied = at.ticket;
+  if (active && l.toggle_applied.ticket > at.ticket) *active = l.toggle_applied.active;
   return true;
 }
 
-bool may_land(std::string_view id, std::uint64_t ticket) {
-  bool unused = false;
-  return may_land(id, ticket, unused);
-}
-
-void settle(std::string_view id, std::uint64_t ticket, bool saved) {
+bool may_land_toggle(std::string_view id, Arrival at, bool active) {
   std::lock_guard lock(g_mu);
   auto& l = latest(id);
-  if (saved) l.on_disk = std::max(l.on_disk, ticket);
-  l.applied = l.on_disk;
+  if (l.whole_applied > at.ticket || l.toggle_applied.ticket > at.ticket) return false;
+  l.toggle_applied = {at.ticket, active};
+  return true;
+}
+
+void settle(std::string_view id, bool saved) {
+  std::lock_guard lock(g_mu);
+  auto it = g_latest.find(id);
+  if (it == g_latest.end()) return;
+  auto& l = it->second;
+  if (saved) {
+    l.whole_on_disk = l.whole_applied;
+    l.toggle_on_disk = l.toggle_applied;
+  } else {
+    l.whole_applied = l.whole_on_disk;
+    l.toggle_applied = l.toggle_on_disk;
+  }
+}
+
+void reset_edit_order_for_tests() {
+  std::lock_guard lock(g_mu);
+  g_latest.clear();
 }
 
 }  // namespace crest::watcher

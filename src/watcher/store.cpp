@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/notify.h"
+#include "watcher/edit_order.h"
 #include "util/clock.h"
 #include "util/format.h"
 #include "util/fs.h"
@@ -156,15 +157,29 @@ Status check_writable(const Rule& r) {
   return {};
 }
 
+// An edit never moves a rule to another id: that id may be another rule's.
+Status same_id(const Rule& r, std::string_view id) {
+  if (r.id == id) return {};
+  return fail(util::repair_utf8(util::format("the id of rule {} cannot change (to {})", id, r.id)));
+}
+
 Status check_writable(const std::vector<Rule>& rules) {
   for (const auto& r : rules)
     if (auto st = check_writable(r); !st) return st;
   return {};
 }
 
-Status write_at(const std::filesystem::path& path, const std::vector<Rule>& rules) {
+// Writes the list and makes it the one every reader gets: what was just written is not read back.
+// A later write by anyone else replaces the file too, so it brings another stamp (a new inode).
+Status write_at(const std::filesystem::path& path, std::vector<Rule> rules) {
   if (auto st = util::write_file_atomic(path, rules_to_pretty(rules)); !st)
     return fail(util::repair_utf8(util::format("failed to save {}: {}", path.filename().string(), st.error())));
+  const auto stamp = util::file_stamp(path);
+  Loaded written{std::make_shared<const std::vector<Rule>>(std::move(rules)), false};
+  std::lock_guard lock(g_read.mu);
+  g_read.path = path;
+  g_read.stamp = stamp;
+  std::swap(g_read.loaded, written);  // the list it replaces is freed after the lock, not under it
   return {};
 }
 
@@ -180,6 +195,7 @@ struct Waiting {
   const app::AppHandle* app;
   std::function<Status(std::vector<Rule>&)> change;  // leaves the rules as they were when it fails
   std::function<void(bool saved)> settled;           // after the write, for a change that succeeded
+  std::optional<std::string> id;                     // the rule whose place in the order of edits it holds
   std::optional<Status> result;
   bool applied = false;
   bool done = false;  // under g_waiting_mu
@@ -193,6 +209,7 @@ void write_together(const std::filesystem::path& path, const std::vector<Waiting
   auto finish = [&](const Status& saved) {
     for (auto* w : batch) {
       if (!w->result) w->result = saved;
+      if (w->id) settle(*w->id, saved.has_value());
       if (w->applied && w->settled) w->settled(saved.has_value());
     }
   };
@@ -217,7 +234,7 @@ void write_together(const std::filesystem::path& path, const std::vector<Waiting
     if (ec) return finish(fail(ec.message()));
     aside = to;
   }
-  finish(write_at(path, rules));
+  finish(write_at(path, std::move(rules)));
   if (aside && app)
     app::watcher_notify(*app, "Rules file unreadable",
                         util::repair_utf8(util::format("{} could not be read; it was moved to {}", path.string(),
@@ -226,11 +243,11 @@ void write_together(const std::filesystem::path& path, const std::vector<Waiting
 }
 
 // One load-change-save under the file's lock, perhaps together with the changes waiting beside it.
-Status change_rules(const app::AppHandle& app, std::function<Status(std::vector<Rule>&)> change,
-                    std::function<void(bool saved)> settled = {}) {
+Status change_rules(const app::AppHandle& app, std::optional<std::string> id,
+                    std::function<Status(std::vector<Rule>&)> change, std::function<void(bool saved)> settled = {}) {
   auto path = rules_store_path();
   if (!path) return fail(path.error());
-  Waiting me{*path, &app, std::move(change), std::move(settled)};
+  Waiting me{*path, &app, std::move(change), std::move(settled), std::move(id)};
   std::unique_lock lock(g_waiting_mu);
   g_waiting.push_back(&me);
   while (!me.done) {
@@ -254,6 +271,7 @@ Status change_rules(const app::AppHandle& app, std::function<Status(std::vector<
         for (auto* w : batch)
           if (!w->result) {
             w->result = fail(e.what());
+            if (w->id) settle(*w->id, false);
             if (w->applied && w->settled) w->settled(false);
           }
       }
@@ -306,6 +324,7 @@ void reset_rules_store_for_tests() {
     g_read.stamp.reset();
     g_read.loaded = {};
   }
+  reset_edit_order_for_tests();
   std::lock_guard lock(g_telling.mu);
   g_telling.app.reset();
   g_telling.told.reset();
@@ -332,20 +351,23 @@ Status save_rules(const std::vector<Rule>& rules) {
   return save_at(*path, rules);
 }
 
-Status upsert_rule(const app::AppHandle& app, Rule rule) {
-  return upsert_rule_if(app, std::move(rule), [](Rule&) { return true; });
+Status upsert_rule(const app::AppHandle& app, Rule rule, Arrival at) {
+  return upsert_rule_if(app, std::move(rule), [](Rule&) { return true; }, {}, at);
 }
 
 Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land,
-                      const std::function<void(bool saved)>& settled) {
+                      const std::function<void(bool saved)>& settled, Arrival at) {
   if (auto st = check_writable(rule); !st) return st;
   bool landed = false;
+  const std::string id = rule.id;
   return change_rules(
-      app,
+      app, id,
       [&](std::vector<Rule>& rules) -> Status {
-        if (!(landed = land(rule))) return {};
+        if (!land(rule)) return {};
+        if (auto st = same_id(rule, id); !st) return st;
+        if (!(landed = may_land(id, at, &rule.active))) return {};
         for (auto& r : rules)
-          if (r.id == rule.id) {
+          if (r.id == id) {
             r = std::move(rule);
             return {};
           }
@@ -357,19 +379,24 @@ Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<
       });
 }
 
-Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule&, const Rule*)>& build) {
-  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
-    auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == rule.id; });
+Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule&, const Rule*)>& build,
+                    Arrival at) {
+  const std::string id = rule.id;
+  return change_rules(app, id, [&](std::vector<Rule>& rules) -> Status {
+    auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == id; });
     build(rule, it == rules.end() ? nullptr : &*it);
+    if (auto st = same_id(rule, id); !st) return st;
     if (auto st = check_writable(rule); !st) return st;
+    if (!may_land(id, at, &rule.active)) return {};
     if (it == rules.end()) rules.push_back(std::move(rule));
     else *it = std::move(rule);
     return {};
   });
 }
 
-Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active) {
-  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active, Arrival at) {
+  return change_rules(app, std::string(id), [&](std::vector<Rule>& rules) -> Status {
+    if (!may_land_toggle(id, at, active)) return {};
     for (auto& r : rules)
       if (r.id == id) {
         r.active = active;
@@ -380,12 +407,13 @@ Status set_rule_active(const app::AppHandle& app, std::string_view id, bool acti
 }
 
 Status remove_rule(const app::AppHandle& app, std::string_view id, const std::function<bool()>& land,
-                   const std::function<void(bool saved)>& settled) {
+                   const std::function<void(bool saved)>& settled, Arrival at) {
   bool landed = false;
   return change_rules(
-      app,
+      app, std::string(id),
       [&](std::vector<Rule>& rules) -> Status {
-        if ((landed = !land || land())) std::erase_if(rules, [&](const Rule& r) { return r.id == id; });
+        if (land && !land()) return {};
+        if ((landed = may_land(id, at, nullptr))) std::erase_if(rules, [&](const Rule& r) { return r.id == id; });
         return {};
       },
       [&](bool saved) {
@@ -394,8 +422,10 @@ Status remove_rule(const app::AppHandle& app, std::string_view id, const std::fu
 }
 
 Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
-                  const std::function<void(Rule&)>& adjust) {
-  return change_rules(app, [&](std::vector<Rule>& rules) -> Status {
+                  const std::function<bool(Rule&)>& adjust, std::optional<Arrival> at) {
+  std::optional<std::string> ordered;
+  if (at) ordered = std::string(id);
+  return change_rules(app, std::move(ordered), [&](std::vector<Rule>& rules) -> Status {
     if (!patch.is_object()) return {};
     for (auto& r : rules) {
       if (r.id != id) continue;
@@ -403,8 +433,10 @@ Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
       for (auto it = patch.begin(); it != patch.end(); ++it) value[it.key()] = std::move(*it);
       auto merged = rule_from_json_value(value);
       if (!merged) return fail(merged.error());
-      if (adjust) adjust(*merged);
+      if (adjust && !adjust(*merged)) return {};
+      if (auto st = same_id(*merged, id); !st) return st;
       if (auto st = check_writable(*merged); !st) return st;
+      if (at && !may_land(id, *at, &merged->active)) return {};
       r = std::move(*merged);
       break;
     }

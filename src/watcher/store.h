@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/host.h"
 #include "util/result.h"
+#include "watcher/edit_order.h"
 #include "watcher/rules.h"
 
 namespace crest::watcher {
@@ -43,33 +45,39 @@ Result<RuleList> rules_snapshot();
 Result<std::vector<Rule>> load_rules();
 Status save_rules(const std::vector<Rule>& rules);
 
-// Change operations: one locked load, change and save; changes that wait for the lock meanwhile are
+// Change operations: one locked load, change and save, each in its place in the order of edits
+// (edit_order.h), taken when the call is made unless the caller took it as its request arrived; changes that wait for the lock meanwhile are
 // written together by the next holder, each answered only once its write is done. Content that does not
 // read as rules is moved aside to "rules.json.corrupt-{ms}" before the new list is written; when `app` is
 // given, a notification of type "error" tells where it went. A failed write names the file
 // ("failed to save rules.json: ...").
 //
+// No change gives a rule another id.
+//
 // Replaces the first rule with the same id in place, else appends.
-Status upsert_rule(const app::AppHandle& app, Rule rule);
+Status upsert_rule(const app::AppHandle& app, Rule rule, Arrival at = {});
 // The same when `land(rule)`, asked under the store's lock, agrees (it may still change the rule); a
 // refusal changes no rule and succeeds. After it agreed, `settled` is told under the same lock whether the
 // write that carries the rule was saved.
 Status upsert_rule_if(const app::AppHandle& app, Rule rule, const std::function<bool(Rule&)>& land,
-                      const std::function<void(bool saved)>& settled = {});
+                      const std::function<void(bool saved)>& settled = {}, Arrival at = {});
 // Replaces the first rule with the rule's id (else appends it) by what `build` makes of the stored one
 // (null when there is none), inside the same locked cycle, so an edit between reading and writing is not lost.
-Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule& rule, const Rule* stored)>& build);
+Status replace_rule(const app::AppHandle& app, Rule rule, const std::function<void(Rule& rule, const Rule* stored)>& build,
+                    Arrival at = {});
 // Sets `active` on the first rule with that id; no match still rewrites the file and succeeds.
-Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active);
+Status set_rule_active(const app::AppHandle& app, std::string_view id, bool active, Arrival at = {});
 // Removes every rule with that id; when given, `land` and `settled` as for upsert_rule_if.
 Status remove_rule(const app::AppHandle& app, std::string_view id, const std::function<bool()>& land = {},
-                   const std::function<void(bool saved)>& settled = {});
+                   const std::function<void(bool saved)>& settled = {}, Arrival at = {});
 // Merges the members of a JSON object into the first rule with that id (members replaced whole, null
 // makes an optional field absent, members outside the record dropped). A merged rule that no longer
 // reads is refused with the reader's error and nothing changes. `adjust`, when given, may still change the
-// merged rule under the store's lock, so it sees what is stored.
+// merged rule under the store's lock, so it sees what is stored; false leaves the rule as it is.
+// An edit someone made passes its place in the order; without one, the patch is the watchers' own record
+// of what they did (when a rule fired), which takes no place and drops no edit.
 Status patch_rule(const app::AppHandle& app, std::string_view id, Json patch,
-                  const std::function<void(Rule&)>& adjust = {});
+                  const std::function<bool(Rule&)>& adjust = {}, std::optional<Arrival> at = {});
 
 // Forgets the path (tests only).
 void reset_rules_store_for_tests();

@@ -1,5 +1,6 @@
 // The bridge's routes through a real socket on loopback: readers, authorisation, the route table,
 // rules against the real store, and the order route's checks.
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -353,7 +354,8 @@ TEST_F(Bridge, ReplacementOverAnotherKindIsRefused) {
   }
 }
 
-// A PUT that fetches a baseline first carries over what is stored when it writes, not what it read before.
+// A PUT that fetches a baseline first takes its place among the edits as it arrives: a desktop edit made
+// while it waits is newer and has the last word.
 TEST_F(Bridge, ADesktopEditDuringThePhonesEditIsKept) {
   ASSERT_TRUE(watcher::upsert_rule(app_, order_rule("limit", 95)));
   auto& kraken = connect(broker::Platform::Kraken);
@@ -367,9 +369,48 @@ TEST_F(Bridge, ADesktopEditDuringThePhonesEditIsKept) {
   auto r = http(verb::put, "/rules/ev1", put_body("BTC-USD", "limit", "change_pct_down"));
   EXPECT_EQ(r.status, 200u);
   auto after = watcher::load_rules().value().at(0);
-  EXPECT_EQ(after.name, "edited");
+  EXPECT_EQ(after.name, "guarded");
   EXPECT_EQ(after.action->price, 120);
-  EXPECT_EQ(after.trigger->baseline_price, 101);
+  EXPECT_EQ(after.trigger->condition, "price_below");
+  EXPECT_FALSE(after.trigger->baseline_price);
+}
+
+// A desktop update waiting for a slow venue price, sent before a phone edit, lands without undoing it.
+TEST_F(Bridge, AnOlderDesktopUpdateNeverUndoesAPhoneEdit) {
+  auto& kraken = connect(broker::Platform::Kraken);
+  // The desktop's commands run on a pool of their own, beside the bridge's.
+  app::AppHandle desktop = std::make_shared<app::HeadlessHost>(dir_.path(), 2);
+  struct Case {
+    const char* name;
+    std::function<test::HttpReply()> phone;
+    std::vector<std::string> after;  // "id active condition"
+  } cases[] = {
+      {"pause", [&] { return post("/rules/r1/toggle", R"({"active":false})"); }, {"r1 false change_pct_up"}},
+      {"delete", [&] { return http(verb::delete_, "/rules/r1"); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    watcher::Rule r;
+    r.id = "r1";
+    r.name = "dip";
+    r.type = "price_trigger";
+    r.active = true;
+    r.trigger = watcher::PriceTrigger{"BTC-USD", "price_below", 100, std::nullopt, std::nullopt};
+    ASSERT_TRUE(watcher::save_rules({r}));
+    std::promise<void> release;
+    kraken.ticker = test::held_ticker(release.get_future().share());
+    auto update = test::send_command(desktop, "update_rule", R"({"rule":{"id":"r1","name":"dip","type":"price_trigger",
+        "active":true,"platform":"kraken","trigger":["BTC-USD","change_pct_up",5]}})");
+    EXPECT_EQ(c.phone().status, 200u);
+    release.set_value();
+    ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(update.get());
+    std::vector<std::string> after;
+    const auto stored = watcher::load_rules().value();
+    for (const auto& s : stored)
+      after.push_back(util::format("{} {} {}", s.id, s.active, s.trigger->condition));
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 TEST_F(Bridge, RuleRoutes) {

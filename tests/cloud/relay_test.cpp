@@ -185,6 +185,9 @@ TEST_F(RelayTest, RuleWrites) {
        {"a+", "o-"}, false},
       {write("4", "update", R"(,"rule_id":"o","payload":{"active":true,"name":"O2"})"), "4|applied|-|-", {"a+", "o-"}, true},
       {write("5", "update", R"(,"rule_id":"a","payload":{"active":false})"), "5|applied|-|-", {"a-", "o-"}, true},
+      // An update keeps its rule's id: another id may be another rule's.
+      {write("5i", "update", R"(,"rule_id":"a","payload":{"id":"o"})"),
+       "5i|failed|-|the id of rule a cannot change (to o)", {"a-", "o-"}, false},
       {write("6", "update", R"(,"rule_id":"nope","payload":{"active":false})"), "6|failed|-|no rule with id nope",
        {"a-", "o-"}, false},
       {write("7", "update", R"(,"rule_id":"a","payload":null)"), "7|applied|-|-", {"a-", "o-"}, true},
@@ -203,6 +206,35 @@ TEST_F(RelayTest, RuleWrites) {
     EXPECT_EQ(app::sync_dirty(), c.dirty) << c.message;
   }
   EXPECT_EQ(watcher::load_rules()->at(0).name, "O2");
+}
+
+// A desktop update waiting for a slow venue price, sent before a relayed edit, lands without undoing it.
+TEST_F(RelayTest, AnOlderDesktopUpdateNeverUndoesARelayedEdit) {
+  struct Case {
+    const char* message;
+    std::vector<std::string> after;  // "id name active"
+  } cases[] = {
+      {R"({"type":"rule_write_request","request_id":"d1","operation":"delete","rule_id":"a"})", {}},
+      {R"({"type":"rule_write_request","request_id":"d2","operation":"update","rule_id":"a","payload":{"name":"relayed","active":false}})",
+       {"a relayed false"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(watcher::save_rules({*watcher::rule_from_json_value(
+        Json::parse(R"({"id":"a","name":"A","type":"price_trigger","active":true,"action":{"type":"notify"}})"))}));
+    std::promise<void> release;
+    fake(Platform::Okx).ticker = test::held_ticker(release.get_future().share());
+    auto update = test::send_command(app_, "update_rule", R"({"rule":{"id":"a","name":"desktop","type":"price_trigger",
+        "active":true,"platform":"okx","trigger":["BTC-USDT","change_pct_up",5],"action":{"type":"notify"}}})");
+    EXPECT_EQ(handle(c.message).substr(2), "|applied|-|-");
+    release.set_value();
+    ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(update.get());
+    std::vector<std::string> after;
+    const auto stored = watcher::load_rules().value();
+    for (const auto& r : stored) after.push_back(util::format("{} {} {}", r.id, r.name, r.active));
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 TEST_F(RelayTest, AnUpdateNeverLeavesATradingRuleArmed) {

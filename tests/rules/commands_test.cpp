@@ -253,5 +253,30 @@ TEST_F(RuleCommands, EditsOfOneRuleTakeEffectInTheOrderSent) {
   EXPECT_EQ(by_id["toggled"].trigger->baseline_price, 100);
 }
 
+// A toggle its write refused is gone: the update sent before it lands with its own `active`.
+TEST_F(RuleCommands, ARefusedToggleOrAWatcherRecordLeavesNoTrace) {
+  host_ = std::make_shared<app::HeadlessHost>(dir_.path(), 2);
+  app_ = host_;
+  connect(broker::Platform::Kraken);
+  std::promise<void> release;
+  g_broker->ticker = test::held_ticker(release.get_future().share());
+  auto update = test::send_command(app_, "update_rule", R"({"rule":{"id":"a","name":"n","type":"price_trigger",
+      "active":false,"platform":"kraken","trigger":["btcusd","change_pct_up",1]}})");
+  const auto file = dir_.path() / "rules.json";
+  std::filesystem::create_directory(file);
+  auto toggled = call("toggle_rule", R"({"id":"a","active":true})");
+  ASSERT_FALSE(toggled);
+  EXPECT_NE(toggled.error().find("Is a directory"), std::string::npos) << toggled.error();
+  std::filesystem::remove(file);
+  // Nor does a watcher's record of a firing, made while the update waits, take its place.
+  ASSERT_TRUE(save_rules({Rule{.id = "a", .name = "old", .type = "price_trigger", .active = true}}));
+  ASSERT_TRUE(patch_rule(app_, "a", Json{{"triggeredAt", 5}}));
+  release.set_value();
+  ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(update.get());
+  EXPECT_EQ(stored().name, "n");
+  EXPECT_FALSE(stored().active);
+}
+
 }  // namespace
 }  // namespace crest::watcher

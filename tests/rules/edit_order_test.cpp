@@ -10,31 +10,53 @@ namespace {
 TEST(EditOrder, AnEditGivesWayOnlyToANewerOneWrittenOrInTheSameWrite) {
   const std::string id = "edit-order-rule";
   bool active = true;
-  const auto first = arrive_update(id), second = arrive_update(id), third = arrive_update(id);
+  const Arrival first, second, third;
 
-  EXPECT_TRUE(may_land(id, first, active));  // newer ones are sent but not written: it lands
-  settle(id, first, true);
+  EXPECT_TRUE(may_land(id, first, &active));  // newer ones are sent but not written: it lands
+  settle(id, true);
 
-  EXPECT_TRUE(may_land(id, third, active));
-  EXPECT_FALSE(may_land(id, second, active));  // the third is in the same write
-  settle(id, third, false);                    // which failed
-  EXPECT_TRUE(may_land(id, second, active));   // so the second is the newest that may land
-  settle(id, second, true);
-  EXPECT_TRUE(may_land(id, third, active));
-  settle(id, third, true);
-  EXPECT_FALSE(may_land(id, second, active));  // the third is on disk
+  EXPECT_TRUE(may_land(id, third, &active));
+  EXPECT_FALSE(may_land(id, second, &active));  // the third is in the same write
+  settle(id, false);                            // which failed
+  EXPECT_TRUE(may_land(id, second, &active));   // so the second is the newest that may land
+  settle(id, true);
+  EXPECT_TRUE(may_land(id, third, &active));
+  settle(id, true);
+  EXPECT_FALSE(may_land(id, second, &active));  // the third is on disk
 
-  const auto deleted = arrive_delete(id);
-  const auto late = arrive_update(id);
-  EXPECT_TRUE(may_land(id, deleted));
-  settle(id, deleted, true);
-  EXPECT_FALSE(may_land(id, third, active));
+  const Arrival deleted, late;
+  EXPECT_TRUE(may_land(id, deleted, nullptr));
+  settle(id, true);
+  EXPECT_FALSE(may_land(id, third, &active));
 
-  arrive_toggle(id, false);  // sent after `late`: its `active` wins
+  const Arrival toggle;  // sent after `late`: its `active` wins
+  EXPECT_TRUE(may_land_toggle(id, toggle, false));
+  settle(id, true);
   active = true;
-  EXPECT_TRUE(may_land(id, late, active));
+  EXPECT_TRUE(may_land(id, late, &active));
   EXPECT_FALSE(active);
-  settle(id, late, true);
+  settle(id, true);
+}
+
+// A toggle gives way to newer edits; one whose write failed is forgotten.
+TEST(EditOrder, AToggleGivesWayToNewerEditsAndAFailedOneIsForgotten) {
+  const std::string id = "toggled-rule";
+  const Arrival update, refused, older_toggle, newer_toggle, late_toggle, newest_update;
+  bool active = false;
+
+  EXPECT_TRUE(may_land_toggle(id, refused, true));
+  settle(id, false);  // its write failed
+  EXPECT_TRUE(may_land(id, update, &active));
+  EXPECT_FALSE(active);  // the update keeps its own `active`
+  settle(id, true);
+
+  EXPECT_TRUE(may_land_toggle(id, newer_toggle, true));
+  settle(id, true);
+  EXPECT_FALSE(may_land_toggle(id, older_toggle, false));  // a newer toggle is on disk
+
+  EXPECT_TRUE(may_land(id, newest_update, &active));
+  settle(id, true);
+  EXPECT_FALSE(may_land_toggle(id, late_toggle, false));  // a newer update is on disk
 }
 
 }  // namespace

@@ -289,6 +289,20 @@ TEST_F(RulesStore, PatchThatBreaksTheRuleIsRefused) {
   EXPECT_EQ(text(), before);
 }
 
+// No change moves a rule to another id, whichever writer asks: that id may be another rule's.
+TEST_F(RulesStore, NoChangeGivesARuleAnotherId) {
+  ASSERT_TRUE(save_rules({rule("n"), rule("d", "armed")}));
+  const std::string before = text();
+  const std::string refused = "the id of rule n cannot change (to d)";
+  EXPECT_EQ(patch_rule(app_, "n", Json::parse(R"({"id":"d"})")).error(), refused);
+  EXPECT_EQ(patch_rule(app_, "n", Json::object(), [](Rule& r) { r.id = "d"; return true; }).error(), refused);
+  EXPECT_EQ(replace_rule(app_, rule("n"), [](Rule& r, const Rule*) { r.id = "d"; }).error(), refused);
+  EXPECT_EQ(upsert_rule_if(app_, rule("n"), [](Rule& r) { r.id = "d"; return true; }).error(), refused);
+  EXPECT_EQ(text(), before);
+  ASSERT_TRUE(patch_rule(app_, "n", Json::parse(R"({"id":"n","name":"same id"})")));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"n+", "d+"}));
+}
+
 TEST_F(RulesStore, ANumberThatCannotBeWrittenIsRefused) {
   ASSERT_TRUE(save_rules({rule("a")}));
   const std::string before = text();
@@ -479,6 +493,13 @@ TEST_F(RulesStore, ReadersShareOneListThatAChangeReplaces) {
   EXPECT_NE(next->get(), first->get());
   EXPECT_EQ(ids(**first), std::vector<std::string>{"a+"});
   EXPECT_EQ(ids(**next), std::vector<std::string>{"a-"});
+  // The list a change wrote is the one its readers get, at once: the file is not read back.
+  EXPECT_EQ(rules_snapshot()->get(), next->get());
+  ASSERT_TRUE(upsert_rule(app_, rule("b")));
+  auto written = rules_snapshot();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(rules_snapshot()->get(), written->get());
+  EXPECT_EQ(ids(**written), (std::vector<std::string>{"a-", "b+"}));
 }
 
 }  // namespace

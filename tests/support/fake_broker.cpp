@@ -100,4 +100,16 @@ broker::Task<std::vector<broker::PredictionMarket>> FakeBroker::fetch_prediction
   co_return co_await Broker::fetch_prediction_markets(std::move(filter));
 }
 
+FakeBroker::Fn1<broker::Ticker> held_ticker(std::shared_future<void> open, double ask) {
+  return [open = std::move(open), ask](const std::string& pair) -> Result<broker::Ticker> {
+    open.wait();
+    broker::Ticker t;
+    t.pair = pair;
+    t.ask = ask;
+    t.bid = ask;
+    t.last = ask;
+    return t;
+  };
+}
+
 }  // namespace crest::test

@@ -4,6 +4,7 @@
 // with "fake: <operation> not scripted"; the defaulted ones keep the interface's defaults unless scripted.
 // An order or a close asks its last look where a venue would write it: a refusal fails it unsent.
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,5 +56,8 @@ class FakeBroker : public broker::Broker {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
 };
+
+// A venue slow to price: each ticker waits until `open` is ready, then answers `ask`.
+FakeBroker::Fn1<broker::Ticker> held_ticker(std::shared_future<void> open, double ask = 100);
 
 }  // namespace crest::test
